@@ -44,6 +44,7 @@ void Z80Machine::reset() {
     m_im = 0;
     m_intLine = false;
     m_halted = false;
+    m_examinePending = false;
     m_q = 0;
     if (m_resetObserver)
         m_resetObserver->machineReset(*this);

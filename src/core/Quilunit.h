@@ -202,6 +202,13 @@ class Z80Machine {
 
     bool intLine() const { return m_intLine; }
     void setIntLine(bool active) { m_intLine = active; }
+    // The next run examines the INT line before its first instruction (a stop came between an
+    // event and its interrupt examination).
+    bool interruptPending() const { return m_examinePending; }
+    void setInterruptPending(bool pending) {
+        m_examinePending = pending;
+        m_examineBlocked = false;
+    }
     // No interrupt is accepted before the next instruction (after EI or an acceptance).
     bool interruptBlocked() const { return m_interruptBlocked; }
     void setInterruptBlocked(bool blocked) { m_interruptBlocked = blocked; }
@@ -278,6 +285,9 @@ class Z80Machine {
     std::int64_t m_blockedAt = 0;
     bool m_xyIsIy = false;
     bool m_accel = false;
+    // An event whose interrupt examination was cut short by a stop: the next run does it first.
+    bool m_examinePending = false;
+    bool m_examineBlocked = false;
     // A single step in progress: the event clock has been moved by m_stepDelta.
     bool m_stepArmed = false;
     std::int64_t m_stepDelta = 0;

@@ -101,25 +101,35 @@ struct RamBus {
 // Dispatch of the next instruction: the event test, the opcode fetch (value and breakpoint bit as
 // one 9-bit index), the timing add and the jump. Stop requests and single steps take effect in
 // the event path, so the fetch itself tests nothing else.
-#define QZ_FETCH()                                                                                         \
+#define QZ_FETCH_FROM(table, eventLabel)                                                                   \
     do {                                                                                                   \
         if (ev >= 0) [[unlikely]]                                                                          \
-            goto event;                                                                                    \
+            goto eventLabel;                                                                               \
+        asm volatile("" : "+r"(self));                                                                     \
         op = bus.fetch(pc, ev);                                                                            \
         pc = std::uint16_t(pc + 1);                                                                        \
         ev += kMainTiming[op];                                                                             \
-        goto* kMain[op];                                                                                   \
+        goto* table[op];                                                                                   \
     } while (0)
-// End of an instruction. Q: F when the instruction changed the flags, else 0 (SCF and CCF read it).
-#define NEXT                                                                                               \
+// End of an instruction. SCF and CCF take X and Y from (Q ^ F) | A, where Q is F when the
+// instruction before changed the flags, else 0: instead of storing Q each time, an instruction that
+// changed the flags dispatches through kMainF, whose SCF and CCF know it.
+#define NEXT QZ_FETCH_FROM(kMain, event)
+#define NEXTF QZ_FETCH_FROM(kMainF, eventF)
+#define QZ_NEXT_IF(changedFlags)                                                                           \
     do {                                                                                                   \
-        m_q = 0;                                                                                           \
-        QZ_FETCH();                                                                                        \
+        if (changedFlags)                                                                                  \
+            NEXTF;                                                                                         \
+        else                                                                                               \
+            NEXT;                                                                                          \
     } while (0)
-#define NEXTF                                                                                              \
+// Continue with the Q kept in m_q (after an event or a breakpoint pass).
+#define QZ_RESUME()                                                                                        \
     do {                                                                                                   \
-        m_q = f;                                                                                           \
-        QZ_FETCH();                                                                                        \
+        if (m_q)                                                                                           \
+            QZ_FETCH_FROM(kMainF, eventKeepQ);                                                             \
+        else                                                                                               \
+            QZ_FETCH_FROM(kMain, eventKeepQ);                                                              \
     } while (0)
 
 // Opcode lists for the label generators.
@@ -152,6 +162,9 @@ struct RamBus {
 // clang-format on
 
 template <class Bus> void Z80Machine::execute(Bus bus) {
+    // Members are reached through `self`, which the dispatch passes through an empty asm: member
+    // addresses are then formed at each use instead of being hoisted into registers of their own.
+    Z80Machine* self = this;
     using namespace z80;
     using namespace z80bus;
     // clang-format off
@@ -182,6 +195,34 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         &&RET_M,     &&LD_SP_HL, &&JP_M,      &&EI,        &&CALL_M,    &&prefix_FD,&&CP_n,     &&RST_38,
         // 0x100-0x1FF: cells with the breakpoint bit set.
         QZ_X16(QZ_X16(&&breakpoint))};
+
+    // The same after an instruction that changed the flags.
+    static const void* const kMainF[512] = {
+        //  x0          x1          x2           x3           x4           x5          x6          x7
+        //  x8          x9          xA           xB           xC           xD          xE          xF
+        &&NOP,       &&LD_BC_nn, &&LD_iBC_A,  &&INC_BC,    &&INC_B,     &&DEC_B,    &&LD_B_n,   &&RLCA,      // 0x
+        &&EX_AF_AF,  &&ADD_HL_BC,&&LD_A_iBC,  &&DEC_BC,    &&INC_C,     &&DEC_C,    &&LD_C_n,   &&RRCA,
+        &&DJNZ,      &&LD_DE_nn, &&LD_iDE_A,  &&INC_DE,    &&INC_D,     &&DEC_D,    &&LD_D_n,   &&RLA,       // 1x
+        &&JR,        &&ADD_HL_DE,&&LD_A_iDE,  &&DEC_DE,    &&INC_E,     &&DEC_E,    &&LD_E_n,   &&RRA,
+        &&JR_NZ,     &&LD_HL_nn, &&LD_inn_HL, &&INC_HL,    &&INC_H,     &&DEC_H,    &&LD_H_n,   &&DAA,       // 2x
+        &&JR_Z,      &&ADD_HL_HL,&&LD_HL_inn, &&DEC_HL,    &&INC_L,     &&DEC_L,    &&LD_L_n,   &&CPL,
+        &&JR_NC,     &&LD_SP_nn, &&LD_inn_A,  &&INC_SP,    &&INC_iHL,   &&DEC_iHL,  &&LD_iHL_n, &&SCF_F,       // 3x
+        &&JR_C,      &&ADD_HL_SP,&&LD_A_inn,  &&DEC_SP,    &&INC_A,     &&DEC_A,    &&LD_A_n,   &&CCF_F,
+        // 0x40-0xBF: LD r,r' / LD r,(HL) / LD (HL),r and ALU A,r / ALU A,(HL); 0x76 is HALT.
+        QZ_HEX16(QZ_ADDR_OP, 4) QZ_HEX16(QZ_ADDR_OP, 5) QZ_HEX16(QZ_ADDR_OP, 6)
+        &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&HALT, &&op_77,
+        &&op_78, &&op_79, &&op_7A, &&op_7B, &&op_7C, &&op_7D, &&op_7E, &&op_7F,
+        QZ_HEX16(QZ_ADDR_OP, 8) QZ_HEX16(QZ_ADDR_OP, 9) QZ_HEX16(QZ_ADDR_OP, A) QZ_HEX16(QZ_ADDR_OP, B)
+        &&RET_NZ,    &&POP_BC,   &&JP_NZ,     &&JP,        &&CALL_NZ,   &&PUSH_BC,  &&ADD_A_n,  &&RST_00,    // Cx
+        &&RET_Z,     &&RET,      &&JP_Z,      &&prefix_CB, &&CALL_Z,    &&CALL,     &&ADC_A_n,  &&RST_08,
+        &&RET_NC,    &&POP_DE,   &&JP_NC,     &&OUT_in_A,  &&CALL_NC,   &&PUSH_DE,  &&SUB_n,    &&RST_10,    // Dx
+        &&RET_C,     &&EXX,      &&JP_C,      &&IN_A_in,   &&CALL_C,    &&prefix_DD,&&SBC_A_n,  &&RST_18,
+        &&RET_PO,    &&POP_HL,   &&JP_PO,     &&EX_iSP_HL, &&CALL_PO,   &&PUSH_HL,  &&AND_n,    &&RST_20,    // Ex
+        &&RET_PE,    &&JP_HL,    &&JP_PE,     &&EX_DE_HL,  &&CALL_PE,   &&prefix_ED,&&XOR_n,    &&RST_28,
+        &&RET_P,     &&POP_AF,   &&JP_P,      &&DI,        &&CALL_P,    &&PUSH_AF,  &&OR_n,     &&RST_30,    // Fx
+        &&RET_M,     &&LD_SP_HL, &&JP_M,      &&EI,        &&CALL_M,    &&prefix_FD,&&CP_n,     &&RST_38,
+        // 0x100-0x1FF: cells with the breakpoint bit set.
+        QZ_X16(QZ_X16(&&breakpointF))};
 
     // DD and FD: the index forms; everything else runs as unprefixed after the prefix's 4 T-states.
     static const void* const kIndex[256] = {
@@ -313,19 +354,20 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     // Working registers.
     // The registers used by most instructions live in locals (host registers); the rest stay in
     // the record, where a store costs no more than a register move.
-    std::uint16_t pc = m_pc, sp = m_sp;
-    std::uint16_t bc = m_cur->bc, de = m_cur->de, hl = m_cur->hl;
-    std::uint8_t a = m_a, f = m_f;
-    std::int64_t ev = m_ev;
-    m_blockedAt = m_interruptBlocked ? ev : kNever;
+    std::uint16_t pc = self->m_pc;
+    std::uint16_t bc = self->m_cur->bc, de = self->m_cur->de, hl = self->m_cur->hl;
+    std::uint8_t a = self->m_a, f = self->m_f;
+    std::int64_t ev = self->m_ev;
+    self->m_blockedAt = self->m_interruptBlocked ? ev : kNever;
     std::uint32_t op = 0;
-    // Index prefix state: the working IX or IY (m_xyIsIy says which it goes back to).
+    // Index prefix state: the working IX or IY (self->m_xyIsIy says which it goes back to).
     std::uint16_t xy = 0;
     // Effective address of the (IX+d) forms.
     std::uint16_t ea = 0;
-    auto accelerating = [&]()
-                            QZ_INLINE { return (m_option & kOptionAccelerate) && !m_trapDisable && m_traps; };
-    m_accel = accelerating();
+    auto accelerating = [&]() QZ_INLINE {
+        return (self->m_option & kOptionAccelerate) && !self->m_trapDisable && self->m_traps;
+    };
+    self->m_accel = accelerating();
 
     // ---- memory, ports and register plumbing ----
     auto rd = [&](std::uint16_t addr) QZ_INLINE -> std::uint8_t { return bus.read(addr, ev); };
@@ -349,54 +391,52 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         return v;
     };
     auto push = [&](std::uint16_t v) QZ_INLINE {
-        sp = std::uint16_t(sp - 1);
-        wr(sp, std::uint8_t(v >> 8));
-        sp = std::uint16_t(sp - 1);
-        wr(sp, std::uint8_t(v));
+        self->m_sp = std::uint16_t(self->m_sp - 1);
+        wr(self->m_sp, std::uint8_t(v >> 8));
+        self->m_sp = std::uint16_t(self->m_sp - 1);
+        wr(self->m_sp, std::uint8_t(v));
     };
     auto pop = [&]() QZ_INLINE -> std::uint16_t {
-        const std::uint16_t v = rd16(sp);
-        sp = std::uint16_t(sp + 2);
+        const std::uint16_t v = rd16(self->m_sp);
+        self->m_sp = std::uint16_t(self->m_sp + 2);
         return v;
     };
     // Registers out to the record and back, around calls that may look at or change them.
     auto saveRegisters = [&]() QZ_INLINE {
-        m_pc = pc;
-        m_sp = sp;
-        m_cur->bc = bc;
-        m_cur->de = de;
-        m_cur->hl = hl;
-        m_a = a;
-        m_f = f;
-        m_ev = ev;
-        m_interruptBlocked = ev == m_blockedAt;
+        self->m_pc = pc;
+        self->m_cur->bc = bc;
+        self->m_cur->de = de;
+        self->m_cur->hl = hl;
+        self->m_a = a;
+        self->m_f = f;
+        self->m_ev = ev;
+        self->m_interruptBlocked = ev == self->m_blockedAt;
     };
     auto loadRegisters = [&]() QZ_INLINE {
-        pc = m_pc;
-        sp = m_sp;
-        bc = m_cur->bc;
-        de = m_cur->de;
-        hl = m_cur->hl;
-        a = m_a;
-        f = m_f;
-        ev = m_ev;
-        m_accel = accelerating();
+        pc = self->m_pc;
+        bc = self->m_cur->bc;
+        de = self->m_cur->de;
+        hl = self->m_cur->hl;
+        a = self->m_a;
+        f = self->m_f;
+        ev = self->m_ev;
+        self->m_accel = accelerating();
     };
     // Calls out go through the record: no working register stays live across a call, so the
     // register allocator never has to keep them in callee-saved registers or on the stack.
     auto portIn = [&](std::uint16_t port) QZ_INLINE -> std::uint8_t {
         saveRegisters();
-        const std::uint8_t v = m_ports ? m_ports->portIn(*this, port) : 0xFF;
+        const std::uint8_t v = self->m_ports ? self->m_ports->portIn(*self, port) : 0xFF;
         loadRegisters();
         return v;
     };
     auto portOut = [&](std::uint16_t port, std::uint8_t v) QZ_INLINE {
         saveRegisters();
-        if (m_ports)
-            m_ports->portOut(*this, port, v);
+        if (self->m_ports)
+            self->m_ports->portOut(*self, port, v);
         loadRegisters();
-        if (m_memory)
-            bus.reload(*m_memory);
+        if (self->m_memory)
+            bus.reload(*self->m_memory);
     };
 
     // clang-format off
@@ -428,10 +468,10 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         }
     };
     auto storeXY = [&]() QZ_INLINE {
-        if (m_xyIsIy)
-            m_iy = xy;
+        if (self->m_xyIsIy)
+            self->m_iy = xy;
         else
-            m_ix = xy;
+            self->m_ix = xy;
     };
     // The same with H and L standing for the high and low half of IX or IY.
     auto getX8 = [&](auto reg) QZ_INLINE -> std::uint8_t {
@@ -458,14 +498,14 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         if constexpr (n == 0) return bc;
         else if constexpr (n == 1) return de;
         else if constexpr (n == 2) return hl;
-        else return sp;
+        else return self->m_sp;
     };
     auto set16 = [&](auto pair, std::uint16_t v) QZ_INLINE {
         constexpr int n = decltype(pair)::value;
         if constexpr (n == 0) bc = v;
         else if constexpr (n == 1) de = v;
         else if constexpr (n == 2) hl = v;
-        else sp = v;
+        else self->m_sp = v;
     };
     // Conditions by number: NZ, Z, NC, C, PO, PE, P, M.
     auto condition = [&](auto cc) QZ_INLINE -> bool {
@@ -477,7 +517,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     // clang-format on
     auto indexAddress = [&]() QZ_INLINE {
         ea = std::uint16_t(xy + std::int8_t(imm8()));
-        m_memptr = ea;
+        self->m_memptr = ea;
     };
 
     // ---- flags ----
@@ -534,14 +574,14 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto add16 = [&](std::uint16_t x, std::uint16_t v) QZ_INLINE -> std::uint16_t {
         const unsigned r = unsigned(x) + v;
-        m_memptr = std::uint16_t(x + 1);
+        self->m_memptr = std::uint16_t(x + 1);
         f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | ((r >> 16) & kFlagC) | ((r >> 8) & kFlagsXY) |
                          (((x ^ v ^ r) >> 8) & kFlagH));
         return std::uint16_t(r);
     };
     auto adc16 = [&](std::uint16_t v) QZ_INLINE {
         const unsigned r = unsigned(hl) + v + (f & kFlagC);
-        m_memptr = std::uint16_t(hl + 1);
+        self->m_memptr = std::uint16_t(hl + 1);
         f = std::uint8_t(((r >> 16) & kFlagC) | ((r >> 8) & (kFlagS | kFlagsXY)) |
                          (((hl ^ v ^ r) >> 8) & kFlagH) | ((r & 0xFFFF) == 0 ? kFlagZ : 0) |
                          (((hl ^ r) & (v ^ r) & 0x8000) >> 13));
@@ -549,7 +589,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto sbc16 = [&](std::uint16_t v) QZ_INLINE {
         const unsigned r = unsigned(hl) - v - (f & kFlagC);
-        m_memptr = std::uint16_t(hl + 1);
+        self->m_memptr = std::uint16_t(hl + 1);
         f = std::uint8_t(((r >> 16) & kFlagC) | kFlagN | ((r >> 8) & (kFlagS | kFlagsXY)) |
                          (((hl ^ v ^ r) >> 8) & kFlagH) | ((r & 0xFFFF) == 0 ? kFlagZ : 0) |
                          (((hl ^ v) & (hl ^ r) & 0x8000) >> 13));
@@ -637,7 +677,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         else
             v = get8(I<z>{});
         if constexpr (kind == 1) {
-            bit(y, v, z == 6 ? std::uint8_t(m_memptr >> 8) : v);
+            bit(y, v, z == 6 ? std::uint8_t(self->m_memptr >> 8) : v);
             return true;
         } else {
             if constexpr (kind == 0)
@@ -657,7 +697,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     auto bitOp = [&](auto reg) QZ_INLINE {
         constexpr int z = decltype(reg)::value;
         if constexpr (z == 6)
-            bit((op >> 3) & 7, rd(hl), std::uint8_t(m_memptr >> 8));
+            bit((op >> 3) & 7, rd(hl), std::uint8_t(self->m_memptr >> 8));
         else {
             const std::uint8_t v = get8(reg);
             bit((op >> 3) & 7, v, v);
@@ -714,7 +754,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         constexpr int y = (o >> 3) & 7, z = o & 7, p = y >> 1;
         if constexpr (z == 0) { // IN r,(C); IN (C) sets only the flags
             const std::uint8_t v = portIn(bc);
-            m_memptr = std::uint16_t(bc + 1);
+            self->m_memptr = std::uint16_t(bc + 1);
             f = std::uint8_t((f & kFlagC) | kSZ53P[v]);
             if constexpr (y != 6)
                 set8(I<y>{}, v);
@@ -724,7 +764,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
             if constexpr (y != 6)
                 v = get8(I<y>{});
             portOut(bc, v);
-            m_memptr = std::uint16_t(bc + 1);
+            self->m_memptr = std::uint16_t(bc + 1);
             return false;
         } else if constexpr (z == 2) { // SBC HL,rr / ADC HL,rr
             if constexpr (y & 1)
@@ -738,7 +778,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
                 set16(I<p>{}, rd16(nn));
             else
                 wr16(nn, get16(I<p>{}));
-            m_memptr = std::uint16_t(nn + 1);
+            self->m_memptr = std::uint16_t(nn + 1);
             return false;
         } else if constexpr (z == 4) { // NEG
             const std::uint8_t v = a;
@@ -746,24 +786,24 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
             sub8(v, 0);
             return true;
         } else if constexpr (z == 5) { // RETN, RETI
-            m_iff1 = m_iff2;
+            self->m_iff1 = self->m_iff2;
             pc = pop();
-            m_memptr = pc;
+            self->m_memptr = pc;
             return false;
         } else if constexpr (z == 6) { // IM 0, 0, 1, 2
             constexpr std::uint8_t kMode[8] = {0, 0, 1, 2, 0, 0, 1, 2};
-            m_im = kMode[y];
+            self->m_im = kMode[y];
             return false;
         } else if constexpr (y == 0) { // LD I,A
-            m_i = a;
+            self->m_i = a;
             return false;
         } else if constexpr (y == 1) { // LD R,A
-            m_r7 = a & 0x80;
+            self->m_r7 = a & 0x80;
             ev = (ev & ~kRefreshMask) | (a & 0x7F);
             return false;
         } else if constexpr (y == 2 || y == 3) { // LD A,I / LD A,R
-            a = y == 2 ? m_i : std::uint8_t(m_r7 | (ev & 0x7F));
-            f = std::uint8_t((f & kFlagC) | kSZ53[a] | (m_iff2 ? kFlagPV : 0));
+            a = y == 2 ? self->m_i : std::uint8_t(self->m_r7 | (ev & 0x7F));
+            f = std::uint8_t((f & kFlagC) | kSZ53[a] | (self->m_iff2 ? kFlagPV : 0));
             return true;
         } else if constexpr (y == 4 || y == 5) { // RRD / RLD
             const std::uint8_t m = rd(hl);
@@ -774,7 +814,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
                 wr(hl, std::uint8_t(m << 4 | (a & 0x0F)));
                 a = std::uint8_t((a & 0xF0) | m >> 4);
             }
-            m_memptr = std::uint16_t(hl + 1);
+            self->m_memptr = std::uint16_t(hl + 1);
             f = std::uint8_t((f & kFlagC) | kSZ53P[a]);
             return true;
         } else { // ED 77, ED 7F
@@ -798,7 +838,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         const std::uint8_t r = std::uint8_t(a - v);
         hl = std::uint16_t(hl + dir);
         bc = std::uint16_t(bc - 1);
-        m_memptr = std::uint16_t(m_memptr + dir);
+        self->m_memptr = std::uint16_t(self->m_memptr + dir);
         const std::uint8_t h = (a ^ v ^ r) & kFlagH;
         const std::uint8_t n = std::uint8_t(r - (h ? 1 : 0));
         f = std::uint8_t((f & kFlagC) | kFlagN | (kSZ53[r] & ~kFlagsXY) | h | (bc ? kFlagPV : 0) |
@@ -812,7 +852,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto inStep = [&](int dir) QZ_INLINE {
         const std::uint8_t v = portIn(bc);
-        m_memptr = std::uint16_t(bc + dir);
+        self->m_memptr = std::uint16_t(bc + dir);
         wr(hl, v);
         bc = std::uint16_t(bc - 0x100);
         hl = std::uint16_t(hl + dir);
@@ -822,7 +862,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         const std::uint8_t v = rd(hl);
         bc = std::uint16_t(bc - 0x100);
         portOut(bc, v);
-        m_memptr = std::uint16_t(bc + dir);
+        self->m_memptr = std::uint16_t(bc + dir);
         hl = std::uint16_t(hl + dir);
         ioFlags(v, v + unsigned(std::uint8_t(hl)));
     };
@@ -834,7 +874,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto repeat = [&]() QZ_INLINE {
         repeatIo();
-        m_memptr = std::uint16_t(pc + 1);
+        self->m_memptr = std::uint16_t(pc + 1);
     };
     // Fast block mode: the whole repeat in one dispatch, leaving at each event so that lines and
     // interrupts keep their times. A copy also leaves before it writes either byte of its own
@@ -852,91 +892,114 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
             ev += 21 * kT + 1;
             if (due || (!compare && std::uint16_t(de - edAddress) < 2)) {
                 pc = std::uint16_t(pc - 2);
-                m_memptr = std::uint16_t(pc + 1);
+                self->m_memptr = std::uint16_t(pc + 1);
                 return;
             }
         }
     };
 
     // ---- start ----
-    // A single step is an event made due after one instruction; m_stepDelta takes the clock back.
-    const bool stepping = m_singleStep && !(m_option & kOptionAccelerate);
+    // A single step is an event made due after one instruction; self->m_stepDelta takes the clock back.
+    const bool stepping = self->m_singleStep && !(self->m_option & kOptionAccelerate);
     auto armStep = [&]() QZ_INLINE {
         if (stepping && ev < 0) {
-            m_stepDelta = ((ev >> 32) + 1) * kT;
-            ev -= m_stepDelta;
-            m_stepArmed = true;
+            self->m_stepDelta = ((ev >> 32) + 1) * kT;
+            ev -= self->m_stepDelta;
+            self->m_stepArmed = true;
         }
     };
-    m_continuation.store(Continuation::Fetch, std::memory_order_relaxed);
+    self->m_continuation.store(Continuation::Fetch, std::memory_order_relaxed);
+    if (self->m_examinePending) {
+        self->m_examinePending = false;
+        goto examine;
+    }
     armStep();
-    QZ_FETCH();
+    QZ_RESUME();
 
     // ---- between instructions ----
-event : {
-    if (m_stepArmed) {
-        m_stepArmed = false;
-        ev += m_stepDelta;
+    // Entered from the dispatch of an instruction that left the flags alone (event) or changed them
+    // (eventF); self->m_q keeps that for the instruction after the event.
+eventF:
+    self->m_q = f;
+    goto eventKeepQ;
+event:
+    self->m_q = 0;
+eventKeepQ : {
+    if (self->m_stepArmed) {
+        self->m_stepArmed = false;
+        ev += self->m_stepDelta;
         goto leave;
     }
-    if (m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
+    if (self->m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
         goto leave;
-    const bool blocked = ev == m_blockedAt;
-    m_blockedAt = kNever;
+    self->m_examineBlocked = ev == self->m_blockedAt;
+    self->m_blockedAt = kNever;
     ev = (ev & ~kRefreshMask) | (ev & 0x7F);
     saveRegisters();
-    if (m_lineHook)
-        m_lineHook->lineEvent(*this);
+    if (self->m_lineHook)
+        self->m_lineHook->lineEvent(*self);
     else
-        m_ev -= 70112 * kT;
+        self->m_ev -= 70112 * kT;
     loadRegisters();
-    if (!m_iff1 || !m_intLine || blocked) {
-        // A stop requested by the hook takes effect here; a single step still runs its instruction.
-        if (m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
-            goto leave;
+    // A stop requested by the hook leaves before the interrupt is examined; the next run examines
+    // it first, so stopping at the start of a frame loses nothing.
+    if (self->m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch) {
+        self->m_examinePending = true;
+        goto leave;
+    }
+}
+examine : {
+    if (!self->m_iff1 || !self->m_intLine || self->m_examineBlocked) {
         armStep();
-        QZ_FETCH();
+        QZ_RESUME();
     }
     // Interrupt acceptance: an acknowledge cycle (one refresh count), push, jump.
-    if (m_halted) {
-        m_halted = false;
+    if (self->m_halted) {
+        self->m_halted = false;
         pc = std::uint16_t(pc + 1);
     }
-    m_iff1 = m_iff2 = 0;
+    self->m_iff1 = self->m_iff2 = 0;
     ev += 1;
     push(pc);
-    if (m_im == 2) {
+    if (self->m_im == 2) {
         ev += 19 * kT;
-        pc = rd16(std::uint16_t(m_i << 8 | 0xFF));
+        pc = rd16(std::uint16_t(self->m_i << 8 | 0xFF));
     } else {
         ev += 13 * kT;
         pc = 0x0038;
     }
-    m_memptr = pc;
-    m_blockedAt = ev;
-    m_q = 0;
-    if (stepping || m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
+    self->m_memptr = pc;
+    self->m_blockedAt = ev;
+    self->m_q = 0;
+    if (stepping || self->m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
         goto leave;
-    QZ_FETCH();
+    NEXT;
 }
 
-breakpoint : {
+breakpointF:
+    self->m_q = f;
+    goto breakpointKeepQ;
+breakpoint:
+    self->m_q = 0;
+breakpointKeepQ : {
     // The fetch has counted the instruction; a stop takes that back and leaves PC on it.
     MemoryCell& cell = bus.cell(std::uint16_t(pc - 1));
     cell.counter = std::uint16_t(cell.counter - 2);
     if ((cell.counter & 1) || cell.counter == 0) {
         pc = std::uint16_t(pc - 1);
         ev -= kMainTiming[op];
-        m_breakpointHit = true;
+        self->m_breakpointHit = true;
         goto leave;
     }
+    if (self->m_q)
+        goto* kMainF[op & 0xFF];
     goto* kMain[op & 0xFF];
 }
 
 leave:
-    if (m_stepArmed) {
-        m_stepArmed = false;
-        ev += m_stepDelta;
+    if (self->m_stepArmed) {
+        self->m_stepArmed = false;
+        ev += self->m_stepDelta;
     }
     saveRegisters();
     return;
@@ -954,46 +1017,46 @@ LD_HL_nn:
     hl = imm16();
     NEXT;
 LD_SP_nn:
-    sp = imm16();
+    self->m_sp = imm16();
     NEXT;
 LD_iBC_A:
     wr(bc, a);
-    m_memptr = std::uint16_t(a << 8 | ((bc + 1) & 0xFF));
+    self->m_memptr = std::uint16_t(a << 8 | ((bc + 1) & 0xFF));
     NEXT;
 LD_iDE_A:
     wr(de, a);
-    m_memptr = std::uint16_t(a << 8 | ((de + 1) & 0xFF));
+    self->m_memptr = std::uint16_t(a << 8 | ((de + 1) & 0xFF));
     NEXT;
 LD_A_iBC:
     a = rd(bc);
-    m_memptr = std::uint16_t(bc + 1);
+    self->m_memptr = std::uint16_t(bc + 1);
     NEXT;
 LD_A_iDE:
     a = rd(de);
-    m_memptr = std::uint16_t(de + 1);
+    self->m_memptr = std::uint16_t(de + 1);
     NEXT;
 LD_inn_HL : {
     const std::uint16_t nn = imm16();
     wr16(nn, hl);
-    m_memptr = std::uint16_t(nn + 1);
+    self->m_memptr = std::uint16_t(nn + 1);
     NEXT;
 }
 LD_HL_inn : {
     const std::uint16_t nn = imm16();
     hl = rd16(nn);
-    m_memptr = std::uint16_t(nn + 1);
+    self->m_memptr = std::uint16_t(nn + 1);
     NEXT;
 }
 LD_inn_A : {
     const std::uint16_t nn = imm16();
     wr(nn, a);
-    m_memptr = std::uint16_t(a << 8 | ((nn + 1) & 0xFF));
+    self->m_memptr = std::uint16_t(a << 8 | ((nn + 1) & 0xFF));
     NEXT;
 }
 LD_A_inn : {
     const std::uint16_t nn = imm16();
     a = rd(nn);
-    m_memptr = std::uint16_t(nn + 1);
+    self->m_memptr = std::uint16_t(nn + 1);
     NEXT;
 }
 INC_BC:
@@ -1006,7 +1069,7 @@ INC_HL:
     hl = std::uint16_t(hl + 1);
     NEXT;
 INC_SP:
-    sp = std::uint16_t(sp + 1);
+    self->m_sp = std::uint16_t(self->m_sp + 1);
     NEXT;
 DEC_BC:
     bc = std::uint16_t(bc - 1);
@@ -1018,7 +1081,7 @@ DEC_HL:
     hl = std::uint16_t(hl - 1);
     NEXT;
 DEC_SP:
-    sp = std::uint16_t(sp - 1);
+    self->m_sp = std::uint16_t(self->m_sp - 1);
     NEXT;
 INC_B:
     set8(I<0>{}, inc8(get8(I<0>{})));
@@ -1133,35 +1196,41 @@ CPL:
     a = std::uint8_t(~a);
     f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV | kFlagC)) | kFlagH | kFlagN | (a & kFlagsXY));
     NEXTF;
-SCF:
-    f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | (((m_q ^ f) | a) & kFlagsXY));
+SCF: // the instruction before left the flags alone: Q = 0
+    f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | ((f | a) & kFlagsXY));
+    NEXTF;
+SCF_F: // it changed them: Q = F
+    f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | kFlagC | (a & kFlagsXY));
     NEXTF;
 CCF:
     f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | ((f & kFlagC) ? kFlagH : kFlagC) |
-                     (((m_q ^ f) | a) & kFlagsXY));
+                     ((f | a) & kFlagsXY));
+    NEXTF;
+CCF_F:
+    f = std::uint8_t((f & (kFlagS | kFlagZ | kFlagPV)) | ((f & kFlagC) ? kFlagH : kFlagC) | (a & kFlagsXY));
     NEXTF;
 EX_AF_AF:
-    std::swap(a, m_a2);
-    std::swap(f, m_f2);
+    std::swap(a, self->m_a2);
+    std::swap(f, self->m_f2);
     NEXT;
 EXX:
-    m_cur->bc = bc;
-    m_cur->de = de;
-    m_cur->hl = hl;
-    std::swap(m_cur, m_other);
-    bc = m_cur->bc;
-    de = m_cur->de;
-    hl = m_cur->hl;
+    self->m_cur->bc = bc;
+    self->m_cur->de = de;
+    self->m_cur->hl = hl;
+    std::swap(self->m_cur, self->m_other);
+    bc = self->m_cur->bc;
+    de = self->m_cur->de;
+    hl = self->m_cur->hl;
     NEXT;
 EX_DE_HL:
     std::swap(de, hl);
     NEXT;
 EX_iSP_HL : {
-    const std::uint16_t v = rd16(sp);
-    wr(std::uint16_t(sp + 1), std::uint8_t(hl >> 8));
-    wr(sp, std::uint8_t(hl));
+    const std::uint16_t v = rd16(self->m_sp);
+    wr(std::uint16_t(self->m_sp + 1), std::uint8_t(hl >> 8));
+    wr(self->m_sp, std::uint8_t(hl));
     hl = v;
-    m_memptr = v;
+    self->m_memptr = v;
     NEXT;
 }
 ADD_HL_BC:
@@ -1174,18 +1243,18 @@ ADD_HL_HL:
     hl = add16(hl, hl);
     NEXTF;
 ADD_HL_SP:
-    hl = add16(hl, sp);
+    hl = add16(hl, self->m_sp);
     NEXTF;
 DJNZ:
     bc = std::uint16_t(bc - 0x100);
     if (bc >> 8) {
         const auto d = std::int8_t(rd(pc));
         pc = std::uint16_t(pc + 1 + d);
-        m_memptr = pc;
+        self->m_memptr = pc;
         ev += 5 * kT;
-        if (m_accel && d == -2) {
+        if (self->m_accel && d == -2) {
             saveRegisters();
-            m_traps->djnzLoop(*this);
+            self->m_traps->djnzLoop(*self);
             loadRegisters();
         }
     } else {
@@ -1195,18 +1264,18 @@ DJNZ:
 JR : {
     const auto d = std::int8_t(rd(pc));
     pc = std::uint16_t(pc + 1 + d);
-    m_memptr = pc;
+    self->m_memptr = pc;
     NEXT;
 }
 JR_NZ:
     if (!(f & kFlagZ)) {
         const auto d = std::int8_t(rd(pc));
         pc = std::uint16_t(pc + 1 + d);
-        m_memptr = pc;
+        self->m_memptr = pc;
         ev += 5 * kT;
-        if (m_accel && d == -3) {
+        if (self->m_accel && d == -3) {
             saveRegisters();
-            m_traps->decJrnzLoop(*this, pc);
+            self->m_traps->decJrnzLoop(*self, pc);
             loadRegisters();
         }
     } else {
@@ -1216,7 +1285,7 @@ JR_NZ:
 JR_Z:
     if (f & kFlagZ) {
         pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        m_memptr = pc;
+        self->m_memptr = pc;
         ev += 5 * kT;
     } else {
         pc = std::uint16_t(pc + 1);
@@ -1225,7 +1294,7 @@ JR_Z:
 JR_NC:
     if (!(f & kFlagC)) {
         pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        m_memptr = pc;
+        self->m_memptr = pc;
         ev += 5 * kT;
     } else {
         pc = std::uint16_t(pc + 1);
@@ -1234,7 +1303,7 @@ JR_NC:
 JR_C:
     if (f & kFlagC) {
         pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        m_memptr = pc;
+        self->m_memptr = pc;
         ev += 5 * kT;
     } else {
         pc = std::uint16_t(pc + 1);
@@ -1243,7 +1312,7 @@ JR_C:
 HALT:
     // PC stays on the HALT, which repeats (4 T-states, one refresh count each) until an event
     // accepts an interrupt; the repeats up to the next event are counted at once.
-    m_halted = true;
+    self->m_halted = true;
     pc = std::uint16_t(pc - 1);
     if (ev < 0) {
         const std::int64_t repeats = (-(ev >> 32) + 3) / 4;
@@ -1251,22 +1320,20 @@ HALT:
     }
     NEXT;
 DI:
-    m_iff1 = m_iff2 = 0;
-    if (pc == 1 && m_resetObserver) {
+    self->m_iff1 = self->m_iff2 = 0;
+    if (pc == 1 && self->m_resetObserver) {
         saveRegisters();
-        m_resetObserver->resetNotification(*this, true, true);
+        self->m_resetObserver->resetNotification(*self, true, true);
         loadRegisters();
     }
     NEXT;
 EI:
-    m_iff1 = m_iff2 = 1;
-    m_blockedAt = ev;
+    self->m_iff1 = self->m_iff2 = 1;
+    self->m_blockedAt = ev;
     NEXT;
 
     // 0x40-0xBF
-#define QZ_LABEL_OP(h)                                                                                       \
-    op_##h : m_q = ldAluBlock(I<0x##h>{}) ? f : 0;                                                           \
-    QZ_FETCH();
+#define QZ_LABEL_OP(h) op_##h : QZ_NEXT_IF(ldAluBlock(I<0x##h>{}));
     QZ_LD_ALU_BLOCK(QZ_LABEL_OP)
 #undef QZ_LABEL_OP
 
@@ -1300,13 +1367,13 @@ CP_n:
     if (condition(I<cc>{})) {                                                                                \
         ev += 6 * kT;                                                                                        \
         pc = pop();                                                                                          \
-        m_memptr = pc;                                                                                       \
+        self->m_memptr = pc;                                                                                 \
     }                                                                                                        \
     NEXT;
 #define QZ_JP_CC(name, cc)                                                                                   \
     name : {                                                                                                 \
         const std::uint16_t nn = imm16();                                                                    \
-        m_memptr = nn;                                                                                       \
+        self->m_memptr = nn;                                                                                 \
         if (condition(I<cc>{}))                                                                              \
             pc = nn;                                                                                         \
         NEXT;                                                                                                \
@@ -1314,7 +1381,7 @@ CP_n:
 #define QZ_CALL_CC(name, cc)                                                                                 \
     name : {                                                                                                 \
         const std::uint16_t nn = imm16();                                                                    \
-        m_memptr = nn;                                                                                       \
+        self->m_memptr = nn;                                                                                 \
         if (condition(I<cc>{})) {                                                                            \
             ev += 7 * kT;                                                                                    \
             push(pc);                                                                                        \
@@ -1326,7 +1393,7 @@ CP_n:
     name:                                                                                                    \
     push(pc);                                                                                                \
     pc = target;                                                                                             \
-    m_memptr = pc;                                                                                           \
+    self->m_memptr = pc;                                                                                     \
     NEXT;
     // clang-format off
     QZ_RET_CC(RET_NZ, 0) QZ_RET_CC(RET_Z, 1) QZ_RET_CC(RET_NC, 2) QZ_RET_CC(RET_C, 3)
@@ -1344,16 +1411,16 @@ CP_n:
 #undef QZ_RST
 
                                     RET : pc = pop();
-    m_memptr = pc;
+    self->m_memptr = pc;
     NEXT;
 JP : {
     pc = imm16();
-    m_memptr = pc;
+    self->m_memptr = pc;
     NEXT;
 }
 CALL : {
     const std::uint16_t nn = imm16();
-    m_memptr = nn;
+    self->m_memptr = nn;
     push(pc);
     pc = nn;
     NEXT;
@@ -1362,7 +1429,7 @@ JP_HL:
     pc = hl;
     NEXT;
 LD_SP_HL:
-    sp = hl;
+    self->m_sp = hl;
     NEXT;
 POP_BC:
     bc = pop();
@@ -1394,21 +1461,21 @@ PUSH_AF:
 OUT_in_A : {
     const std::uint8_t n = imm8();
     portOut(std::uint16_t(a << 8 | n), a);
-    m_memptr = std::uint16_t(a << 8 | ((n + 1) & 0xFF));
+    self->m_memptr = std::uint16_t(a << 8 | ((n + 1) & 0xFF));
     NEXT;
 }
 IN_A_in : {
     const std::uint8_t n = imm8();
     const std::uint16_t port = std::uint16_t(a << 8 | n);
-    if (m_accel && n == 0xFE) {
+    if (self->m_accel && n == 0xFE) {
         saveRegisters();
-        const bool trapped = m_traps->inFE(*this, pc);
+        const bool trapped = self->m_traps->inFE(*self, pc);
         loadRegisters();
         if (trapped)
             NEXT;
     }
     a = portIn(port);
-    m_memptr = std::uint16_t(port + 1);
+    self->m_memptr = std::uint16_t(port + 1);
     NEXT;
 }
 
@@ -1418,15 +1485,14 @@ prefix_CB:
     pc = std::uint16_t(pc + 1);
     ev += kCbTiming[op];
     goto* kCb[op];
-#define QZ_CB_ROT(y, z)                                                                                      \
-    cbr_##y##z : m_q = cbBlock(I<y * 8 + z>{}) ? f : 0;                                                      \
-    QZ_FETCH();
+#define QZ_CB_ROT(y, z) cbr_##y##z : QZ_NEXT_IF(cbBlock(I<y * 8 + z>{}));
 #define QZ_CB_ROW(y)                                                                                         \
     QZ_CB_ROT(y, 0)                                                                                          \
-    QZ_CB_ROT(y, 1) QZ_CB_ROT(y, 2) QZ_CB_ROT(y, 3) QZ_CB_ROT(y, 4) QZ_CB_ROT(y, 5) QZ_CB_ROT(y, 6)          \
-        QZ_CB_ROT(y, 7)
+    QZ_CB_ROT(y, 1)                                                                                          \
+    QZ_CB_ROT(y, 2) QZ_CB_ROT(y, 3) QZ_CB_ROT(y, 4) QZ_CB_ROT(y, 5) QZ_CB_ROT(y, 6) QZ_CB_ROT(y, 7)
     QZ_CB_ROW(0)
-    QZ_CB_ROW(1) QZ_CB_ROW(2) QZ_CB_ROW(3) QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
+    QZ_CB_ROW(1)
+    QZ_CB_ROW(2) QZ_CB_ROW(3) QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
 #undef QZ_CB_ROW
 #undef QZ_CB_ROT
 #define QZ_CB_BIT(z)                                                                                         \
@@ -1441,21 +1507,19 @@ prefix_CB:
 #undef QZ_CB_BIT
 
         // ---- DD and FD ----
-        prefix_DD : xy = m_ix;
-    m_xyIsIy = false;
+        prefix_DD : xy = self->m_ix;
+    self->m_xyIsIy = false;
     goto index_dispatch;
 prefix_FD:
-    xy = m_iy;
-    m_xyIsIy = true;
+    xy = self->m_iy;
+    self->m_xyIsIy = true;
 index_dispatch:
     op = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
     ev += kIndexTiming[op];
     goto* kIndex[op];
 
-#define QZ_LABEL_IX(h)                                                                                       \
-    ix_##h : m_q = indexLdAluBlock(I<0x##h>{}) ? f : 0;                                                      \
-    QZ_FETCH();
+#define QZ_LABEL_IX(h) ix_##h : QZ_NEXT_IF(indexLdAluBlock(I<0x##h>{}));
     QZ_INDEX_FORMS(QZ_LABEL_IX)
 #undef QZ_LABEL_IX
 
@@ -1472,7 +1536,7 @@ ADD_XY_XY:
     storeXY();
     NEXTF;
 ADD_XY_SP:
-    xy = add16(xy, sp);
+    xy = add16(xy, self->m_sp);
     storeXY();
     NEXTF;
 LD_XY_nn:
@@ -1482,14 +1546,14 @@ LD_XY_nn:
 LD_inn_XY : {
     const std::uint16_t nn = imm16();
     wr16(nn, xy);
-    m_memptr = std::uint16_t(nn + 1);
+    self->m_memptr = std::uint16_t(nn + 1);
     NEXT;
 }
 LD_XY_inn : {
     const std::uint16_t nn = imm16();
     xy = rd16(nn);
     storeXY();
-    m_memptr = std::uint16_t(nn + 1);
+    self->m_memptr = std::uint16_t(nn + 1);
     NEXT;
 }
 INC_XY:
@@ -1540,19 +1604,19 @@ PUSH_XY:
     push(xy);
     NEXT;
 EX_iSP_XY : {
-    const std::uint16_t v = rd16(sp);
-    wr(std::uint16_t(sp + 1), std::uint8_t(xy >> 8));
-    wr(sp, std::uint8_t(xy));
+    const std::uint16_t v = rd16(self->m_sp);
+    wr(std::uint16_t(self->m_sp + 1), std::uint8_t(xy >> 8));
+    wr(self->m_sp, std::uint8_t(xy));
     xy = v;
     storeXY();
-    m_memptr = v;
+    self->m_memptr = v;
     NEXT;
 }
 JP_XY:
     pc = xy;
     NEXT;
 LD_SP_XY:
-    sp = xy;
+    self->m_sp = xy;
     NEXT;
 
     // DD CB d op: address first, then the opcode byte (not an opcode fetch).
@@ -1562,15 +1626,14 @@ prefix_XYCB:
     pc = std::uint16_t(pc + 1);
     ev += kIndexCbTiming[op];
     goto* kIndexCb[op];
-#define QZ_XCB_ROT(y, z)                                                                                     \
-    xcbr_##y##z : m_q = indexCbBlock(I<y * 8 + z>{}) ? f : 0;                                                \
-    QZ_FETCH();
+#define QZ_XCB_ROT(y, z) xcbr_##y##z : QZ_NEXT_IF(indexCbBlock(I<y * 8 + z>{}));
 #define QZ_XCB_ROW(y)                                                                                        \
     QZ_XCB_ROT(y, 0)                                                                                         \
-    QZ_XCB_ROT(y, 1) QZ_XCB_ROT(y, 2) QZ_XCB_ROT(y, 3) QZ_XCB_ROT(y, 4) QZ_XCB_ROT(y, 5) QZ_XCB_ROT(y, 6)    \
-        QZ_XCB_ROT(y, 7)
+    QZ_XCB_ROT(y, 1)                                                                                         \
+    QZ_XCB_ROT(y, 2) QZ_XCB_ROT(y, 3) QZ_XCB_ROT(y, 4) QZ_XCB_ROT(y, 5) QZ_XCB_ROT(y, 6) QZ_XCB_ROT(y, 7)
     QZ_XCB_ROW(0)
-    QZ_XCB_ROW(1) QZ_XCB_ROW(2) QZ_XCB_ROW(3) QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
+    QZ_XCB_ROW(1)
+    QZ_XCB_ROW(2) QZ_XCB_ROW(3) QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
 #undef QZ_XCB_ROW
 #undef QZ_XCB_ROT
         XBIT_b : bit((op >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
@@ -1581,8 +1644,8 @@ prefix_XYCB:
     XSET_b_##z : indexResSetOp(I<z>{}, true);                                                                \
     NEXT;
     QZ_XCB_RESSET(0)
-    QZ_XCB_RESSET(1) QZ_XCB_RESSET(2) QZ_XCB_RESSET(3) QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6)
-        QZ_XCB_RESSET(7)
+    QZ_XCB_RESSET(1)
+    QZ_XCB_RESSET(2) QZ_XCB_RESSET(3) QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
 #undef QZ_XCB_RESSET
 
         // ---- ED ----
@@ -1590,9 +1653,7 @@ prefix_XYCB:
     pc = std::uint16_t(pc + 1);
     ev += kEdTiming[op];
     goto* kEd[op];
-#define QZ_ED_OP(h)                                                                                          \
-    ed_##h : m_q = edBlock(I<0x##h>{}) ? f : 0;                                                              \
-    QZ_FETCH();
+#define QZ_ED_OP(h) ed_##h : QZ_NEXT_IF(edBlock(I<0x##h>{}));
     QZ_ED_FORMS(QZ_ED_OP)
 #undef QZ_ED_OP
 NEG:
@@ -1602,13 +1663,13 @@ RETN:
     edBlock(I<0x45>{});
     NEXT;
 IM_0:
-    m_im = 0;
+    self->m_im = 0;
     NEXT;
 IM_1:
-    m_im = 1;
+    self->m_im = 1;
     NEXT;
 IM_2:
-    m_im = 2;
+    self->m_im = 2;
     NEXT;
 ED_NOP:
     NEXT;
@@ -1620,7 +1681,7 @@ LDD:
     ldStep(-1);
     NEXTF;
 LDIR:
-    if (m_fastBlock) {
+    if (self->m_fastBlock) {
         fastBlock(ldStep, 1, false);
         NEXTF;
     }
@@ -1629,7 +1690,7 @@ LDIR:
         repeat();
     NEXTF;
 LDDR:
-    if (m_fastBlock) {
+    if (self->m_fastBlock) {
         fastBlock(ldStep, -1, false);
         NEXTF;
     }
@@ -1644,7 +1705,7 @@ CPD:
     cpStep(-1);
     NEXTF;
 CPIR:
-    if (m_fastBlock) {
+    if (self->m_fastBlock) {
         fastBlock(cpStep, 1, true);
         NEXTF;
     }
@@ -1653,7 +1714,7 @@ CPIR:
         repeat();
     NEXTF;
 CPDR:
-    if (m_fastBlock) {
+    if (self->m_fastBlock) {
         fastBlock(cpStep, -1, true);
         NEXTF;
     }
@@ -1695,7 +1756,9 @@ OTDR:
     NEXTF;
 }
 
-#undef QZ_FETCH
+#undef QZ_FETCH_FROM
+#undef QZ_NEXT_IF
+#undef QZ_RESUME
 #undef NEXT
 #undef NEXTF
 #undef QZ_HEX16

@@ -468,6 +468,37 @@ TEST(Quilunit, AtMostOneInterruptPerFrame) {
     EXPECT_EQ(rig.m->bc() >> 8, 5);
 }
 
+// A stop requested at the interrupt's event leaves before the interrupt is examined; the next
+// run examines it first, so pausing at the start of a frame never loses an interrupt.
+TEST(Quilunit, StopAtTheInterruptEventDefersItsExamination) {
+    const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> isr = {{0x38, {0x04, 0xFB, 0xC9}}};
+    Rig rig({0x18, 0xFE}, 0x8000, isr); // JR $
+    Z80Registers r = rig.m->registers();
+    r.im = 1;
+    r.iff1 = r.iff2 = 1;
+    rig.m->setRegisters(r);
+    rig.frame.stopAtFrame = 1;
+    struct StopAtInt : LineHook {
+        TestFrame* frame;
+        void lineEvent(Z80Machine& m) override {
+            const bool before = m.intLine();
+            frame->lineEvent(m);
+            if (!before && m.intLine())
+                m.stop();
+        }
+    } hook;
+    hook.frame = &rig.frame;
+    rig.frame.stopAtFrame = -1;
+    rig.m->setLineHook(&hook);
+    rig.m->run();
+    EXPECT_TRUE(rig.m->intLine());
+    EXPECT_TRUE(rig.m->interruptPending());
+    EXPECT_EQ(rig.m->bc() >> 8, 0);
+    rig.m->step(); // the acceptance, before any instruction
+    EXPECT_EQ(rig.m->pc(), 0x0038);
+    EXPECT_FALSE(rig.m->interruptPending());
+}
+
 TEST(Quilunit, BreakpointsStopBeforeTheInstruction) {
     Rig rig({0x04, 0x04, 0x18, 0xFC}); // INC B; INC B; JR -4
     rig.m->addBreakpoint(0x8001);
