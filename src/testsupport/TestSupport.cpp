@@ -7,11 +7,10 @@
 namespace quillon::test {
 
 std::optional<std::filesystem::path> sharedDir() {
-    if (const char* env = std::getenv("QUILLON_SHARED_DIR"); env && *env) {
-        std::filesystem::path p(env);
-        if (std::filesystem::is_directory(p))
-            return p;
-    }
+    const char* env = std::getenv("QUILLON_SHARED_DIR");
+    const std::filesystem::path p = env && *env ? env : QUILLON_DEFAULT_SHARED_DIR;
+    if (std::filesystem::is_directory(p))
+        return p;
     return std::nullopt;
 }
 
@@ -28,7 +27,7 @@ std::optional<std::filesystem::path> sharedFile(const std::string& relative) {
 std::filesystem::path binDir() {
     if (const char* env = std::getenv("QUILLON_BIN_DIR"); env && *env)
         return env;
-    return std::filesystem::current_path();
+    return QUILLON_DEFAULT_BIN_DIR;
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {

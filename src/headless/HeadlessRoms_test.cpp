@@ -1,0 +1,181 @@
+// The runner with real ROMs: the original Sinclair ROMs from ../shared/testdata and the default
+// OpenSE BASIC image from the program's directory. The screen is read back as text through the
+// ROM's own font (found through the CHARS system variable).
+#include "headless/HeadlessRunner.h"
+#include "shell/MainZXS.h"
+#include "testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+namespace quillon {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, std::string> state;
+    std::vector<std::uint8_t> ram;
+};
+
+RunResult runWith(HeadlessOptions options) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quillon-headless-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    options.dumpRam = dir / "ram.bin";
+    options.printState = true;
+    std::ostringstream out, err;
+    RunResult run;
+    run.status = runHeadless(options, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            run.state[line.substr(0, eq)] = line.substr(eq + 1);
+    if (std::filesystem::exists(*options.dumpRam))
+        run.ram = test::readFile(*options.dumpRam);
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+// The 24 text rows of the screen, decoded with the font at CHARS + 256 in the ROM image.
+std::vector<std::string> screenText(const RunResult& run, const std::vector<std::uint8_t>& rom48) {
+    std::vector<std::string> rows;
+    if (run.ram.size() != 0x10000)
+        return rows;
+    const unsigned chars = run.ram[0x5C36] | run.ram[0x5C37] << 8;
+    const unsigned font = chars + 256;
+    for (int row = 0; row < 24; ++row) {
+        std::string text;
+        for (int column = 0; column < 32; ++column) {
+            char decoded = '?';
+            for (int c = 32; c < 128 && font + (c - 32) * 8 + 8 <= rom48.size(); ++c) {
+                bool match = true;
+                for (int k = 0; k < 8 && match; ++k) {
+                    const unsigned address = 0x4000 + (row / 8) * 2048 + (row % 8) * 32 + column + 256 * k;
+                    match = run.ram[address] == rom48[font + (c - 32) * 8 + k];
+                }
+                if (match) {
+                    decoded = char(c);
+                    break;
+                }
+            }
+            text += decoded;
+        }
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string all;
+    for (const auto& r : rows)
+        all += r + "\n";
+    return all;
+}
+
+TEST(HeadlessRoms, Original48kRomShowsItsCopyrightOnWhite) {
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/48.rom");
+    HeadlessOptions options;
+    options.rom = rom;
+    options.frames = 200;
+    const RunResult run = runWith(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = screenText(run, test::readFile(rom));
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_NE(rows[23].find("1982 Sinclair Research Ltd"), std::string::npos) << joined(rows);
+    EXPECT_EQ(run.state.at("BORDER"), "7");
+    EXPECT_EQ(run.state.at("MODEL"), "48");
+    EXPECT_EQ(run.state.at("FRAMES"), "200");
+    EXPECT_EQ(run.state.at("IM"), "1");
+}
+
+TEST(HeadlessRoms, Original128kRomShowsTheMenu) {
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/128.rom");
+    HeadlessOptions options;
+    options.rom = rom;
+    options.frames = 200;
+    const RunResult run = runWith(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto image = test::readFile(rom);
+    const std::vector<std::uint8_t> rom1(image.begin() + 0x4000, image.end());
+    const std::string text = joined(screenText(run, rom1));
+    for (const char* item :
+         {"Tape Loader", "128 BASIC", "Calculator", "48 BASIC", "Tape Tester", "1986 Sinclair Research Ltd"})
+        EXPECT_NE(text.find(item), std::string::npos) << item << "\n" << text;
+    EXPECT_EQ(run.state.at("MODEL"), "128");
+    EXPECT_EQ(run.state.at("ROM"), "0");
+}
+
+TEST(HeadlessRoms, TypedBasicProgramRuns) {
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/48.rom");
+    HeadlessOptions options;
+    options.rom = rom;
+    options.frames = 300;
+    options.type = "10 P\"HI\";2+3{Enter}R{Enter}";
+    const RunResult run = runWith(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = screenText(run, test::readFile(rom));
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_EQ(rows[0].substr(0, 3), "HI5") << joined(rows);
+    EXPECT_NE(rows[23].find("0 OK, 10:1"), std::string::npos) << joined(rows);
+}
+
+TEST(HeadlessRoms, DefaultRomBootsBothModels) {
+    const auto rom = test::binDir() / kDefaultRomName;
+    if (!std::filesystem::exists(rom))
+        GTEST_SKIP() << "no default SPECTRUM.ROM in " << test::binDir();
+    auto image = test::readFile(rom);
+    const std::vector<std::uint8_t> rom1(image.begin() + 0x4000, image.end());
+    for (int model : {48, 128}) {
+        SCOPED_TRACE(model);
+        HeadlessOptions options;
+        options.rom = rom;
+        options.model = model;
+        options.frames = 200;
+        const RunResult run = runWith(options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.state.at("MODEL"), std::to_string(model));
+        const std::string text = joined(screenText(run, rom1));
+        EXPECT_NE(text.find("Nine Tiles"), std::string::npos) << text;
+    }
+}
+
+TEST(HeadlessRoms, BadRomImagesAreRefusedAndNothingIsWritten) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quillon-badrom-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(16383), std::size_t(16385),
+                             std::size_t(32769), std::size_t(49152)}) {
+        SCOPED_TRACE(size);
+        const auto path = dir / "bad.rom";
+        std::ofstream(path, std::ios::binary) << std::string(size, '\0');
+        HeadlessOptions options;
+        options.rom = path;
+        options.screenshot = dir / "shot.png";
+        options.dumpRam = dir / "ram.bin";
+        std::ostringstream out, err;
+        EXPECT_EQ(runHeadless(options, out, err), 1);
+        EXPECT_NE(err.str().find(std::to_string(size)), std::string::npos) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "ram.bin"));
+    }
+    // A 16 KB ROM cannot run the 128K model.
+    const auto small = dir / "small.rom";
+    std::ofstream(small, std::ios::binary) << std::string(16384, '\0');
+    HeadlessOptions options;
+    options.rom = small;
+    options.model = 128;
+    std::ostringstream out, err;
+    EXPECT_EQ(runHeadless(options, out, err), 2);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace quillon

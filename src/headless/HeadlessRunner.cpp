@@ -1,0 +1,434 @@
+// HeadlessRunner: the machine from the command line, without a display.
+#include "headless/HeadlessRunner.h"
+
+#include "headless/PngWriter.h"
+#include "input/KeybRemapFrameUnit.h"
+#include "shell/MainZXS.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <ostream>
+
+namespace quillon {
+
+namespace {
+
+constexpr int kStrokeFrames = 3; // each key is held for 3 frames and released for 3
+constexpr int kRepeatGapFrames = 6;
+// Typing starts once the ROM has kept interrupts enabled for this many frames: it is then
+// scanning the keyboard.
+constexpr int kReadyFrames = 10;
+
+bool parseInt(std::string_view text, int min, int max, int* value) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    const char* help;
+    std::function<bool(HeadlessOptions&, const std::string&, std::string*)> apply;
+};
+
+const std::vector<OptionSpec>& optionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"rom", true,
+         "PATH  ROM image: 16 KB (48K only) or 32 KB (128K editor ROM, then 48K ROM);\n"
+         "        default: SPECTRUM.ROM in the program's directory",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--rom needs a path";
+                 return false;
+             }
+             o.rom = v;
+             return true;
+         }},
+        {"model", true, "48|128  the machine (default 128 with a 32 KB ROM, 48 with a 16 KB one)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v != "48" && v != "128") {
+                 *e = "--model must be 48 or 128, not '" + v + "'";
+                 return false;
+             }
+             o.model = v == "48" ? 48 : 128;
+             return true;
+         }},
+        {"frames", true, "N  emulated frames to run (default 250)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (!parseInt(v, 1, 100000000, &o.frames)) {
+                 *e = "--frames must be a whole number from 1 to 100000000, not '" + v + "'";
+                 return false;
+             }
+             return true;
+         }},
+        {"border", true, "N  border size of pictures in pixels: 0, 8, 16, 24, 32 or 40 (default 32)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             int b = 0;
+             if (!parseInt(v, 0, 40, &b) || b % 8 != 0) {
+                 *e = "--border must be 0, 8, 16, 24, 32 or 40, not '" + v + "'";
+                 return false;
+             }
+             o.border = b;
+             return true;
+         }},
+        {"screenshot", true, "PATH.png  the last frame with its border at 1:1",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--screenshot needs a path";
+                 return false;
+             }
+             o.screenshot = v;
+             return true;
+         }},
+        {"dump-ram", true, "PATH  the 65536 bytes the Z80 sees at the end",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--dump-ram needs a path";
+                 return false;
+             }
+             o.dumpRam = v;
+             return true;
+         }},
+        {"print-state", false, "  registers and machine state after the run, one KEY=VALUE per line",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.printState = true;
+             return true;
+         }},
+        {"type", true,
+         "TEXT  keys to type once the ROM is ready, each held 3 frames and released 3:\n"
+         "        letters, digits and space are their keys (capitals add Caps Shift); symbols\n"
+         "        type Symbol Shift with their key (\" is Symbol Shift + P); {Enter}, {Caps Shift},\n"
+         "        {Symbol Shift} or any Spectrum key name in braces, {A+B} presses keys together.\n"
+         "        The 48K editor takes keywords as single keys: --type='10 P\"HI\"{Enter}R{Enter}'",
+         [](HeadlessOptions& o, const std::string& v, std::string*) {
+             o.type = v;
+             return true;
+         }},
+        {"bench", false, "  print the frames per second and emulated MHz of the run",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.bench = true;
+             return true;
+         }},
+        {"help", false, "  this text",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.help = true;
+             return true;
+         }},
+    };
+    return specs;
+}
+
+// Symbol Shift + key for the symbols printed on the keys.
+std::uint16_t symbolKey(char c) {
+    static const struct {
+        char symbol;
+        char key;
+    } kSymbols[] = {{'!', '1'},  {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'}, {'&', '6'},
+                    {'\'', '7'}, {'(', '8'}, {')', '9'}, {'_', '0'}, {'<', 'R'}, {'>', 'T'},
+                    {';', 'O'},  {'"', 'P'}, {'^', 'H'}, {'-', 'J'}, {'+', 'K'}, {'=', 'L'},
+                    {':', 'Z'},  {'?', 'C'}, {'/', 'V'}, {'*', 'B'}, {',', 'N'}, {'.', 'M'}};
+    for (const auto& s : kSymbols)
+        if (s.symbol == c)
+            return parseSpectrumKey(std::string_view(&s.key, 1));
+    return kNoSpectrumKey;
+}
+
+// The frame owner of the run: counts frames, types keys, stops at the end.
+class HeadlessHost final : public VideoOut::Host {
+  public:
+    HeadlessHost(Spectrum& spectrum, int frames, std::vector<KeyStroke> strokes)
+        : m_spectrum(spectrum), m_frames(frames), m_strokes(std::move(strokes)) {
+        // The ROM takes a key again only after it has been up for 5 interrupts: a stroke that
+        // repeats a key of the one before waits longer.
+        int offset = 0;
+        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
+            m_pressAt.push_back(offset);
+            bool repeats = false;
+            if (k + 1 < m_strokes.size())
+                for (std::uint16_t key : m_strokes[k + 1])
+                    repeats |= std::find(m_strokes[k].begin(), m_strokes[k].end(), key) != m_strokes[k].end();
+            offset += kStrokeFrames + (repeats ? kRepeatGapFrames : kStrokeFrames);
+        }
+        m_length = offset;
+    }
+
+    void frameBoundary(VideoOut& video, Z80Machine& machine) override {
+        const int frame = int(video.frameNumber());
+        if (frame > m_frames) {
+            machine.stop();
+            return;
+        }
+        if (m_strokes.empty())
+            return;
+        if (m_start < 0) {
+            m_readyCount = machine.iff1() ? m_readyCount + 1 : 0;
+            if (m_readyCount >= kReadyFrames)
+                m_start = frame + 1;
+            return;
+        }
+        const int t = frame - m_start;
+        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
+            if (t == m_pressAt[k])
+                for (std::uint16_t key : m_strokes[k])
+                    pressSpectrumKey(m_spectrum.ports(), key);
+            else if (t == m_pressAt[k] + kStrokeFrames)
+                for (std::uint16_t key : m_strokes[k])
+                    releaseSpectrumKey(m_spectrum.ports(), key);
+        }
+    }
+    void frameEnd(VideoOut&, Z80Machine&) override {}
+
+    // The frame after the last key is released, or -1 when typing never started.
+    int typingEnd() const { return m_start < 0 ? -1 : m_start + m_length; }
+    bool typing() const { return !m_strokes.empty(); }
+
+  private:
+    Spectrum& m_spectrum;
+    int m_frames;
+    std::vector<KeyStroke> m_strokes;
+    std::vector<int> m_pressAt;
+    int m_length = 0;
+    int m_readyCount = 0;
+    int m_start = -1;
+};
+
+bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+               std::string* error) {
+    const std::filesystem::path temporary = path.string() + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(reinterpret_cast<const char*>(data), std::streamsize(size)) || !out.flush()) {
+            *error = "Can not write '" + path.string() + "'.";
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        *error = "Can not write '" + path.string() + "': " + ec.message() + ".";
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string hex(unsigned value, int digits) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+    return buf;
+}
+
+void printState(Spectrum& s, std::ostream& out) {
+    const Z80Registers r = s.machine().registers();
+    const struct {
+        const char* name;
+        unsigned value;
+    } words[] = {{"AF", r.af},   {"BC", r.bc},   {"DE", r.de}, {"HL", r.hl}, {"AF_", r.af2}, {"BC_", r.bc2},
+                 {"DE_", r.de2}, {"HL_", r.hl2}, {"IX", r.ix}, {"IY", r.iy}, {"SP", r.sp},   {"PC", r.pc}};
+    for (const auto& w : words)
+        out << w.name << '=' << hex(w.value, 4) << '\n';
+    out << "I=" << hex(r.i, 2) << '\n';
+    out << "R=" << hex(r.r, 2) << '\n';
+    out << "IM=" << hex(r.im, 1) << '\n';
+    out << "IFF1=" << hex(r.iff1, 1) << '\n';
+    out << "IFF2=" << hex(r.iff2, 1) << '\n';
+    out << "BORDER=" << int(s.ports().border) << '\n';
+    out << "FRAMES=" << (s.video().frameNumber() == 0 ? 0 : s.video().frameNumber() - 1) << '\n';
+    out << "TSTATE=" << s.video().framePosition(s.machine()) << '\n';
+    out << "MODEL=" << (s.is48k() ? 48 : 128) << '\n';
+    out << "ROM=" << s.memory().rom() << '\n';
+    out << "RAMBANK=" << s.memory().ramBank() << '\n';
+    out << "SCREEN=" << s.memory().screen() << '\n';
+}
+
+} // namespace
+
+std::string headlessHelp() {
+    std::string text = "Usage: quillon-headless [OPTION]...\n"
+                       "Runs the Spectrum without a display, flat out, and writes what it saw.\n\n";
+    for (const OptionSpec& spec : optionSpecs()) {
+        text += "  --";
+        text += spec.name;
+        text += spec.takesValue ? "=" : "";
+        text += spec.help;
+        text += '\n';
+    }
+    text += "\nExit status: 0 success, 1 the run failed, 2 bad usage.\n";
+    return text;
+}
+
+std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& args,
+                                                    std::string* error) {
+    HeadlessOptions options;
+    for (const std::string& arg : args) {
+        if (arg.rfind("--", 0) != 0) {
+            *error = "unexpected argument '" + arg + "' (see --help)";
+            return std::nullopt;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : optionSpecs())
+            if (name == s.name)
+                spec = &s;
+        if (!spec) {
+            *error = "unknown option '--" + name + "' (see --help)";
+            return std::nullopt;
+        }
+        if (spec->takesValue && eq == std::string::npos) {
+            *error = "--" + name + " needs a value: --" + name + "=...";
+            return std::nullopt;
+        }
+        if (!spec->takesValue && eq != std::string::npos) {
+            *error = "--" + name + " takes no value";
+            return std::nullopt;
+        }
+        if (!spec->apply(options, eq == std::string::npos ? std::string() : arg.substr(eq + 1), error))
+            return std::nullopt;
+    }
+    return options;
+}
+
+std::optional<std::vector<KeyStroke>> parseTypedText(const std::string& text, std::string* error) {
+    std::vector<KeyStroke> strokes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') {
+            const std::size_t close = text.find('}', i);
+            if (close == std::string::npos) {
+                *error = "--type: '{' at position " + std::to_string(i + 1) + " is not closed";
+                return std::nullopt;
+            }
+            KeyStroke stroke;
+            std::string_view names(text.data() + i + 1, close - i - 1);
+            while (true) {
+                const std::size_t plus = names.find('+', 1);
+                const std::string_view name = names.substr(0, plus);
+                const std::uint16_t code = parseSpectrumKey(name);
+                if (code == kNoSpectrumKey) {
+                    *error = "--type: unknown key name '" + std::string(name) + "'";
+                    return std::nullopt;
+                }
+                stroke.push_back(code);
+                if (plus == std::string_view::npos)
+                    break;
+                names.remove_prefix(plus + 1);
+            }
+            strokes.push_back(std::move(stroke));
+            i = close;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ') {
+            const char key = char(std::toupper(static_cast<unsigned char>(c)));
+            KeyStroke stroke{parseSpectrumKey(std::string_view(&key, 1))};
+            if (std::isupper(static_cast<unsigned char>(c)))
+                stroke.insert(stroke.begin(), kKeyCapsShift);
+            strokes.push_back(std::move(stroke));
+        } else if (const std::uint16_t key = symbolKey(c); key != kNoSpectrumKey) {
+            strokes.push_back({kKeySymbolShift, key});
+        } else {
+            *error = "--type: no Spectrum key types '" + std::string(1, c) + "'";
+            return std::nullopt;
+        }
+    }
+    return strokes;
+}
+
+int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::optional<RomImage> rom;
+    if (options.rom) {
+        rom = loadRomImage(*options.rom, &error);
+    } else {
+        const auto path = programDirectory() / kDefaultRomName;
+        if (!std::filesystem::exists(path)) {
+            err << kMsgRomNotFound << '\n';
+            return 1;
+        }
+        rom = loadRomImage(path, &error);
+    }
+    if (!rom) {
+        err << error << '\n';
+        return 1;
+    }
+    if (options.model == 128 && rom->is16k) {
+        err << "quillon-headless: --model=128 needs a 32 KB ROM image; this one is 16 KB\n";
+        return 2;
+    }
+    std::vector<KeyStroke> strokes;
+    if (!options.type.empty()) {
+        auto parsed = parseTypedText(options.type, &error);
+        if (!parsed) {
+            err << "quillon-headless: " << error << '\n';
+            return 2;
+        }
+        strokes = std::move(*parsed);
+    }
+
+    Spectrum spectrum(*rom);
+    if (options.model == 48 && !rom->is16k)
+        spectrum.setSpectrum48();
+    spectrum.video().setRefreshMode(RefreshMode::Maximum);
+    HeadlessHost host(spectrum, options.frames, std::move(strokes));
+    spectrum.video().setHost(&host);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (spectrum.video().frameNumber() <= std::uint32_t(options.frames))
+        spectrum.machine().run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (host.typing()) {
+        if (host.typingEnd() < 0) {
+            err << "quillon-headless: the ROM did not become ready for typing within " << options.frames
+                << " frames\n";
+            return 1;
+        }
+        if (host.typingEnd() > options.frames) {
+            err << "quillon-headless: the typed text needs --frames=" << host.typingEnd() << " or more\n";
+            return 2;
+        }
+    }
+
+    if (options.screenshot) {
+        const int b = options.border;
+        ScreenPicture picture;
+        picture.setGeometry(256 + 2 * b, 192 + 2 * b, b);
+        picture.takeChanges(spectrum.video());
+        std::vector<std::uint32_t> pixels(std::size_t(picture.width()) * std::size_t(picture.height()));
+        picture.paint(spectrum.video(), pixels.data(), picture.width(),
+                      {0, 0, picture.width(), picture.height()});
+        if (!writePng(*options.screenshot, pixels.data(), picture.width(), picture.height(), &error)) {
+            err << error << '\n';
+            return 1;
+        }
+    }
+    if (options.dumpRam) {
+        std::vector<std::uint8_t> ram(0x10000);
+        for (unsigned a = 0; a < 0x10000; ++a)
+            ram[a] = spectrum.memory().readByte(std::uint16_t(a));
+        if (!writeFile(*options.dumpRam, ram.data(), ram.size(), &error)) {
+            err << error << '\n';
+            return 1;
+        }
+    }
+    if (options.printState)
+        printState(spectrum, out);
+    if (options.bench) {
+        const double tstates = double(options.frames) * kFrameTStates;
+        char line[160];
+        std::snprintf(line, sizeof line, "bench: %d frames in %.3f s = %.0f frames/s, %.0f MHz",
+                      options.frames, seconds, options.frames / seconds, tstates / seconds / 1e6);
+        out << line << '\n';
+    }
+    return 0;
+}
+
+} // namespace quillon

@@ -1,0 +1,42 @@
+// HeadlessRunner: the machine from the command line, without a display. Runs a number of frames
+// flat out and writes what it saw: a picture, the memory, the registers, timing figures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+struct HeadlessOptions {
+    std::optional<std::filesystem::path> rom;
+    std::optional<int> model; // 48 or 128
+    int frames = 250;
+    int border = 32;
+    std::optional<std::filesystem::path> screenshot;
+    std::optional<std::filesystem::path> dumpRam;
+    bool printState = false;
+    std::string type;
+    bool bench = false;
+    bool help = false;
+};
+
+// Parses GNU-style arguments (without the program name). On failure returns nullopt with a one-line
+// message in *error.
+std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& args, std::string* error);
+std::string headlessHelp();
+
+// Keys pressed together for one stroke of --type.
+using KeyStroke = std::vector<std::uint16_t>;
+// Text to strokes: letters, digits and space are their keys (capitals add Caps Shift), symbols
+// type Symbol Shift with their key ('"' is Symbol Shift + P), and {Name} or {Name+Name} presses
+// the named Spectrum keys together ({Enter}, {Caps Shift+0}).
+std::optional<std::vector<KeyStroke>> parseTypedText(const std::string& text, std::string* error);
+
+// Runs the machine as the options say; returns the exit status (0 success, 1 failure, 2 bad usage).
+int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace quillon

@@ -1,0 +1,73 @@
+// PngWriter: 32-bit pictures to PNG files through libpng.
+#include "headless/PngWriter.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <png.h>
+#include <system_error>
+#include <vector>
+
+namespace quillon {
+
+namespace {
+
+// libpng reports errors by longjmp; this keeps the jump away from objects with destructors.
+bool encode(std::FILE* file, const std::vector<png_bytep>& rows, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+bool writePng(const std::filesystem::path& path, const std::uint32_t* pixels, int width, int height,
+              std::string* error) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
+        rows[std::size_t(y)] = row;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            row[3 * x] = std::uint8_t(p >> 16);
+            row[3 * x + 1] = std::uint8_t(p >> 8);
+            row[3 * x + 2] = std::uint8_t(p);
+        }
+    }
+    const std::filesystem::path temporary = path.string() + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        *error = "Can not write '" + path.string() + "'.";
+        return false;
+    }
+    const bool encoded = encode(file, rows, width, height);
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ec;
+    if (!encoded || !closed) {
+        std::filesystem::remove(temporary, ec);
+        *error = "Can not write '" + path.string() + "'.";
+        return false;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        *error = "Can not write '" + path.string() + "': " + ec.message() + ".";
+        return false;
+    }
+    return true;
+}
+
+} // namespace quillon

@@ -1,0 +1,91 @@
+// MainZXS: the machine as the program runs it. The ROM image, the memory, the processor, the
+// ports and the frame machinery, wired together, and the machine-level commands of the main
+// window (apply model, reset, model switch, custom ROM). Toolkit-free: the desktop window and the
+// headless runner both drive it.
+#pragma once
+
+#include "core/MapMemBanXunit.h"
+#include "core/PeriferiaUnit.h"
+#include "core/Quilunit.h"
+#include "video_sound/VideoOutUnit.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+inline constexpr const char* kProgramTitle = "Quillon v2.1";
+inline constexpr const char* kDefaultRomName = "SPECTRUM.ROM";
+inline constexpr const char* kMsgRomNotFound = "File SPECTRUM.ROM not found in startup directory.";
+inline constexpr const char* kMsgRomWrongSize =
+    "File selected has size another then 16K or 32K: can not load.";
+
+// The ROMs as loaded: a 32 KB image (128K editor ROM, then 48K BASIC ROM) fills 0-0x7FFF; a
+// 16 KB image (48K only) sits at 0x4000.
+struct RomImage {
+    std::array<std::uint8_t, 0x8000> bytes{};
+    bool is16k = false;
+
+    std::span<const std::uint8_t, 0x4000> rom0() const { return std::span(bytes).first<0x4000>(); }
+    std::span<const std::uint8_t, 0x4000> rom1() const { return std::span(bytes).last<0x4000>(); }
+};
+
+// Reads a ROM image of exactly 16384 or 32768 bytes; anything else fails with a message naming the
+// file and its size.
+std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::string* error);
+
+// The directory of the running executable: plug-ins and SPECTRUM.ROM are looked up there.
+std::filesystem::path programDirectory();
+// Where the program writes its files: $XDG_DATA_HOME/Quillon or ~/.local/share/Quillon.
+std::filesystem::path userDataDirectory();
+
+// The machine. Everything here runs on whichever thread owns the machine: the emulation thread
+// while it runs, anyone else only while it is parked.
+class Spectrum final : private ResetObserver {
+  public:
+    // Builds the memory and the processor and applies the model: 128K with a 32 KB image, else 48K.
+    explicit Spectrum(const RomImage& rom);
+    Spectrum(const Spectrum&) = delete;
+    Spectrum& operator=(const Spectrum&) = delete;
+    ~Spectrum();
+
+    BankedMemory& memory() { return *m_memory; }
+    Z80Machine& machine() { return *m_machine; }
+    Peripherals& ports() { return *m_ports; }
+    VideoOut& video() { return *m_video; }
+    const RomImage& rom() const { return m_rom; }
+
+    bool is48k() const { return m_ports->model48; }
+    // " [48K]" or " [128K]".
+    const char* modelText() const { return is48k() ? " [48K]" : " [128K]"; }
+
+    // Back to the state after power-on of the current model: ROMs restored, processor reset,
+    // paging at its start (ROM 0, or ROM 1 with a 16 KB image; bank 7; screen 0).
+    void applyModel();
+    void reset() { applyModel(); }
+    // Switches to the 128K machine (needs a 32 KB image) or the 48K machine, then applies it.
+    bool setSpectrum128();
+    void setSpectrum48();
+    // A new ROM image; the model follows its size.
+    void setRom(const RomImage& rom);
+
+    // The palette a full reset notification restores (the user's colours).
+    void setBasePalette(const Palette& palette) { m_basePalette = palette; }
+
+  private:
+    void machineReset(Z80Machine& machine) override;
+    void resetNotification(Z80Machine& machine, bool tellTape, bool full) override;
+
+    RomImage m_rom;
+    Palette m_basePalette = kDefaultPalette;
+    std::unique_ptr<BankedMemory> m_memory;
+    std::unique_ptr<Z80Machine> m_machine;
+    std::unique_ptr<Peripherals> m_ports;
+    std::unique_ptr<VideoOut> m_video;
+};
+
+} // namespace quillon

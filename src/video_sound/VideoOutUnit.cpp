@@ -1,0 +1,362 @@
+// VideoOutUnit: the frame machinery and the picture.
+#include "video_sound/VideoOutUnit.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quillon {
+
+// clang-format off
+const Palette kDefaultPalette = {
+    0x0000, 0x0018, 0xC000, 0xC018, 0x05A0, 0x0618, 0xC600, 0xC618,   // black blue red magenta green cyan yellow white
+    0x0000, 0x001D, 0xE800, 0xE81D, 0x06A0, 0x06FB, 0xEF60, 0xEF7D,   // the same, bright
+};
+// clang-format on
+
+namespace {
+
+constexpr int kLastLine = 311;
+// A frame that is not displayed runs as 22 + (202 + 17472) + 3 x 17528 T-states.
+constexpr int kSkipStep = kFrameTStates / 4;
+constexpr int kSkipFirstStep = kLineTStates - kIntTStates + (kFrameTStates - kLineTStates) / 4;
+constexpr std::int32_t kOneFrame = 0x10000;
+
+// The value bytes of 32 consecutive cells (the low byte of each 4-byte cell).
+void valueBytes(const MemoryCell* cells, std::uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (int half = 0; half < 2; ++half) {
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 16 * half + 4 * k)),
+                                 low);
+        const __m128i words = _mm_packs_epi32(v[0], v[1]);
+        const __m128i words2 = _mm_packs_epi32(v[2], v[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), _mm_packus_epi16(words, words2));
+    }
+#else
+    for (int i = 0; i < 32; ++i)
+        out[i] = cells[i].value;
+#endif
+}
+
+} // namespace
+
+VideoOut::VideoOut(BankedMemory& memory, const Peripherals& ports) : m_memory(memory), m_ports(ports) {
+    setPalette(kDefaultPalette);
+}
+
+void VideoOut::setPalette(const Palette& palette) {
+    m_palette = palette;
+    rebuildColourTables();
+}
+
+void VideoOut::rebuildColourTables() {
+    for (int i = 0; i < 16; ++i)
+        m_rgb32[i] = rgb32(m_palette[i]);
+    for (int phase = 0; phase < 2; ++phase) {
+        for (int a = 0; a < 256; ++a) {
+            const int bright = (a & 0x40) ? 8 : 0;
+            int ink = (a & 7) + bright;
+            int paper = ((a >> 3) & 7) + bright;
+            if ((a & 0x80) && phase)
+                std::swap(ink, paper);
+            m_colourOf[phase][a] = std::uint8_t(paper << 4 | ink);
+        }
+    }
+}
+
+void VideoOut::setFlash(std::uint8_t phase, int counter) {
+    m_flashPhase = phase & 1;
+    m_flashCounter = std::clamp(counter, 0, 15);
+}
+
+void VideoOut::capture(int line) {
+    borders[line] = m_ports.border & 7;
+    const int y = line - kFirstScreenLine;
+    if (y < 0 || y >= kScreenLines)
+        return;
+    m_capturePhase = m_flashPhase;
+    const MemoryCell* screen = m_memory.screenCells();
+    const MemoryCell* bits = screen + (((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2));
+    const MemoryCell* attrs = screen + 0x1800 + (y >> 3) * 32;
+    valueBytes(bits, bitmap[y].data());
+    valueBytes(attrs, attributes[y].data());
+}
+
+void VideoOut::lineEvent(Z80Machine& m) {
+    if (m_line == 312) {
+        if (!m_intActive) {
+            // A new frame: INT up for 22 T-states; the previous frame ends here.
+            m.setIntLine(true);
+            m_intActive = true;
+            ++m_frameNumber;
+            m_tBase = 0;
+            advance(m, kIntTStates);
+            const bool wasSkipped = m_skipping;
+            if (m_host)
+                m_host->frameBoundary(*this, m);
+            m_skip -= kOneFrame;
+            if (m_skip > 1 || wasSkipped)
+                return;
+            frameEnd(m);
+            if (m_skip < 0 || m_tapePlaying) {
+                m_skip = kOneFrame;
+            } else {
+                static constexpr int kFactor[4] = {0, 1, 2, 5};
+                m_skip =
+                    std::int32_t(std::int64_t(m_cpuSpeed) * kOneFrame / 3500 * kFactor[int(m_refresh) & 3]);
+            }
+            return;
+        }
+        // INT down: line 0 begins.
+        m.setIntLine(false);
+        m_intActive = false;
+        m_skipping = m_skip > kOneFrame;
+        if (m_skipping) {
+            advance(m, kSkipFirstStep);
+            m_line = 0;
+            return;
+        }
+        advance(m, kLineTStates - kIntTStates);
+        capture(0);
+        m_line = 1;
+        return;
+    }
+    if (m_skipping) {
+        advance(m, kSkipStep);
+        m_line = m_line == 2 ? 312 : m_line + 1;
+        return;
+    }
+    const int line = m_line;
+    advance(m, line == kLastLine ? kFrameTStates - kLastLine * kLineTStates : kLineTStates);
+    capture(line);
+    m_line = line == kLastLine ? 312 : line + 1;
+}
+
+void VideoOut::frameEnd(Z80Machine& m) {
+    if (m_host)
+        m_host->frameEnd(*this, m);
+    if (++m_flashCounter == 16) {
+        m_flashCounter = 0;
+        m_flashPhase ^= 1;
+    }
+}
+
+void VideoOut::renderWholeFrame() {
+    for (int line = 0; line < kFrameLines; ++line)
+        capture(line);
+}
+
+void VideoOut::setFramePosition(Z80Machine& m, int position) {
+    assert(position >= 0 && position < kFrameTStates);
+    m_skipping = false;
+    int next;
+    if (position < kIntTStates) {
+        m_line = 312;
+        m_intActive = true;
+        next = kIntTStates;
+    } else if (position < kLineTStates) {
+        m_line = 1;
+        m_intActive = false;
+        next = kLineTStates;
+    } else if (position >= kLastLine * kLineTStates) {
+        m_line = 312;
+        m_intActive = false;
+        next = kFrameTStates;
+    } else {
+        m_line = position / kLineTStates + 1;
+        m_intActive = false;
+        next = m_line * kLineTStates;
+    }
+    m.setIntLine(m_intActive);
+    m.setEventClock(position - next);
+    m_tBase = next;
+}
+
+// ---- the picture ----
+
+void ScreenPicture::setGeometry(int width, int height, int border) {
+    assert(width > 0 && height > 0 && border >= 0 && border <= 48);
+    m_width = width;
+    m_height = height;
+    m_border = border;
+    const double sx = double(width) / (256 + 2 * border);
+    const double sy = double(height) / (192 + 2 * border);
+    for (int i = 0; i <= 32; ++i)
+        m_byteX[i] = int(std::lround(sx * (border + 8 * i)));
+    m_narrow = int(std::floor(8 * sx));
+    for (int wide = 0; wide < 2; ++wide) {
+        const int w = m_narrow + wide;
+        auto& patterns = m_patterns[wide];
+        patterns.assign(std::size_t(256) * std::size_t(std::max(w, 1)), 0);
+        // Walk the 8 source pixels from the right, repeating each for every whole unit the
+        // accumulator passes; w x 8192 per pixel gives exactly w pixels per byte.
+        const std::uint32_t step = std::uint32_t(w) * 8192;
+        for (int value = 0; value < 256; ++value) {
+            std::uint8_t* out = patterns.data() + std::size_t(value) * std::size_t(std::max(w, 1));
+            int x = w;
+            std::uint32_t acc = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                acc += step;
+                const int repeat = int(acc >> 16);
+                acc &= 0xFFFF;
+                for (int k = 0; k < repeat && x > 0; ++k)
+                    out[--x] = std::uint8_t((value >> bit) & 1);
+            }
+        }
+    }
+    const std::uint32_t rowStep = std::uint32_t(std::lround(sy * 65536));
+    std::uint32_t acc = 0;
+    for (int line = 0; line < 312; ++line) {
+        acc += rowStep;
+        m_lineRows[line] = int(acc >> 16);
+        acc &= 0xFFFF;
+    }
+    m_colWidth[0] = m_byteX[0];
+    for (int c = 1; c <= 8; ++c)
+        m_colWidth[c] = m_byteX[4 * c] - m_byteX[4 * (c - 1)];
+    m_colWidth[9] = width - m_byteX[32];
+    auto rowsOf = [&](int first, int count) {
+        int sum = 0;
+        for (int line = first; line < first + count; ++line)
+            sum += m_lineRows[line];
+        return sum;
+    };
+    m_rowHeight[0] = rowsOf(kFirstScreenLine - border, border);
+    int used = m_rowHeight[0];
+    for (int r = 1; r <= 8; ++r) {
+        m_rowHeight[r] = rowsOf(kFirstScreenLine + 24 * (r - 1), 24);
+        used += m_rowHeight[r];
+    }
+    m_rowHeight[9] = std::max(0, height - used);
+    m_colX[0] = m_rowY[0] = 0;
+    for (int i = 0; i < 10; ++i) {
+        m_colX[i + 1] = m_colX[i] + m_colWidth[i];
+        m_rowY[i + 1] = m_rowY[i] + m_rowHeight[i];
+    }
+    m_first = true;
+}
+
+ScreenPicture::Rect ScreenPicture::cellRect(int column, int row) const {
+    return {m_colX[column], m_rowY[row], m_colWidth[column], m_rowHeight[row]};
+}
+
+std::vector<ScreenPicture::Rect> ScreenPicture::takeChanges(const VideoOut& video) {
+    bool grid[10][10] = {};
+    const bool all = m_first;
+    m_first = false;
+    for (int y = 0; y < kScreenLines; ++y) {
+        for (int group = 0; group < 8; ++group) {
+            bool changed = all;
+            for (int i = group * 4; i < group * 4 + 4; ++i) {
+                const std::uint8_t colour = video.colour(y, i);
+                if (video.bitmap[y][i] != m_bitmap[y][i] || colour != m_colours[y][i]) {
+                    m_bitmap[y][i] = video.bitmap[y][i];
+                    m_colours[y][i] = colour;
+                    changed = true;
+                }
+            }
+            if (changed)
+                grid[group + 1][y / 24 + 1] = true;
+        }
+    }
+    auto bordersChanged = [&](int first, int count) {
+        bool changed = all;
+        for (int line = first; line < first + count; ++line) {
+            if (video.borders[line] != m_borders[line]) {
+                m_borders[line] = video.borders[line];
+                changed = true;
+            }
+        }
+        return changed;
+    };
+    if (bordersChanged(kFirstScreenLine - m_border, m_border))
+        for (int c = 0; c < 10; ++c)
+            grid[c][0] = true;
+    for (int band = 0; band < 8; ++band)
+        if (bordersChanged(kFirstScreenLine + 24 * band, 24))
+            grid[0][band + 1] = grid[9][band + 1] = true;
+    if (bordersChanged(kFirstScreenLine + kScreenLines, m_border))
+        for (int c = 0; c < 10; ++c)
+            grid[c][9] = true;
+    std::vector<Rect> rects;
+    for (int row = 0; row < 10; ++row)
+        for (int column = 0; column < 10; ++column)
+            if (grid[column][row] && !cellRect(column, row).empty())
+                rects.push_back(cellRect(column, row));
+    return rects;
+}
+
+void ScreenPicture::paint(const VideoOut& video, std::uint32_t* pixels, int stride, Rect clip) const {
+    for (int row = 0; row < 10; ++row) {
+        for (int column = 0; column < 10; ++column) {
+            const Rect r = cellRect(column, row);
+            if (r.empty() || r.x >= clip.x + clip.width || clip.x >= r.x + r.width ||
+                r.y >= clip.y + clip.height || clip.y >= r.y + r.height)
+                continue;
+            drawCell(video, pixels, stride, column, row);
+        }
+    }
+}
+
+void ScreenPicture::drawCell(const VideoOut& video, std::uint32_t* pixels, int stride, int column,
+                             int row) const {
+    const Rect r = cellRect(column, row);
+    // Source lines of the cell's row of the grid.
+    int firstLine, lineCount;
+    if (row == 0) {
+        firstLine = kFirstScreenLine - m_border;
+        lineCount = m_border;
+    } else if (row == 9) {
+        firstLine = kFirstScreenLine + kScreenLines;
+        lineCount = m_border;
+    } else {
+        firstLine = kFirstScreenLine + 24 * (row - 1);
+        lineCount = 24;
+    }
+    const bool borderCell = row == 0 || row == 9 || column == 0 || column == 9;
+    int y = r.y;
+    const int bottom = r.y + r.height;
+    for (int k = 0; k < lineCount && y < bottom; ++k) {
+        const int line = firstLine + k;
+        const int rows = std::min(m_lineRows[line], bottom - y);
+        if (rows <= 0)
+            continue;
+        std::uint32_t* first = pixels + std::size_t(y) * std::size_t(stride) + r.x;
+        if (borderCell) {
+            std::fill(first, first + r.width, video.colour32(m_borders[line]));
+        } else {
+            const int screenLine = line - kFirstScreenLine;
+            std::uint32_t* out = first;
+            for (int i = 4 * (column - 1); i < 4 * column; ++i) {
+                const int w = m_byteX[i + 1] - m_byteX[i];
+                const std::uint8_t c = m_colours[screenLine][i];
+                const std::uint32_t ink = video.colour32(c & 15);
+                const std::uint32_t paper = video.colour32(c >> 4);
+                const std::uint8_t* pattern =
+                    m_patterns[w - m_narrow].data() + std::size_t(m_bitmap[screenLine][i]) * std::size_t(w);
+                for (int x = 0; x < w; ++x)
+                    out[x] = pattern[x] ? ink : paper;
+                out += w;
+            }
+        }
+        for (int extra = 1; extra < rows; ++extra)
+            std::copy(first, first + r.width, first + std::size_t(extra) * std::size_t(stride));
+        y += rows;
+    }
+    // The bottom row takes the rest of the height: repeat its last line.
+    if (y < bottom && y > r.y) {
+        const std::uint32_t* last = pixels + std::size_t(y - 1) * std::size_t(stride) + r.x;
+        for (; y < bottom; ++y)
+            std::copy(last, last + r.width, pixels + std::size_t(y) * std::size_t(stride) + r.x);
+    }
+}
+
+} // namespace quillon

@@ -1,0 +1,261 @@
+#include "video_sound/VideoOutUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+struct CountingHost : VideoOut::Host {
+    int boundaries = 0;
+    int ends = 0;
+    std::vector<int> boundaryPositions;
+    void frameBoundary(VideoOut& v, Z80Machine& m) override {
+        ++boundaries;
+        boundaryPositions.push_back(v.framePosition(m));
+    }
+    void frameEnd(VideoOut&, Z80Machine&) override { ++ends; }
+};
+
+// The video machinery without a processor: the clock moves one T-state at a time, as if every
+// instruction took one, and the hook runs whenever an event is due.
+struct Rig {
+    std::array<std::uint8_t, 0x4000> rom{};
+    BankedMemory memory{rom, rom};
+    Z80Machine machine{&memory};
+    Peripherals ports{memory};
+    VideoOut video{memory, ports};
+    CountingHost host;
+    std::int64_t elapsed = 0;
+    std::vector<std::int64_t> intRaised;
+
+    Rig() { video.setHost(&host); }
+    void run(std::int64_t tstates) {
+        while (true) {
+            if (machine.eventClock() >= 0) {
+                const bool before = machine.intLine();
+                video.lineEvent(machine);
+                if (!before && machine.intLine())
+                    intRaised.push_back(elapsed);
+                continue;
+            }
+            if (tstates == 0)
+                return;
+            const int step = int(std::min<std::int64_t>(tstates, -machine.eventClock()));
+            machine.setEventClock(machine.eventClock() + step);
+            elapsed += step;
+            tstates -= step;
+        }
+    }
+    // Runs to the given position of the current or next frame.
+    void runTo(int position) {
+        const int now = video.framePosition(machine);
+        run(position >= now ? position - now : kFrameTStates - now + position);
+    }
+};
+
+TEST(VideoOutUnit, FrameTimingAndInterrupt) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    rig.run(225 + 5 * kFrameTStates);
+    ASSERT_GE(rig.intRaised.size(), 5u);
+    for (std::size_t i = 1; i < rig.intRaised.size(); ++i)
+        EXPECT_EQ(rig.intRaised[i] - rig.intRaised[i - 1], kFrameTStates);
+    EXPECT_EQ(rig.host.ends, rig.host.boundaries);
+    // INT is active for the first 22 T-states of a frame.
+    rig.runTo(0);
+    rig.run(1);
+    EXPECT_TRUE(rig.machine.intLine());
+    rig.runTo(21);
+    EXPECT_TRUE(rig.machine.intLine());
+    rig.run(1);
+    EXPECT_FALSE(rig.machine.intLine());
+    for (int p : rig.host.boundaryPositions)
+        EXPECT_EQ(p, 0);
+}
+
+TEST(VideoOutUnit, BorderChangesShowFromTheLineAfterTheBeam) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    rig.runTo(0);
+    rig.runTo(224 * 100 + 10);
+    rig.ports.border = 2;
+    rig.runTo(224 * 200 - 10);
+    rig.ports.border = 5;
+    rig.runTo(kFrameTStates - 1);
+    rig.run(1);
+    EXPECT_EQ(rig.video.borders[100], 7);
+    EXPECT_EQ(rig.video.borders[101], 2);
+    EXPECT_EQ(rig.video.borders[199], 2);
+    EXPECT_EQ(rig.video.borders[200], 5);
+}
+
+TEST(VideoOutUnit, ScreenCaptureAndFlash) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    rig.memory.writeByte(0x4000, 0x81);
+    rig.memory.writeByte(0x5800, 0x80 | 0x40 | (1 << 3) | 6); // FLASH BRIGHT paper 1 ink 6
+    rig.run(225 + kFrameTStates);
+    EXPECT_EQ(rig.video.bitmap[0][0], 0x81);
+    EXPECT_EQ(rig.video.colour(0, 0), (9 << 4) | 14);
+    // The phase flips every 16 displayed frames.
+    const std::uint8_t phase = rig.video.flashPhase();
+    int flips = 0;
+    for (int frame = 0; frame < 64; ++frame) {
+        const std::uint8_t before = rig.video.flashPhase();
+        rig.run(kFrameTStates);
+        flips += rig.video.flashPhase() != before;
+    }
+    EXPECT_EQ(flips, 4);
+    EXPECT_EQ(rig.video.flashPhase(), phase);
+    rig.video.setFlash(1, 0);
+    rig.run(kFrameTStates);
+    EXPECT_EQ(rig.video.colour(0, 0), (14 << 4) | 9);
+}
+
+TEST(VideoOutUnit, RefreshModesDisplayFramesAtTheirRate) {
+    struct Case {
+        RefreshMode mode;
+        int speed;
+        int frames, displayed;
+        std::int32_t reload;
+    };
+    // Normal shows 50 frames per host second: every second frame at 200 %, two of three at 150 %.
+    const Case cases[] = {
+        {RefreshMode::Maximum, 7000, 60, 60, 0},      {RefreshMode::Normal, 3500, 60, 60, 0x10000},
+        {RefreshMode::Normal, 7000, 60, 30, 0x20000}, {RefreshMode::Normal, 5250, 60, 40, 98304},
+        {RefreshMode::Slower, 3500, 60, 30, 0x20000}, {RefreshMode::Rare, 3500, 60, 12, 0x50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed * 10 + int(c.mode));
+        Rig rig;
+        rig.video.setRefreshMode(c.mode);
+        rig.video.setCpuSpeed(c.speed);
+        rig.run(225 + 2 * 70280); // settle
+        const int endsBefore = rig.host.ends;
+        const int boundariesBefore = rig.host.boundaries;
+        while (rig.host.boundaries - boundariesBefore < c.frames)
+            rig.run(1000);
+        EXPECT_EQ(rig.host.ends - endsBefore, c.displayed);
+        if (c.reload)
+            EXPECT_EQ(rig.video.skipAccumulator() <= c.reload, true);
+    }
+}
+
+TEST(VideoOutUnit, SkippedFramesRunInFourLongStepsAndLast70280) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Normal);
+    rig.video.setCpuSpeed(7000);
+    rig.run(225 + 10 * kFrameTStates);
+    std::vector<std::int64_t> lengths;
+    for (std::size_t i = 1; i < rig.intRaised.size(); ++i)
+        lengths.push_back(rig.intRaised[i] - rig.intRaised[i - 1]);
+    int skipped = 0, shown = 0;
+    for (std::int64_t l : lengths) {
+        EXPECT_TRUE(l == kFrameTStates || l == 70280) << l;
+        (l == 70280 ? skipped : shown)++;
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(shown, 0);
+}
+
+TEST(VideoOutUnit, SetFramePositionAndRebase) {
+    Rig rig;
+    for (int position : {0, 10, 22, 100, 224, 5000, 69663, 69664, 70000, 70111}) {
+        SCOPED_TRACE(position);
+        rig.video.setFramePosition(rig.machine, position);
+        EXPECT_EQ(rig.video.framePosition(rig.machine), position);
+        EXPECT_EQ(rig.machine.intLine(), position < kIntTStates);
+        const int intsBefore = int(rig.intRaised.size());
+        rig.run(kFrameTStates - position);
+        EXPECT_EQ(int(rig.intRaised.size()), intsBefore + 1);
+        EXPECT_EQ(rig.video.framePosition(rig.machine), 0);
+    }
+    rig.run(1000);
+    rig.video.rebaseFrame(rig.machine);
+    EXPECT_EQ(rig.video.framePosition(rig.machine), 0);
+}
+
+TEST(VideoOutUnit, PaletteAndColours) {
+    EXPECT_EQ(kDefaultPalette[4], 0x05A0);
+    EXPECT_EQ(rgb32(0xC618), 0xC0C0C0u);
+    EXPECT_EQ(rgb32(0xFFFF), 0xF8FCF8u);
+    Rig rig;
+    Palette p = kDefaultPalette;
+    p[7] = 0xFFFF;
+    rig.video.setPalette(p);
+    EXPECT_EQ(rig.video.colour32(7), 0xF8FCF8u);
+}
+
+TEST(VideoOutUnit, ScalingTablesFor600x500WithBorder24) {
+    ScreenPicture picture;
+    picture.setGeometry(600, 500, 24);
+    int screenWidth = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int w = picture.byteWidth(i);
+        EXPECT_TRUE(w == 15 || w == 16) << i;
+        screenWidth += w;
+    }
+    const auto& cols = picture.columnWidths();
+    int total = 0;
+    for (int w : cols)
+        total += w;
+    EXPECT_EQ(total, 600);
+    EXPECT_EQ(cols[0], 47); // round(600 / 304 * 24)
+    EXPECT_EQ(screenWidth, total - cols[0] - cols[9]);
+    const auto& rows = picture.rowHeights();
+    total = 0;
+    for (int h : rows)
+        total += h;
+    EXPECT_EQ(total, 500);
+    EXPECT_EQ(picture.cellRect(9, 9).x + picture.cellRect(9, 9).width, 600);
+}
+
+TEST(VideoOutUnit, PictureAtOneToOneAndChangedCells) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    rig.memory.writeByte(0x4000, 0x80);         // leftmost pixel of the screen
+    rig.memory.writeByte(0x5800, (1 << 3) | 2); // paper blue, ink red
+    rig.run(225 + kFrameTStates);
+    ScreenPicture picture;
+    const int b = 8;
+    picture.setGeometry(256 + 2 * b, 192 + 2 * b, b);
+    EXPECT_EQ(picture.takeChanges(rig.video).size(), 100u);
+    std::vector<std::uint32_t> pixels(std::size_t(picture.width() * picture.height()));
+    picture.paint(rig.video, pixels.data(), picture.width(), {0, 0, picture.width(), picture.height()});
+    auto at = [&](int x, int y) { return pixels[std::size_t(y * picture.width() + x)]; };
+    EXPECT_EQ(at(b, b), rgb32(kDefaultPalette[2]));
+    EXPECT_EQ(at(b + 1, b), rgb32(kDefaultPalette[1]));
+    EXPECT_EQ(at(0, 0), rgb32(kDefaultPalette[7]));
+    EXPECT_EQ(at(b + 8, b), rgb32(kDefaultPalette[0])); // attribute 0: black on black
+
+    // Nothing changed: nothing to draw. One byte changed: one cell.
+    rig.run(kFrameTStates);
+    EXPECT_TRUE(picture.takeChanges(rig.video).empty());
+    rig.memory.writeByte(0x4000 + 0x0800 + 0x20 * 3 + 20, 0xFF); // screen line 64 + 24 = 88? column 20
+    rig.run(kFrameTStates);
+    const auto changed = picture.takeChanges(rig.video);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], picture.cellRect(20 / 4 + 1, 88 / 24 + 1));
+    // A border change marks the border cells only.
+    rig.ports.border = 1;
+    rig.run(kFrameTStates);
+    EXPECT_EQ(picture.takeChanges(rig.video).size(), 10u + 10u + 16u);
+}
+
+TEST(VideoOutUnit, ZeroBorderHasEmptyBorderCells) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    rig.run(225 + kFrameTStates);
+    ScreenPicture picture;
+    picture.setGeometry(256, 192, 0);
+    EXPECT_EQ(picture.takeChanges(rig.video).size(), 64u);
+    rig.ports.border = 3;
+    rig.run(kFrameTStates);
+    EXPECT_TRUE(picture.takeChanges(rig.video).empty());
+}
+
+} // namespace
+} // namespace quillon
