@@ -112,6 +112,33 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.type = v;
              return true;
          }},
+        {"refresh", true, "MODE  which frames are drawn: maximum (every one, the default), normal (50 per host\n"
+                          "        second at the given speed), slower or rare",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             static const char* kModes[] = {"maximum", "normal", "slower", "rare"};
+             for (int m = 0; m < 4; ++m) {
+                 if (v == kModes[m]) {
+                     o.refresh = m;
+                     return true;
+                 }
+             }
+             *e = "--refresh must be maximum, normal, slower or rare, not '" + v + "'";
+             return false;
+         }},
+        {"speed", true, "PERCENT  emulated speed for frame skipping: 50, 70, 100, 150, 200, 300, 400, 500, 600,\n"
+                        "        700 or 800 (default 100); the run itself is never paced",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             static const int kSpeeds[] = {50, 70, 100, 150, 200, 300, 400, 500, 600, 700, 800};
+             int percent = 0;
+             if (parseInt(v, 1, 1000, &percent))
+                 for (int s : kSpeeds)
+                     if (s == percent) {
+                         o.speedPercent = percent;
+                         return true;
+                     }
+             *e = "--speed must be one of 50, 70, 100, 150, 200, 300, 400, 500, 600, 700, 800; not '" + v + "'";
+             return false;
+         }},
         {"bench", false, "  print the frames per second and emulated MHz of the run",
          [](HeadlessOptions& o, const std::string&, std::string*) {
              o.bench = true;
@@ -376,7 +403,8 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     Spectrum spectrum(*rom);
     if (options.model == 48 && !rom->is16k)
         spectrum.setSpectrum48();
-    spectrum.video().setRefreshMode(RefreshMode::Maximum);
+    spectrum.video().setRefreshMode(RefreshMode(options.refresh));
+    spectrum.video().setCpuSpeed(3500 * options.speedPercent / 100);
     HeadlessHost host(spectrum, options.frames, std::move(strokes));
     spectrum.video().setHost(&host);
 

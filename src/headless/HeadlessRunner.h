@@ -20,6 +20,9 @@ struct HeadlessOptions {
     std::optional<std::filesystem::path> dumpRam;
     bool printState = false;
     std::string type;
+    // Refresh mode and speed in per cent of 3.5 MHz: which frames are captured and displayed.
+    int refresh = 0; // RefreshMode::Maximum
+    int speedPercent = 100;
     bool bench = false;
     bool help = false;
 };
