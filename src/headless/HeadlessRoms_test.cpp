@@ -29,6 +29,7 @@ RunResult runWith(HeadlessOptions options) {
     std::filesystem::create_directories(dir);
     options.dumpRam = dir / "ram.bin";
     options.printState = true;
+    options.pluginDirectory = test::binDir();
     std::ostringstream out, err;
     RunResult run;
     run.status = runHeadless(options, out, err);
@@ -145,6 +146,50 @@ TEST(HeadlessRoms, DefaultRomBootsBothModels) {
         const std::string text = joined(screenText(run, rom1));
         EXPECT_NE(text.find("Nine Tiles"), std::string::npos) << text;
     }
+}
+
+// A state saved by one run and opened by the next continues where the first stopped: after the
+// same number of frames the memory and registers are those of one run of both lengths. Z80 and
+// SNA files do not keep the position in the frame, so only the own format continues exactly.
+TEST(HeadlessRoms, SavedStatesContinueWhereTheyStopped) {
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/48.rom");
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-save-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    HeadlessOptions whole;
+    whole.rom = rom;
+    whole.frames = 400;
+    whole.type = "10 L A=0{Enter}20 L A=A+1{Enter}30 G 20{Enter}R{Enter}";
+    const RunResult reference = runWith(whole);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const char* name : {"state.qsn", "state.z80", "state.sna"}) {
+        SCOPED_TRACE(name);
+        HeadlessOptions first = whole;
+        first.frames = 350;
+        first.save = dir / name;
+        const RunResult one = runWith(first);
+        ASSERT_EQ(one.status, 0) << one.err;
+        HeadlessOptions second;
+        second.rom = rom;
+        second.frames = 50;
+        second.file = dir / name;
+        const RunResult two = runWith(second);
+        ASSERT_EQ(two.status, 0) << two.err;
+        EXPECT_EQ(two.state.at("MODEL"), "48");
+        if (std::string(name) == "state.qsn") {
+            EXPECT_EQ(two.ram, reference.ram);
+            for (const char* key : {"PC", "SP", "AF", "BC", "DE", "HL", "IX", "IY", "R", "TSTATE"})
+                EXPECT_EQ(two.state.at(key), reference.state.at(key)) << key;
+        }
+    }
+    HeadlessOptions broken;
+    broken.rom = rom;
+    broken.file = dir / "missing.z80";
+    broken.screenshot = dir / "shot.png";
+    const RunResult failed = runWith(broken);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Load failed!"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HeadlessRoms, BadRomImagesAreRefusedAndNothingIsWritten) {

@@ -4,6 +4,8 @@
 #include "headless/PngWriter.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "shell/MainZXS.h"
+#include "snapshot/OpenUnit.h"
+#include "video_sound/WavWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -88,6 +90,15 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.screenshot = v;
              return true;
          }},
+        {"wav", true, "PATH  the sound of the run, 16-bit stereo at 44100 Hz, as heard at 100 % speed",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--wav needs a path";
+                 return false;
+             }
+             o.wav = v;
+             return true;
+         }},
         {"dump-ram", true, "PATH  the 65536 bytes the Z80 sees at the end",
          [](HeadlessOptions& o, const std::string& v, std::string* e) {
              if (v.empty()) {
@@ -112,8 +123,9 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.type = v;
              return true;
          }},
-        {"refresh", true, "MODE  which frames are drawn: maximum (every one, the default), normal (50 per host\n"
-                          "        second at the given speed), slower or rare",
+        {"refresh", true,
+         "MODE  which frames are drawn: maximum (every one, the default), normal (50 per host\n"
+         "        second at the given speed), slower or rare",
          [](HeadlessOptions& o, const std::string& v, std::string* e) {
              static const char* kModes[] = {"maximum", "normal", "slower", "rare"};
              for (int m = 0; m < 4; ++m) {
@@ -125,8 +137,9 @@ const std::vector<OptionSpec>& optionSpecs() {
              *e = "--refresh must be maximum, normal, slower or rare, not '" + v + "'";
              return false;
          }},
-        {"speed", true, "PERCENT  emulated speed for frame skipping: 50, 70, 100, 150, 200, 300, 400, 500, 600,\n"
-                        "        700 or 800 (default 100); the run itself is never paced",
+        {"speed", true,
+         "PERCENT  emulated speed for frame skipping: 50, 70, 100, 150, 200, 300, 400, 500, 600,\n"
+         "        700 or 800 (default 100); the run itself is never paced",
          [](HeadlessOptions& o, const std::string& v, std::string* e) {
              static const int kSpeeds[] = {50, 70, 100, 150, 200, 300, 400, 500, 600, 700, 800};
              int percent = 0;
@@ -136,8 +149,20 @@ const std::vector<OptionSpec>& optionSpecs() {
                          o.speedPercent = percent;
                          return true;
                      }
-             *e = "--speed must be one of 50, 70, 100, 150, 200, 300, 400, 500, 600, 700, 800; not '" + v + "'";
+             *e = "--speed must be one of 50, 70, 100, 150, 200, 300, 400, 500, 600, 700, 800; not '" + v +
+                  "'";
              return false;
+         }},
+        {"save", true,
+         "PATH  save the final state: .qsn by the program, other extensions (.z80, .sna) by\n"
+         "        the plug-in that claims them",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--save needs a path";
+                 return false;
+             }
+             o.save = v;
+             return true;
          }},
         {"bench", false, "  print the frames per second and emulated MHz of the run",
          [](HeadlessOptions& o, const std::string&, std::string*) {
@@ -189,7 +214,7 @@ class HeadlessHost final : public VideoOut::Host {
 
     void frameBoundary(VideoOut& video, Z80Machine& machine) override {
         const int frame = int(video.frameNumber());
-        if (frame > m_frames) {
+        if (frame >= m_frames) {
             machine.stop();
             return;
         }
@@ -270,7 +295,7 @@ void printState(Spectrum& s, std::ostream& out) {
     out << "IFF1=" << hex(r.iff1, 1) << '\n';
     out << "IFF2=" << hex(r.iff2, 1) << '\n';
     out << "BORDER=" << int(s.ports().border) << '\n';
-    out << "FRAMES=" << (s.video().frameNumber() == 0 ? 0 : s.video().frameNumber() - 1) << '\n';
+    out << "FRAMES=" << s.video().frameNumber() << '\n';
     out << "TSTATE=" << s.video().framePosition(s.machine()) << '\n';
     out << "MODEL=" << (s.is48k() ? 48 : 128) << '\n';
     out << "ROM=" << s.memory().rom() << '\n';
@@ -281,8 +306,10 @@ void printState(Spectrum& s, std::ostream& out) {
 } // namespace
 
 std::string headlessHelp() {
-    std::string text = "Usage: quillon-headless [OPTION]...\n"
-                       "Runs the Spectrum without a display, flat out, and writes what it saw.\n\n";
+    std::string text =
+        "Usage: quillon-headless [OPTION]... [FILE]\n"
+        "Runs the Spectrum without a display, flat out, and writes what it saw.\n"
+        "FILE is a snapshot (.qsn, .z80, .sna), a tape or a .zip archive, opened before the run.\n\n";
     for (const OptionSpec& spec : optionSpecs()) {
         text += "  --";
         text += spec.name;
@@ -299,8 +326,12 @@ std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::strin
     HeadlessOptions options;
     for (const std::string& arg : args) {
         if (arg.rfind("--", 0) != 0) {
-            *error = "unexpected argument '" + arg + "' (see --help)";
-            return std::nullopt;
+            if (options.file) {
+                *error = "only one file can be opened; '" + arg + "' is a second (see --help)";
+                return std::nullopt;
+            }
+            options.file = arg;
+            continue;
         }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -403,13 +434,47 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     Spectrum spectrum(*rom);
     if (options.model == 48 && !rom->is16k)
         spectrum.setSpectrum48();
+    PluginHost plugins;
+    plugins.scan(options.pluginDirectory ? *options.pluginDirectory : programDirectory());
+    SnapshotExtras extras;
+    if (options.file) {
+        const auto loaded = loadSnapshotFile(plugins, *options.file, spectrum.rom().bytes, {}, &error);
+        if (!loaded) {
+            err << kMsgLoadFailed << ' ' << error << '\n';
+            return 1;
+        }
+        applySnapshot(spectrum, *loaded, extras);
+        spectrum.machine().resetNotification(false, !loaded->ownFormat);
+    }
     spectrum.video().setRefreshMode(RefreshMode(options.refresh));
     spectrum.video().setCpuSpeed(3500 * options.speedPercent / 100);
     HeadlessHost host(spectrum, options.frames, std::move(strokes));
-    spectrum.video().setHost(&host);
+    spectrum.setFrameHost(&host);
+
+    // The sound at 44100 Hz, one frame of it at each frame boundary.
+    SoundGenerator generator;
+    GeneratorLink sound(generator, spectrum.video());
+    WavWriter wav;
+    bool wavFailed = false;
+    if (options.wav) {
+        if (!wav.open(*options.wav, 44100, &error)) {
+            err << error << '\n';
+            return 1;
+        }
+        generator.configure({16, 44100});
+        generator.startFrame(true);
+        sound.onFrame = [&] {
+            if (!wavFailed && !wav.append(generator.endFrame(), &error))
+                wavFailed = true;
+            generator.startFrame(true);
+        };
+        spectrum.setSound(&sound);
+        spectrum.reloadSound();
+    }
 
     const auto start = std::chrono::steady_clock::now();
-    while (spectrum.video().frameNumber() <= std::uint32_t(options.frames))
+    // The run ends at the start of its last frame's successor: the Nth frame boundary.
+    while (spectrum.video().frameNumber() < std::uint32_t(options.frames))
         spectrum.machine().run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -425,6 +490,11 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         }
     }
 
+    if (options.wav && (wavFailed || !wav.finish(&error))) {
+        wav.abandon();
+        err << error << '\n';
+        return 1;
+    }
     if (options.screenshot) {
         const int b = options.border;
         ScreenPicture picture;
@@ -446,6 +516,10 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
             err << error << '\n';
             return 1;
         }
+    }
+    if (options.save && !saveSnapshotFile(spectrum, plugins, extras, *options.save, &error)) {
+        err << error << '\n';
+        return 1;
     }
     if (options.printState)
         printState(spectrum, out);

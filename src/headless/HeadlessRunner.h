@@ -17,6 +17,7 @@ struct HeadlessOptions {
     int frames = 250;
     int border = 32;
     std::optional<std::filesystem::path> screenshot;
+    std::optional<std::filesystem::path> wav;
     std::optional<std::filesystem::path> dumpRam;
     bool printState = false;
     std::string type;
@@ -25,6 +26,11 @@ struct HeadlessOptions {
     int speedPercent = 100;
     bool bench = false;
     bool help = false;
+    // A snapshot, tape or archive to open before the run; where to save the final state.
+    std::optional<std::filesystem::path> file;
+    std::optional<std::filesystem::path> save;
+    // Where the snapshot plug-ins are (not an option: the program's directory, or a test's choice).
+    std::optional<std::filesystem::path> pluginDirectory;
 };
 
 // Parses GNU-style arguments (without the program name). On failure returns nullopt with a one-line

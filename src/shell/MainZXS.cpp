@@ -42,20 +42,13 @@ std::filesystem::path programDirectory() {
     return exe.parent_path();
 }
 
-std::filesystem::path userDataDirectory() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "Quillon";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local/share/Quillon";
-    return std::filesystem::temp_directory_path() / "Quillon";
-}
-
 Spectrum::Spectrum(const RomImage& rom) : m_rom(rom) {
     m_memory = std::make_unique<BankedMemory>(m_rom.rom0(), m_rom.rom1());
     m_machine = std::make_unique<Z80Machine>(m_memory.get());
     m_ports = std::make_unique<Peripherals>(*m_memory);
     m_video = std::make_unique<VideoOut>(*m_memory, *m_ports);
     m_ports->setBeam(m_video.get());
+    m_video->setHost(this);
     m_machine->setPortHandler(m_ports.get());
     m_machine->setLineHook(m_video.get());
     m_machine->setResetObserver(this);
@@ -104,10 +97,48 @@ void Spectrum::machineReset(Z80Machine& machine) {
     m_ports->restorePortTables();
 }
 
-void Spectrum::resetNotification(Z80Machine&, bool, bool full) {
+void Spectrum::switchModel(bool is48) {
+    is48 = is48 || m_rom.is16k;
+    m_memory->setModel(!is48, m_rom.bytes);
+    m_ports->model48 = is48;
+}
+
+void Spectrum::setSound(SoundLink* sound) {
+    m_sound = sound;
+    m_ports->setSound(sound);
+}
+
+void Spectrum::reloadSound() {
+    if (m_sound)
+        m_sound->reloadAy(m_ports->ay);
+}
+
+void Spectrum::frameBoundary(VideoOut& video, Z80Machine& machine) {
+    if (m_sound)
+        m_sound->frameBoundary(machine);
+    if (m_frameHost)
+        m_frameHost->frameBoundary(video, machine);
+}
+
+void Spectrum::frameEnd(VideoOut& video, Z80Machine& machine) {
+    if (m_frameHost)
+        m_frameHost->frameEnd(video, machine);
+}
+
+void Spectrum::setTapeDeck(TapeDeckLink* deck) {
+    m_tape = deck;
+    m_ports->setTapeSignal(deck);
+    m_machine->setLoaderTraps(deck);
+}
+
+void Spectrum::resetNotification(Z80Machine&, bool tellTape, bool full) {
+    if (tellTape && m_tape)
+        m_tape->machineReset();
     if (full)
         m_video->setPalette(m_basePalette);
     m_memory->resetCounterWords();
+    if (m_sound)
+        m_sound->resetSound();
     m_ports->joystickSeen = false;
 }
 

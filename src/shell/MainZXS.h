@@ -7,11 +7,13 @@
 #include "core/MapMemBanXunit.h"
 #include "core/PeriferiaUnit.h"
 #include "core/Quilunit.h"
+#include "video_sound/SoundOutUnit.h"
 #include "video_sound/VideoOutUnit.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +42,63 @@ std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::str
 
 // The directory of the running executable: plug-ins and SPECTRUM.ROM are looked up there.
 std::filesystem::path programDirectory();
-// Where the program writes its files: $XDG_DATA_HOME/Quillon or ~/.local/share/Quillon.
-std::filesystem::path userDataDirectory();
+
+// What the machine needs of a tape deck: the EAR level, the loader traps, and the reaction to the
+// program's own reset (DI at address 0): stop and rewind.
+class TapeDeckLink : public TapeSignal, public LoaderTraps {
+  public:
+    virtual void machineReset() = 0;
+
+  protected:
+    ~TapeDeckLink() = default;
+};
+
+// What the machine needs of its sound generator: the port events (speaker edges, AY writes), the
+// end of each frame, the AY registers after a snapshot load, and a reset.
+class SoundLink : public PortSound {
+  public:
+    virtual void frameBoundary(Z80Machine& machine) = 0;
+    virtual void reloadAy(const std::array<std::uint8_t, 16>& registers) = 0;
+    virtual void resetSound() = 0;
+
+  protected:
+    ~SoundLink() = default;
+};
+
+// A sound generator as the machine's sound: port events land at the beam's position in the frame;
+// what happens to each finished frame (the output ring, a WAV file) is the owner's choice.
+class GeneratorLink final : public SoundLink {
+  public:
+    GeneratorLink(SoundGenerator& generator, const VideoOut& video)
+        : m_generator(generator), m_video(video) {}
+
+    void speakerEdge(Z80Machine& machine, int, int newLevel) override {
+        m_generator.speakerEdge(m_video.framePosition(machine), newLevel != 0);
+    }
+    void ayUpdate(Z80Machine& machine) override { m_ayPosition = m_video.framePosition(machine); }
+    void ayWrite(int reg, std::uint8_t value) override { m_generator.ayWrite(m_ayPosition, reg, value); }
+    void frameBoundary(Z80Machine&) override {
+        if (onFrame)
+            onFrame();
+    }
+    void reloadAy(const std::array<std::uint8_t, 16>& registers) override { m_generator.reloadAy(registers); }
+    void resetSound() override {
+        if (onReset)
+            onReset();
+    }
+
+    std::function<void()> onFrame;
+    std::function<void()> onReset;
+
+  private:
+    SoundGenerator& m_generator;
+    const VideoOut& m_video;
+    int m_ayPosition = 0;
+};
 
 // The machine. Everything here runs on whichever thread owns the machine: the emulation thread
 // while it runs, anyone else only while it is parked.
-class Spectrum final : private ResetObserver {
+class Spectrum final : private ResetObserver, private VideoOut::Host {
   public:
     // Builds the memory and the processor and applies the model: 128K with a 32 KB image, else 48K.
     explicit Spectrum(const RomImage& rom);
@@ -73,15 +126,44 @@ class Spectrum final : private ResetObserver {
     // A new ROM image; the model follows its size.
     void setRom(const RomImage& rom);
 
+    // Switches the memory model and the 48K flag without a reset (a snapshot brings the rest). A
+    // 16 KB ROM always makes a 48K machine.
+    void switchModel(bool is48);
+
+    // The frames' owner (the application, the headless runner, a test): told of every frame's
+    // start and of every frame to display.
+    void setFrameHost(VideoOut::Host* host) { m_frameHost = host; }
+    // The sound generator, or none.
+    void setSound(SoundLink* sound);
+    // After a snapshot load: the sound generator takes the AY registers of the ports.
+    void reloadSound();
+
+    // The fast block setting (LDIR, LDDR, CPIR, CPDR in one dispatch) as the user chose it.
+    void setFastBlockSetting(bool on) {
+        m_fastBlock = on;
+        m_machine->setFastBlockMode(on);
+    }
+    bool fastBlockSetting() const { return m_fastBlock; }
+
+    // The tape deck, or none (null): the EAR input then reads 1 and no loader trap fires.
+    void setTapeDeck(TapeDeckLink* deck);
+    TapeDeckLink* tapeDeck() const { return m_tape; }
+
     // The palette a full reset notification restores (the user's colours).
     void setBasePalette(const Palette& palette) { m_basePalette = palette; }
 
   private:
     void machineReset(Z80Machine& machine) override;
     void resetNotification(Z80Machine& machine, bool tellTape, bool full) override;
+    void frameBoundary(VideoOut& video, Z80Machine& machine) override;
+    void frameEnd(VideoOut& video, Z80Machine& machine) override;
 
     RomImage m_rom;
     Palette m_basePalette = kDefaultPalette;
+    TapeDeckLink* m_tape = nullptr;
+    SoundLink* m_sound = nullptr;
+    VideoOut::Host* m_frameHost = nullptr;
+    bool m_fastBlock = false;
     std::unique_ptr<BankedMemory> m_memory;
     std::unique_ptr<Z80Machine> m_machine;
     std::unique_ptr<Peripherals> m_ports;

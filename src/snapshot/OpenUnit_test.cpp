@@ -1,0 +1,389 @@
+#include "shell/MainZXS.h"
+#include "snapshot/OpenUnit.h"
+#include "testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fstream>
+#include <unistd.h>
+#include <zip.h>
+
+namespace quillon {
+namespace {
+
+// A synthetic 32 KB ROM: both ROMs full of NOPs, told apart by their last byte.
+RomImage makeRom(bool is16k) {
+    RomImage rom;
+    rom.is16k = is16k;
+    rom.bytes[0x3FFF] = 0xAA;
+    rom.bytes[0x7FFF] = 0xBB;
+    return rom;
+}
+
+// A machine in a state where every field the record carries differs from power-on. For the
+// plug-in formats only what they can hold: no MEMPTR, no EI block, AY only on a 128K machine.
+void makeInteresting(Spectrum& s, bool is128, bool pluginFormat = false) {
+    Z80Registers r;
+    r.af = 0x1234;
+    r.bc = 0x2345;
+    r.de = 0x3456;
+    r.hl = 0x4567;
+    r.af2 = 0x5678;
+    r.bc2 = 0x6789;
+    r.de2 = 0x789A;
+    r.hl2 = 0x89AB;
+    r.ix = 0x9ABC;
+    r.iy = 0xABCD;
+    r.sp = 0xBCDE;
+    r.pc = 0xCDEF;
+    r.memptr = 0x7E00;
+    r.i = 0x3F;
+    r.r = 0xA5;
+    r.iff1 = 1;
+    r.iff2 = 1;
+    r.im = 2;
+    if (pluginFormat)
+        r.memptr = 0;
+    s.machine().setRegisters(r);
+    s.machine().setInterruptBlocked(!pluginFormat);
+    for (int bank = 0; bank < 8; ++bank) {
+        if (!is128 && bank != 5 && bank != 2 && bank != 7)
+            continue;
+        MemoryCell* cells = s.memory().blockCells(ramBlock(bank));
+        for (int i = 0; i < kBlockCells; ++i)
+            cells[i].value = std::uint8_t(i * 7 + bank * 31);
+    }
+    if (is128) {
+        s.memory().setRamBank(3);
+        s.memory().setRom(1);
+        s.memory().setScreen(1);
+    }
+    s.ports().border = 4;
+    s.ports().speaker = 1;
+    s.ports().ayRegister = 9;
+    if (is128 || !pluginFormat)
+        for (int i = 0; i < 16; ++i)
+            s.ports().ay[std::size_t(i)] = std::uint8_t(0x10 + i);
+    else
+        s.ports().ayRegister = 0;
+    s.video().setFramePosition(s.machine(), 12345);
+    s.video().setFlash(1, 9);
+    Palette p = kDefaultPalette;
+    p[3] = 0x1234;
+    s.video().setPalette(p);
+    s.setFastBlockSetting(true);
+}
+
+void expectSameState(Spectrum& a, Spectrum& b, bool memoryOnlyAsHeld = false) {
+    EXPECT_EQ(a.machine().registers(), b.machine().registers());
+    EXPECT_EQ(a.machine().interruptBlocked(), b.machine().interruptBlocked());
+    EXPECT_EQ(a.is48k(), b.is48k());
+    EXPECT_EQ(a.memory().rom(), b.memory().rom());
+    EXPECT_EQ(a.memory().ramBank(), b.memory().ramBank());
+    EXPECT_EQ(a.memory().screen(), b.memory().screen());
+    EXPECT_EQ(a.ports().border, b.ports().border);
+    EXPECT_EQ(a.ports().ayRegister, b.ports().ayRegister);
+    EXPECT_EQ(a.ports().ay, b.ports().ay);
+    for (unsigned address = 0; address < 0x10000; ++address)
+        ASSERT_EQ(a.memory().readByte(std::uint16_t(address)), b.memory().readByte(std::uint16_t(address)))
+            << address;
+    if (!a.is48k() && !memoryOnlyAsHeld)
+        for (int bank = 0; bank < 8; ++bank)
+            for (int i = 0; i < kBlockCells; i += 97)
+                ASSERT_EQ(a.memory().blockCells(ramBlock(bank))[i].value,
+                          b.memory().blockCells(ramBlock(bank))[i].value);
+}
+
+struct PluginsFixture {
+    PluginHost host;
+    PluginsFixture() { host.scan(test::binDir()); }
+};
+
+std::filesystem::path tempPath(const std::string& name) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-snap-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+TEST(OpenUnit, QsnRoundTripKeepsTheWholeMachine) {
+    for (bool is128 : {false, true}) {
+        SCOPED_TRACE(is128);
+        const RomImage rom = makeRom(!is128);
+        Spectrum a(rom);
+        makeInteresting(a, is128);
+        SnapshotExtras extras;
+        auto snapshot = std::make_unique<PluginSnapshot>();
+        fillRecord(a, snapshot->record);
+        const auto file = writeQsn(snapshot->record, extras, a.video().palette(), a.fastBlockSetting());
+        // No tape, pokes, key map or joystick: the record, "COLR" and "LDIR".
+        EXPECT_EQ(file.size(), kSnapshotRecordSize + 40 + 9);
+        std::string error;
+        const auto loaded = readQsn(file, false, &error);
+        ASSERT_TRUE(loaded) << error;
+        Spectrum b(rom);
+        SnapshotExtras extrasB;
+        applySnapshot(b, *loaded, extrasB);
+        expectSameState(a, b);
+        EXPECT_EQ(b.video().framePosition(b.machine()), 12345);
+        EXPECT_EQ(b.video().flashPhase(), 1);
+        EXPECT_EQ(b.video().flashCounter(), 9);
+        EXPECT_EQ(b.video().palette(), a.video().palette());
+        EXPECT_TRUE(b.fastBlockSetting());
+        EXPECT_EQ(b.ports().speaker, 1);
+    }
+}
+
+TEST(OpenUnit, A48kStateLoadsAsA48kMachineInto128k) {
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    a.setSpectrum48();
+    makeInteresting(a, false);
+    SnapshotExtras extras;
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    EXPECT_EQ(snapshot->record.is48k, 1);
+    std::string error;
+    const auto loaded =
+        readQsn(writeQsn(snapshot->record, extras, a.video().palette(), false), false, &error);
+    ASSERT_TRUE(loaded) << error;
+    Spectrum b(rom);
+    ASSERT_FALSE(b.is48k());
+    applySnapshot(b, *loaded, extras);
+    EXPECT_TRUE(b.is48k());
+    expectSameState(a, b);
+}
+
+TEST(OpenUnit, QsnKeepsChunksWithoutOwnersAcrossALoadAndASave) {
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    snapshot->record.tapePosition = 7;
+    snapshot->record.tapeRunning = 1;
+    snapshot->record.chunkBuffer = std::uint32_t(kSnapshotRecordSize);
+    snapshot->record.chunkSize = 6;
+    std::vector<std::uint8_t> file(kSnapshotRecordSize);
+    std::memcpy(file.data(), &snapshot->record, kSnapshotRecordSize);
+    const std::vector<std::uint8_t> tape = {0, 3, 0, 0xFF, 1, 0xFE};
+    const std::vector<std::uint8_t> calls = {1, 0, 0, 0};
+    const std::string pokes = "NGame\r\nMInfinite lives\r\nZ 8 40000 0 0\r\nY\r\n";
+    appendChunk(file, kChunkTape, tape);
+    appendChunk(file, kChunkTapeCalls, calls);
+    appendChunk(file, kChunkPokes,
+                std::span(reinterpret_cast<const std::uint8_t*>(pokes.data()), pokes.size()));
+    appendChunk(file, kChunkKeys, std::vector<std::uint8_t>{9, 9, 9});
+    std::vector<std::uint8_t> colours(32, 0x55);
+    appendChunk(file, kChunkColours, colours);
+    appendChunk(file, kChunkFastLdir, std::vector<std::uint8_t>{0});
+    appendChunk(file, kChunkJoystick, std::vector<std::uint8_t>{16, 1, 2, 0, 1});
+    std::string error;
+    const auto loaded = readQsn(file, false, &error);
+    ASSERT_TRUE(loaded) << error;
+    Spectrum b(rom);
+    SnapshotExtras extras;
+    applySnapshot(b, *loaded, extras);
+    auto again = std::make_unique<PluginSnapshot>();
+    fillRecord(b, again->record);
+    const auto saved = writeQsn(again->record, extras, b.video().palette(), b.fastBlockSetting());
+    ASSERT_EQ(saved.size(), file.size());
+    for (std::size_t i = 0; i < file.size(); ++i)
+        ASSERT_EQ(saved[i], file[i]) << "offset " << i;
+}
+
+TEST(OpenUnit, MalformedQsnFilesFailWithAReason) {
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    std::vector<std::uint8_t> good(kSnapshotRecordSize);
+    std::memcpy(good.data(), &snapshot->record, kSnapshotRecordSize);
+    appendChunk(good, kChunkColours, std::vector<std::uint8_t>(32, 0));
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"short record", std::vector<std::uint8_t>(good.begin(), good.begin() + 1000)});
+    auto wrongMagic = good;
+    wrongMagic[0] = 'X';
+    cases.push_back({"wrong signature", wrongMagic});
+    cases.push_back({"cut inside a chunk", std::vector<std::uint8_t>(good.begin(), good.end() - 5)});
+    cases.push_back({"cut inside a chunk header", std::vector<std::uint8_t>(good.begin(), good.end() - 37)});
+    auto unknown = good;
+    appendChunk(unknown, {'W', 'H', 'A', 'T'}, std::vector<std::uint8_t>{1});
+    cases.push_back({"unknown tag", unknown});
+    auto shortColours = std::vector<std::uint8_t>(good.begin(), good.begin() + kSnapshotRecordSize);
+    appendChunk(shortColours, kChunkColours, std::vector<std::uint8_t>(31, 0));
+    cases.push_back({"COLR of 31 bytes", shortColours});
+    auto badIm = good;
+    badIm[offsetof(SnapshotRecord, im)] = 3;
+    cases.push_back({"interrupt mode 3", badIm});
+    auto badPage = good;
+    badPage[offsetof(SnapshotRecord, ramPage)] = 8;
+    cases.push_back({"RAM page 8", badPage});
+    auto badPosition = good;
+    badPosition[offsetof(SnapshotRecord, frameTState) + 2] = 0x10;
+    cases.push_back({"frame position past the frame", badPosition});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(readQsn(c.file, false, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(OpenUnit, PluginsAreFoundAndListed) {
+    PluginsFixture f;
+    if (f.host.plugins().size() < 2)
+        GTEST_SKIP() << "Mallow.so and Thimble.so are not built in " << test::binDir();
+    const std::string all = f.host.allTypesMask();
+    EXPECT_EQ(all.rfind("*.QSN", 0), 0u);
+    EXPECT_TRUE(masksClaim(all, ".z80"));
+    EXPECT_TRUE(masksClaim(all, ".SNA"));
+    EXPECT_FALSE(masksClaim(all, ".tap.z80x"));
+    const auto types = f.host.openFileTypes();
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types[0].text, kQsnDescription);
+    EXPECT_EQ(types[0].data, -2);
+    EXPECT_EQ(types[1].data, -1);
+    EXPECT_EQ(f.host.saveFilter(false).rfind(kQsnSaveFilter, 0), 0u);
+    EXPECT_NE(f.host.saveFilter(false).find("*.Z80"), std::string::npos);
+
+    PluginHost fakes;
+    fakes.scan(QUILLON_TEST_PLUGIN_DIR);
+    ASSERT_EQ(fakes.plugins().size(), 1u); // OnlyRegister.so is not a plug-in
+    EXPECT_EQ(fakes.plugins()[0].description, "Fake test format");
+}
+
+TEST(OpenUnit, PluginRoundTripsThroughZ80AndSna) {
+    PluginsFixture f;
+    if (f.host.plugins().size() < 2)
+        GTEST_SKIP() << "Mallow.so and Thimble.so are not built in " << test::binDir();
+    struct Case {
+        const char* name;
+        bool is128;
+    };
+    for (const Case c :
+         {Case{"a.z80", true}, Case{"b.z80", false}, Case{"c.sna", true}, Case{"d.sna", false}}) {
+        SCOPED_TRACE(c.name);
+        const RomImage rom = makeRom(!c.is128);
+        Spectrum a(rom);
+        makeInteresting(a, c.is128, true);
+        if (std::string(c.name).ends_with(".sna")) {
+            // SNA holds no AY registers.
+            a.ports().ay.fill(0);
+            a.ports().ayRegister = 0;
+        }
+        if (std::string(c.name).ends_with(".sna") && !c.is128) {
+            // A 48K SNA file keeps PC on the machine's stack, in the two bytes below SP.
+            const std::uint16_t sp = a.machine().sp();
+            a.memory().writeByte(std::uint16_t(sp - 2), std::uint8_t(a.machine().pc()));
+            a.memory().writeByte(std::uint16_t(sp - 1), std::uint8_t(a.machine().pc() >> 8));
+        }
+        SnapshotExtras extras;
+        const auto path = tempPath(c.name);
+        std::string error;
+        ASSERT_TRUE(saveSnapshotFile(a, f.host, extras, path, &error)) << error;
+        const auto loaded = loadSnapshotFile(f.host, path, rom.bytes, {}, &error);
+        ASSERT_TRUE(loaded) << error;
+        Spectrum b(rom);
+        applySnapshot(b, *loaded, extras);
+        expectSameState(a, b);
+    }
+}
+
+TEST(OpenUnit, BadPluginResultsLeaveNothingApplied) {
+    PluginHost fakes;
+    fakes.scan(QUILLON_TEST_PLUGIN_DIR);
+    ASSERT_EQ(fakes.plugins().size(), 1u);
+    const RomImage rom = makeRom(false);
+    const std::vector<std::uint8_t> bytes(100, 0);
+    struct Case {
+        const char* name;
+        bool loads;
+    };
+    for (const Case c : {Case{"x.fok", true}, Case{"x.ffl", false}, Case{"x.fbg", false},
+                         Case{"x.fov", false}, Case{"x.fim", false}, Case{"x.unknown", false}}) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto loaded = loadSnapshotBytes(fakes, bytes, c.name, rom.bytes, {}, &error);
+        EXPECT_EQ(bool(loaded), c.loads) << error;
+        if (!c.loads)
+            EXPECT_FALSE(error.empty());
+        else
+            EXPECT_EQ(loaded->chunks.size(), 11u);
+    }
+    // Every buffer the plug-in returned was handed back, loaded or not.
+    using Releases = int (*)();
+    auto releases = reinterpret_cast<Releases>(dlsym(fakes.plugins()[0].handle, "FakePluginReleases"));
+    ASSERT_TRUE(releases);
+    EXPECT_EQ(releases(), 4);
+}
+
+// A ZIP archive made in the test from named members.
+std::vector<std::uint8_t>
+makeZip(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members) {
+    const auto path = tempPath("archive.zip");
+    std::filesystem::remove(path);
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    std::vector<std::vector<std::uint8_t>> keep;
+    for (const auto& [name, bytes] : members) {
+        keep.push_back(bytes);
+        zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    }
+    zip_close(z);
+    return test::readFile(path);
+}
+
+TEST(OpenUnit, ArchivesLoadTheirFirstLoadableMemberAndItsPokes) {
+    PluginsFixture f;
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    makeInteresting(a, true);
+    SnapshotExtras extras;
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    const auto qsn = writeQsn(snapshot->record, extras, a.video().palette(), false);
+    const std::string pokes = "NLives\r\nZ 8 30000 9 0\r\nY\r\n";
+    const auto zip = makeZip({{"readme.txt", {'h', 'i'}},
+                              {"game.qsn", qsn},
+                              {"GAME.POK", std::vector<std::uint8_t>(pokes.begin(), pokes.end())}});
+    std::string error;
+    const auto loaded = loadSnapshotBytes(f.host, zip, "game.zip", rom.bytes, {}, &error);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_TRUE(loaded->ownFormat);
+    EXPECT_EQ(loaded->archivePokes, pokes);
+    Spectrum b(rom);
+    SnapshotExtras extrasB;
+    applySnapshot(b, *loaded, extrasB);
+    expectSameState(a, b);
+    EXPECT_TRUE(extrasB.chunkToSave(kChunkPokes));
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string member;
+    };
+    const Case bad[] = {
+        {"nothing loadable", makeZip({{"readme.txt", {'h', 'i'}}}), ""},
+        {"named member missing", zip, "other.qsn"},
+        {"archive in an archive", makeZip({{"inner.zip", zip}}), "inner.zip"},
+        {"not an archive", std::vector<std::uint8_t>(200, 0x41), ""},
+        {"cut off", std::vector<std::uint8_t>(zip.begin(), zip.begin() + long(zip.size() / 2)), ""},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        LoadOptions options;
+        options.member = c.member;
+        EXPECT_FALSE(loadSnapshotBytes(f.host, c.bytes, "bad.zip", rom.bytes, options, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+} // namespace
+} // namespace quillon
