@@ -1,7 +1,9 @@
 // Core speed: the standard workload (../shared/bench/core-mix/mix.bin at 8000h) through the run
-// entry with a frame-structured line hook, reported in emulated MHz.
+// entry with the machine's own line hook, reported in emulated MHz.
 #include "core/MapMemBanXunit.h"
+#include "core/PeriferiaUnit.h"
 #include "core/Quilunit.h"
+#include "video_sound/VideoOutUnit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,38 +22,14 @@ std::vector<std::uint8_t> loadMix() {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 313 lines of 224 T-states, INT for the first 22: the event pattern of a real frame.
-struct FrameHook : LineHook {
-    int line = 312;
-    bool intPhase = false;
-    void lineEvent(Z80Machine& m) override {
-        if (line == 312) {
-            if (!intPhase) {
-                m.setIntLine(true);
-                intPhase = true;
-                m.advanceEvent(22);
-                return;
-            }
-            m.setIntLine(false);
-            intPhase = false;
-            m.advanceEvent(202);
-            line = 1;
-            return;
-        }
-        m.advanceEvent(line == 311 ? 448 : 224);
-        line = line == 311 ? 312 : line + 1;
-    }
-};
-
-struct StopHook : FrameHook {
+// The machine's own line hook: the frame structure with INT, capture and frame ends.
+struct StopAfterFrames : VideoOut::Host {
     long long framesLeft = 0;
-    void lineEvent(Z80Machine& m) override {
-        if (line == 312 && !intPhase && --framesLeft < 0) {
+    void frameBoundary(VideoOut&, Z80Machine& m) override {
+        if (--framesLeft < 0)
             m.stop();
-            return;
-        }
-        FrameHook::lineEvent(m);
     }
+    void frameEnd(VideoOut&, Z80Machine&) override {}
 };
 
 void CoreMix(benchmark::State& state) {
@@ -64,13 +42,18 @@ void CoreMix(benchmark::State& state) {
     BankedMemory memory(rom, rom);
     BankedMemory::copyToCells(mix.data(), memory.flatCells(), 0x8000, mix.size());
     Z80Machine machine(&memory);
-    StopHook hook;
-    machine.setLineHook(&hook);
+    Peripherals ports(memory);
+    VideoOut video(memory, ports);
+    video.setRefreshMode(RefreshMode::Maximum);
+    StopAfterFrames host;
+    video.setHost(&host);
+    machine.setLineHook(&video);
+    machine.setPortHandler(&ports);
     machine.setPc(0x8000);
     const long long frames = 5000;
     long long tstates = 0;
     for (auto _ : state) {
-        hook.framesLeft = frames;
+        host.framesLeft = frames;
         machine.run();
         tstates += frames * 70112;
     }

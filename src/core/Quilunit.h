@@ -13,6 +13,7 @@
 #include "core/MapMemBanXunit.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,10 @@ class Z80Machine;
 class LineHook {
   public:
     virtual void lineEvent(Z80Machine& machine) = 0;
+    // Something outside the processor's registers is about to change what the hook reads (a port
+    // write, a loader trap, a write into the displayed screen after the capture point set with
+    // Z80Machine::setCaptureDue): do the per-line work due up to now. The registers are current.
+    virtual void catchUp(Z80Machine&) {}
 
   protected:
     ~LineHook() = default;
@@ -162,6 +167,10 @@ class Z80Machine {
     std::int32_t eventClock() const { return std::int32_t(m_ev >> 32); }
     // The line hook moves the next event period T-states further away.
     void advanceEvent(std::int32_t period) { m_ev -= std::int64_t(period) * kTState; }
+    // A write into the displayed screen at or after this event clock value calls the line hook's
+    // catchUp first. The hook sets it whenever it moves the clock; none by default.
+    void setCaptureDue(std::int32_t clock) { m_captureDue = std::int64_t(clock) * kTState; }
+    void clearCaptureDue() { m_captureDue = INT64_MAX; }
     // Sets the clock directly (snapshot loads, tests).
     void setEventClock(std::int32_t clock) { m_ev = std::int64_t(clock) * kTState + (m_ev & kRefreshMask); }
 
@@ -285,6 +294,7 @@ class Z80Machine {
     std::int64_t m_blockedAt = 0;
     bool m_xyIsIy = false;
     bool m_accel = false;
+    std::int64_t m_captureDue = INT64_MAX;
     // An event whose interrupt examination was cut short by a stop: the next run does it first.
     bool m_examinePending = false;
     bool m_examineBlocked = false;

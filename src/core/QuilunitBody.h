@@ -39,6 +39,8 @@ struct Flat48Bus {
     }
     std::uint8_t peek(std::uint16_t a) const { return cells[a].value; }
     MemoryCell& cell(std::uint16_t a) const { return cells[a]; }
+    // The displayed screen (bitmap and attributes) is bank 5 at 0x4000.
+    bool screenWrite(std::uint16_t a) const { return std::uint16_t(a - 0x4000) < 0x1B00; }
     void reload(BankedMemory&) {}
 };
 
@@ -46,7 +48,8 @@ struct Flat48Bus {
 // block.
 struct PagedBus {
     const PageTable* table;
-    explicit PagedBus(BankedMemory& memory) : table(memory.pageTable()) {}
+    const MemoryCell* screen;
+    explicit PagedBus(BankedMemory& memory) : table(memory.pageTable()), screen(memory.screenCells()) {}
     std::uint32_t fetch(std::uint16_t a, std::int64_t&) const {
         std::uint16_t v;
         std::memcpy(&v, &table->read[a >> 14][a & 0x3FFF], 2);
@@ -58,7 +61,14 @@ struct PagedBus {
     }
     std::uint8_t peek(std::uint16_t a) const { return table->read[a >> 14][a & 0x3FFF].value; }
     MemoryCell& cell(std::uint16_t a) const { return table->read[a >> 14][a & 0x3FFF]; }
-    void reload(BankedMemory& memory) { table = memory.pageTable(); }
+    // The displayed screen is bank 5 or 7, wherever it is paged in.
+    bool screenWrite(std::uint16_t a) const {
+        return (a & 0x3FFF) < 0x1B00 && table->write[a >> 14] == screen;
+    }
+    void reload(BankedMemory& memory) {
+        table = memory.pageTable();
+        screen = memory.screenCells();
+    }
 };
 
 // Plain 64K RAM with an optional access log.
@@ -86,6 +96,7 @@ struct RamBus {
     }
     std::uint8_t peek(std::uint16_t a) const { return cells[a].value; }
     MemoryCell& cell(std::uint16_t a) const { return cells[a]; }
+    bool screenWrite(std::uint16_t) const { return false; }
     void reload(BankedMemory&) {}
 };
 
@@ -371,7 +382,40 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
 
     // ---- memory, ports and register plumbing ----
     auto rd = [&](std::uint16_t addr) QZ_INLINE -> std::uint8_t { return bus.read(addr, ev); };
-    auto wr = [&](std::uint16_t addr, std::uint8_t v) QZ_INLINE { bus.write(addr, v, ev); };
+    // Registers out to the record and back, around calls that may look at or change them.
+    auto saveRegisters = [&]() QZ_INLINE {
+        self->m_pc = pc;
+        self->m_cur->bc = bc;
+        self->m_cur->de = de;
+        self->m_cur->hl = hl;
+        self->m_a = a;
+        self->m_f = f;
+        self->m_ev = ev;
+        self->m_interruptBlocked = ev == self->m_blockedAt;
+    };
+    auto loadRegisters = [&]() QZ_INLINE {
+        pc = self->m_pc;
+        bc = self->m_cur->bc;
+        de = self->m_cur->de;
+        hl = self->m_cur->hl;
+        a = self->m_a;
+        f = self->m_f;
+        ev = self->m_ev;
+        self->m_accel = accelerating();
+    };
+    // Per-line work due before something outside the registers changes (the line hook's catchUp).
+    auto catchUp = [&]() QZ_INLINE {
+        if (self->m_lineHook) {
+            saveRegisters();
+            self->m_lineHook->catchUp(*self);
+            loadRegisters();
+        }
+    };
+    auto wr = [&](std::uint16_t addr, std::uint8_t v) QZ_INLINE {
+        if (bus.screenWrite(addr) && ev >= self->m_captureDue) [[unlikely]]
+            catchUp();
+        bus.write(addr, v, ev);
+    };
     auto rd16 = [&](std::uint16_t addr) QZ_INLINE -> std::uint16_t {
         const std::uint8_t lo = rd(addr);
         return std::uint16_t(lo | rd(std::uint16_t(addr + 1)) << 8);
@@ -401,27 +445,6 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         self->m_sp = std::uint16_t(self->m_sp + 2);
         return v;
     };
-    // Registers out to the record and back, around calls that may look at or change them.
-    auto saveRegisters = [&]() QZ_INLINE {
-        self->m_pc = pc;
-        self->m_cur->bc = bc;
-        self->m_cur->de = de;
-        self->m_cur->hl = hl;
-        self->m_a = a;
-        self->m_f = f;
-        self->m_ev = ev;
-        self->m_interruptBlocked = ev == self->m_blockedAt;
-    };
-    auto loadRegisters = [&]() QZ_INLINE {
-        pc = self->m_pc;
-        bc = self->m_cur->bc;
-        de = self->m_cur->de;
-        hl = self->m_cur->hl;
-        a = self->m_a;
-        f = self->m_f;
-        ev = self->m_ev;
-        self->m_accel = accelerating();
-    };
     // Calls out go through the record: no working register stays live across a call, so the
     // register allocator never has to keep them in callee-saved registers or on the stack.
     auto portIn = [&](std::uint16_t port) QZ_INLINE -> std::uint8_t {
@@ -432,6 +455,8 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto portOut = [&](std::uint16_t port, std::uint8_t v) QZ_INLINE {
         saveRegisters();
+        if (self->m_lineHook)
+            self->m_lineHook->catchUp(*self);
         if (self->m_ports)
             self->m_ports->portOut(*self, port, v);
         loadRegisters();
@@ -1254,6 +1279,8 @@ DJNZ:
         ev += 5 * kT;
         if (self->m_accel && d == -2) {
             saveRegisters();
+            if (self->m_lineHook)
+                self->m_lineHook->catchUp(*self);
             self->m_traps->djnzLoop(*self);
             loadRegisters();
         }
@@ -1275,6 +1302,8 @@ JR_NZ:
         ev += 5 * kT;
         if (self->m_accel && d == -3) {
             saveRegisters();
+            if (self->m_lineHook)
+                self->m_lineHook->catchUp(*self);
             self->m_traps->decJrnzLoop(*self, pc);
             loadRegisters();
         }
@@ -1469,6 +1498,8 @@ IN_A_in : {
     const std::uint16_t port = std::uint16_t(a << 8 | n);
     if (self->m_accel && n == 0xFE) {
         saveRegisters();
+        if (self->m_lineHook)
+            self->m_lineHook->catchUp(*self);
         const bool trapped = self->m_traps->inFE(*self, pc);
         loadRegisters();
         if (trapped)
@@ -1492,7 +1523,8 @@ prefix_CB:
     QZ_CB_ROT(y, 2) QZ_CB_ROT(y, 3) QZ_CB_ROT(y, 4) QZ_CB_ROT(y, 5) QZ_CB_ROT(y, 6) QZ_CB_ROT(y, 7)
     QZ_CB_ROW(0)
     QZ_CB_ROW(1)
-    QZ_CB_ROW(2) QZ_CB_ROW(3) QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
+    QZ_CB_ROW(2)
+    QZ_CB_ROW(3) QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
 #undef QZ_CB_ROW
 #undef QZ_CB_ROT
 #define QZ_CB_BIT(z)                                                                                         \
@@ -1633,7 +1665,8 @@ prefix_XYCB:
     QZ_XCB_ROT(y, 2) QZ_XCB_ROT(y, 3) QZ_XCB_ROT(y, 4) QZ_XCB_ROT(y, 5) QZ_XCB_ROT(y, 6) QZ_XCB_ROT(y, 7)
     QZ_XCB_ROW(0)
     QZ_XCB_ROW(1)
-    QZ_XCB_ROW(2) QZ_XCB_ROW(3) QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
+    QZ_XCB_ROW(2)
+    QZ_XCB_ROW(3) QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
 #undef QZ_XCB_ROW
 #undef QZ_XCB_ROT
         XBIT_b : bit((op >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
@@ -1645,7 +1678,8 @@ prefix_XYCB:
     NEXT;
     QZ_XCB_RESSET(0)
     QZ_XCB_RESSET(1)
-    QZ_XCB_RESSET(2) QZ_XCB_RESSET(3) QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
+    QZ_XCB_RESSET(2)
+    QZ_XCB_RESSET(3) QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
 #undef QZ_XCB_RESSET
 
         // ---- ED ----

@@ -21,7 +21,6 @@ const Palette kDefaultPalette = {
 
 namespace {
 
-constexpr int kLastLine = 311;
 // A frame that is not displayed runs as 22 + (202 + 17472) + 3 x 17528 T-states.
 constexpr int kSkipStep = kFrameTStates / 4;
 constexpr int kSkipFirstStep = kLineTStates - kIntTStates + (kFrameTStates - kLineTStates) / 4;
@@ -90,15 +89,49 @@ void VideoOut::capture(int line) {
     valueBytes(attrs, attributes[y].data());
 }
 
+namespace {
+
+// The frame position at which a line is captured: line 0 as INT ends, line L at 224 x L.
+constexpr int captureTime(int line) {
+    return line == 0 ? kIntTStates : line * kLineTStates;
+}
+
+} // namespace
+
+void VideoOut::captureUpTo(Z80Machine& m, int position) {
+    while (m_nextCapture < 312 && captureTime(m_nextCapture) <= position)
+        capture(m_nextCapture++);
+    scheduleCapture(m);
+}
+
+void VideoOut::scheduleCapture(Z80Machine& m) {
+    if (m_nextCapture < 312 && !m_skipping)
+        m.setCaptureDue(captureTime(m_nextCapture) - m_tBase);
+    else
+        m.clearCaptureDue();
+}
+
+void VideoOut::catchUp(Z80Machine& m) {
+    if (m_nextCapture < 312)
+        captureUpTo(m, framePosition(m));
+}
+
+int VideoOut::line(const Z80Machine& m) const {
+    const int position = framePosition(m);
+    return position < 0 ? 312 : std::min(position / kLineTStates, 312);
+}
+
 void VideoOut::lineEvent(Z80Machine& m) {
     if (m_line == 312) {
         if (!m_intActive) {
-            // A new frame: INT up for 22 T-states; the previous frame ends here.
+            // The frame's last lines, then a new frame: INT up for 22 T-states.
+            captureUpTo(m, kFrameTStates);
             m.setIntLine(true);
             m_intActive = true;
             ++m_frameNumber;
             m_tBase = 0;
             advance(m, kIntTStates);
+            m.clearCaptureDue();
             const bool wasSkipped = m_skipping;
             if (m_host)
                 m_host->frameBoundary(*this, m);
@@ -115,29 +148,25 @@ void VideoOut::lineEvent(Z80Machine& m) {
             }
             return;
         }
-        // INT down: line 0 begins.
+        // INT down: line 0 begins. A displayed frame runs to its end in one step.
         m.setIntLine(false);
         m_intActive = false;
         m_skipping = m_skip > kOneFrame;
         if (m_skipping) {
             advance(m, kSkipFirstStep);
             m_line = 0;
+            m_nextCapture = 312;
+            m.clearCaptureDue();
             return;
         }
-        advance(m, kLineTStates - kIntTStates);
-        capture(0);
-        m_line = 1;
+        advance(m, kFrameTStates - kIntTStates);
+        m_nextCapture = 0;
+        captureUpTo(m, framePosition(m));
         return;
     }
-    if (m_skipping) {
-        advance(m, kSkipStep);
-        m_line = m_line == 2 ? 312 : m_line + 1;
-        return;
-    }
-    const int line = m_line;
-    advance(m, line == kLastLine ? kFrameTStates - kLastLine * kLineTStates : kLineTStates);
-    capture(line);
-    m_line = line == kLastLine ? 312 : line + 1;
+    // A skipped frame's long steps: lines 0, 1 and 2, then the interrupt.
+    advance(m, kSkipStep);
+    m_line = m_line == 2 ? 312 : m_line + 1;
 }
 
 void VideoOut::frameEnd(Z80Machine& m) {
@@ -157,27 +186,20 @@ void VideoOut::renderWholeFrame() {
 void VideoOut::setFramePosition(Z80Machine& m, int position) {
     assert(position >= 0 && position < kFrameTStates);
     m_skipping = false;
-    int next;
-    if (position < kIntTStates) {
-        m_line = 312;
-        m_intActive = true;
-        next = kIntTStates;
-    } else if (position < kLineTStates) {
-        m_line = 1;
-        m_intActive = false;
-        next = kLineTStates;
-    } else if (position >= kLastLine * kLineTStates) {
-        m_line = 312;
-        m_intActive = false;
-        next = kFrameTStates;
-    } else {
-        m_line = position / kLineTStates + 1;
-        m_intActive = false;
-        next = m_line * kLineTStates;
-    }
+    m_line = 312;
+    m_intActive = position < kIntTStates;
+    const int next = m_intActive ? kIntTStates : kFrameTStates;
     m.setIntLine(m_intActive);
     m.setEventClock(position - next);
     m_tBase = next;
+    // Lines the beam has passed keep what they hold; the others are captured as it meets them.
+    m_nextCapture = 312;
+    if (!m_intActive) {
+        m_nextCapture = 0;
+        while (m_nextCapture < 312 && captureTime(m_nextCapture) <= position)
+            ++m_nextCapture;
+    }
+    scheduleCapture(m);
 }
 
 // ---- the picture ----

@@ -1,10 +1,16 @@
 // VideoOutUnit: the frame machinery and the picture.
 //
 // VideoOut is the processor's line hook. It owns the frame structure: 313 lines of 224 T-states
-// (70112 per frame), INT for the first 22 T-states, a capture of each line's bitmap, colours and
-// border into the frame store as the beam passes it, frame skipping by refresh rate, and the FLASH
-// clock. Frames that will not be displayed run in four long steps without per-line work, so they
-// come out 168 T-states longer.
+// (70112 per frame), INT for the first 22 T-states, a capture of each line's bitmap, attributes
+// and border into the frame store as the beam passes it, frame skipping by refresh rate, and the
+// FLASH clock. Frames that will not be displayed run in four long steps without per-line work,
+// so they come out 168 T-states longer.
+//
+// A line is captured as the beam meets it, but lazily: the processor runs from INT to the end of
+// the frame in one step, and the lines the beam has passed are captured when something they show
+// is about to change (a write into the displayed screen, a port write, a loader trap; see
+// LineHook::catchUp) and at the end of the frame. The picture is the same as with an event at
+// every line, at a fraction of the cost.
 //
 // ScreenPicture is the window's side: a copy of the frame store compared in a 10 x 10 grid of
 // cells, and the scaled drawing of changed cells into a 32-bit image of any size.
@@ -58,14 +64,19 @@ class VideoOut final : public LineHook, public BeamPosition {
 
     // The processor's line hook.
     void lineEvent(Z80Machine& machine) override;
+    void catchUp(Z80Machine& machine) override;
 
     // T-states since the frame began; negative until the current frame has started.
     int framePosition(const Z80Machine& machine) const override { return machine.eventClock() + m_tBase; }
     // Moves the frame machinery so that the position reads `position` (0 to 70111) now.
     void setFramePosition(Z80Machine& machine, int position);
     // Machine reset: the current position becomes 0; the line count runs on.
-    void rebaseFrame(const Z80Machine& machine) { m_tBase = -machine.eventClock(); }
-    int line() const { return m_line; }
+    void rebaseFrame(Z80Machine& machine) {
+        m_tBase = -machine.eventClock();
+        scheduleCapture(machine);
+    }
+    // The line the beam is on.
+    int line(const Z80Machine& machine) const;
     std::uint32_t frameNumber() const { return m_frameNumber; }
     void setFrameNumber(std::uint32_t n) { m_frameNumber = n; }
 
@@ -105,15 +116,20 @@ class VideoOut final : public LineHook, public BeamPosition {
         m_tBase += period;
     }
     void capture(int line);
+    // Captures the lines due up to position (inclusive) and tells the processor when the next is.
+    void captureUpTo(Z80Machine& m, int position);
+    void scheduleCapture(Z80Machine& m);
     void frameEnd(Z80Machine& m);
     void rebuildColourTables();
 
     BankedMemory& m_memory;
     const Peripherals& m_ports;
     Host* m_host = nullptr;
-    // The line whose event comes next; 312 is the interrupt line (two events: INT up, INT down).
+    // 312 while the next event is INT up or INT down; 0-3 while a skipped frame runs its steps.
     int m_line = 312;
     bool m_intActive = false;
+    // The next line of the frame to capture (312: none left).
+    int m_nextCapture = 312;
     std::int32_t m_tBase = -225;
     std::uint32_t m_frameNumber = 0;
     bool m_skipping = false;

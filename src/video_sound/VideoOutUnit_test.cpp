@@ -32,6 +32,11 @@ struct Rig {
     std::vector<std::int64_t> intRaised;
 
     Rig() { video.setHost(&host); }
+    // As the processor does before a port write: capture what the beam has passed, then change.
+    void setBorder(std::uint8_t colour) {
+        video.catchUp(machine);
+        ports.border = colour;
+    }
     void run(std::int64_t tstates) {
         while (true) {
             if (machine.eventClock() >= 0) {
@@ -81,15 +86,44 @@ TEST(VideoOutUnit, BorderChangesShowFromTheLineAfterTheBeam) {
     rig.video.setRefreshMode(RefreshMode::Maximum);
     rig.runTo(0);
     rig.runTo(224 * 100 + 10);
-    rig.ports.border = 2;
+    rig.setBorder(2);
     rig.runTo(224 * 200 - 10);
-    rig.ports.border = 5;
+    rig.setBorder(5);
     rig.runTo(kFrameTStates - 1);
     rig.run(1);
     EXPECT_EQ(rig.video.borders[100], 7);
     EXPECT_EQ(rig.video.borders[101], 2);
     EXPECT_EQ(rig.video.borders[199], 2);
     EXPECT_EQ(rig.video.borders[200], 5);
+}
+
+// With the processor running: a write into the screen in the middle of a frame shows from the
+// first line the beam meets after it, although no event falls on the lines in between.
+TEST(VideoOutUnit, ScreenWritesShowFromTheBeamOn) {
+    Rig rig;
+    rig.machine.setLineHook(&rig.video);
+    rig.machine.setPortHandler(&rig.ports);
+    rig.video.setRefreshMode(RefreshMode::Maximum);
+    // 8 x NOP; LD A,0x38; LD (0x5800),A; LD A,3; OUT (0xFE),A; JR $
+    const std::uint8_t program[] = {0,    0,    0,    0,    0,    0,    0,    0,    0x3E, 0x38,
+                                    0x32, 0x00, 0x58, 0x3E, 0x03, 0xD3, 0xFE, 0x18, 0xFE};
+    for (std::size_t i = 0; i < sizeof program; ++i)
+        rig.memory.writeByte(std::uint16_t(0x8000 + i), program[i]);
+    rig.machine.setPc(0x8000);
+    // Line 68 is captured at 224 x 68; the attribute write ends 22 T-states later, the border
+    // write 40 T-states later.
+    rig.video.setFramePosition(rig.machine, 224 * 68 - 30);
+    struct StopAtNextFrame : VideoOut::Host {
+        void frameBoundary(VideoOut&, Z80Machine& m) override { m.stop(); }
+        void frameEnd(VideoOut&, Z80Machine&) override {}
+    } stop;
+    rig.video.setHost(&stop);
+    rig.machine.run();
+    // Attribute row 0 is screen lines 0-7, frame lines 65-72; line 68 was captured at 224 x 68.
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(rig.video.colour(y, 0), y <= 3 ? 0x00 : 0x70) << y;
+    EXPECT_EQ(rig.video.borders[68], 7);
+    EXPECT_EQ(rig.video.borders[69], 3);
 }
 
 TEST(VideoOutUnit, ScreenCaptureAndFlash) {
@@ -240,7 +274,7 @@ TEST(VideoOutUnit, PictureAtOneToOneAndChangedCells) {
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0], picture.cellRect(20 / 4 + 1, 88 / 24 + 1));
     // A border change marks the border cells only.
-    rig.ports.border = 1;
+    rig.setBorder(1);
     rig.run(kFrameTStates);
     EXPECT_EQ(picture.takeChanges(rig.video).size(), 10u + 10u + 16u);
 }
@@ -252,7 +286,7 @@ TEST(VideoOutUnit, ZeroBorderHasEmptyBorderCells) {
     ScreenPicture picture;
     picture.setGeometry(256, 192, 0);
     EXPECT_EQ(picture.takeChanges(rig.video).size(), 64u);
-    rig.ports.border = 3;
+    rig.setBorder(3);
     rig.run(kFrameTStates);
     EXPECT_TRUE(picture.takeChanges(rig.video).empty());
 }
