@@ -67,6 +67,111 @@ std::string_view spectrumKeyName(std::uint16_t code) {
     return {};
 }
 
+namespace {
+
+struct DefaultTables {
+    std::array<std::uint16_t, 256> first{};
+    std::array<std::uint16_t, 256> firstShifted{};
+    std::array<std::uint16_t, 256> second{};
+};
+
+constexpr std::uint16_t keyOf(char name) {
+    for (const KeyName& k : kSpectrumKeys)
+        if (k.name.size() == 1 && k.name[0] == name)
+            return k.code;
+    return kNoSpectrumKey;
+}
+
+constexpr std::uint16_t kJoystickFire = 0x08EF, kJoystickLeft = 0x08FD, kJoystickRight = 0x08FE,
+                        kJoystickUp = 0x08F7, kJoystickDown = 0x08FB;
+
+constexpr DefaultTables buildDefaultTables() {
+    DefaultTables t;
+    t.first.fill(kNoSpectrumKey);
+    t.firstShifted.fill(kNoSpectrumKey);
+    t.second.fill(kNoSpectrumKey);
+    auto set = [&t](int vk, std::uint16_t first, std::uint16_t shifted, std::uint16_t second) {
+        t.first[vk] = first;
+        t.firstShifted[vk] = shifted;
+        t.second[vk] = second;
+    };
+    // Letters and digits are their own keys; the second key repeats the first.
+    for (char c = 'A'; c <= 'Z'; ++c)
+        set(c, keyOf(c), keyOf(c), keyOf(c));
+    for (char c = '0'; c <= '9'; ++c)
+        set(c, keyOf(c), keyOf(c), keyOf(c));
+    constexpr std::uint16_t N = kNoSpectrumKey, Caps = kKeyCapsShift, Sym = kKeySymbolShift;
+    // clang-format off
+    //  PC key         first         with Shift     second
+    set(vk::Back,      keyOf('0'),   keyOf('0'),    Caps);
+    set(vk::Return,    kKeyEnter,    kKeyEnter,     kKeyEnter);
+    set(vk::Shift,     Sym,          Sym,           Sym);
+    set(vk::Control,   Caps,         Caps,          Caps);
+    set(vk::Space,     kKeySpace,    kKeySpace,     kKeySpace);
+    set(vk::Left,      keyOf('5'),   keyOf('5'),    Caps);
+    set(vk::Up,        keyOf('7'),   keyOf('7'),    Caps);
+    set(vk::Right,     keyOf('8'),   keyOf('8'),    Caps);
+    set(vk::Down,      keyOf('6'),   keyOf('6'),    Caps);
+    set(0x60,          N,            N,             kJoystickFire);
+    set(0x61,          kJoystickDown, kJoystickDown, kJoystickLeft);
+    set(0x62,          N,            N,             kJoystickDown);
+    set(0x63,          kJoystickDown, kJoystickDown, kJoystickRight);
+    set(0x64,          N,            N,             kJoystickLeft);
+    set(0x65,          N,            N,             kJoystickFire);
+    set(0x66,          N,            N,             kJoystickRight);
+    set(0x67,          kJoystickUp,  kJoystickUp,   kJoystickLeft);
+    set(0x68,          N,            N,             kJoystickUp);
+    set(0x69,          kJoystickUp,  kJoystickUp,   kJoystickRight);
+    set(vk::Separator, keyOf('M'),   keyOf('M'),    Sym);
+    set(vk::Decimal,   keyOf('N'),   keyOf('N'),    Sym);
+    set(vk::Oem1,      keyOf('Z'),   keyOf('O'),    Sym);   // ; :
+    set(vk::OemPlus,   keyOf('L'),   keyOf('K'),    Sym);   // = +
+    set(vk::OemComma,  keyOf('N'),   keyOf('R'),    Sym);   // , <
+    set(vk::OemMinus,  keyOf('J'),   keyOf('J'),    Sym);   // - _
+    set(vk::OemPeriod, keyOf('M'),   keyOf('T'),    Sym);   // . >
+    set(vk::Oem2,      keyOf('V'),   keyOf('C'),    Sym);   // / ?
+    set(vk::Oem3,      keyOf('7'),   keyOf('A'),    Sym);   // ` ~
+    set(vk::Oem4,      keyOf('Y'),   keyOf('F'),    Sym);   // [ {
+    set(vk::Oem5,      keyOf('D'),   keyOf('S'),    Sym);   // \ |
+    set(vk::Oem6,      keyOf('U'),   keyOf('G'),    Sym);   // ] }
+    set(vk::Oem7,      keyOf('7'),   keyOf('P'),    Sym);   // ' "
+    // clang-format on
+    return t;
+}
+
+constexpr DefaultTables kDefaultTables = buildDefaultTables();
+
+} // namespace
+
+std::uint16_t defaultFirstKey(std::uint16_t virtualKey, bool shiftDown) {
+    const int index = virtualKey & 0xFF;
+    return shiftDown ? kDefaultTables.firstShifted[index] : kDefaultTables.first[index];
+}
+
+std::uint16_t defaultSecondKey(std::uint16_t virtualKey) {
+    return kDefaultTables.second[virtualKey & 0xFF];
+}
+
+bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t virtualKey, bool shiftDown,
+                         std::uint16_t remapFirst, std::uint16_t remapSecond) {
+    const bool remapped = remapFirst != kNoSpectrumKey || remapSecond != kNoSpectrumKey;
+    const std::uint16_t first =
+        remapFirst != kNoSpectrumKey ? remapFirst : defaultFirstKey(virtualKey, shiftDown);
+    const std::uint16_t second = remapped ? remapSecond : defaultSecondKey(virtualKey);
+    const bool press = message == KeyMessage::KeyDown;
+    bool applied = false;
+    for (const std::uint16_t code : {first, second}) {
+        if (code == kNoSpectrumKey)
+            continue;
+        if (press)
+            pressSpectrumKey(ports, code);
+        else
+            releaseSpectrumKey(ports, code);
+        applied = true;
+    }
+    return applied;
+}
+
 void pressSpectrumKey(Peripherals& ports, std::uint16_t code) {
     const int row = code >> 8;
     if (code == kNoSpectrumKey || row > 8)

@@ -27,4 +27,39 @@ std::string_view spectrumKeyName(std::uint16_t code);
 void pressSpectrumKey(Peripherals& ports, std::uint16_t code);
 void releaseSpectrumKey(Peripherals& ports, std::uint16_t code);
 
+// PC keys are Windows virtual-key codes (the .ekm key maps store them); the window toolkit
+// translates its key events into these in one place.
+namespace vk {
+inline constexpr std::uint16_t Back = 0x08, Tab = 0x09, Clear = 0x0C, Return = 0x0D, Shift = 0x10,
+                               Control = 0x11, Menu = 0x12, Pause = 0x13, Capital = 0x14, Escape = 0x1B,
+                               Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24, Left = 0x25,
+                               Up = 0x26, Right = 0x27, Down = 0x28, Snapshot = 0x2C, Insert = 0x2D,
+                               Delete = 0x2E, Key0 = 0x30, KeyA = 0x41, LWin = 0x5B, RWin = 0x5C, Apps = 0x5D,
+                               Sleep = 0x5F, Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Separator = 0x6C,
+                               Subtract = 0x6D, Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, F24 = 0x87,
+                               NumLock = 0x90, Scroll = 0x91, LShift = 0xA0, RShift = 0xA1, LControl = 0xA2,
+                               RControl = 0xA3, LMenu = 0xA4, RMenu = 0xA5, Oem1 = 0xBA, OemPlus = 0xBB,
+                               OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE, Oem2 = 0xBF, Oem3 = 0xC0,
+                               Oem4 = 0xDB, Oem5 = 0xDC, Oem6 = 0xDD, Oem7 = 0xDE, Oem102 = 0xE2;
+constexpr std::uint16_t fn(int n) {
+    return std::uint16_t(F1 + n - 1);
+}
+} // namespace vk
+
+// The fixed tables used whenever the key map gives nothing, indexed by the low byte of the
+// virtual key: the first Spectrum key without and with Shift held, and the second key.
+std::uint16_t defaultFirstKey(std::uint16_t virtualKey, bool shiftDown);
+std::uint16_t defaultSecondKey(std::uint16_t virtualKey);
+
+// The four keyboard messages. A system key-down (Alt held, or F10) is a key-down for the key map
+// search but releases its Spectrum keys.
+enum class KeyMessage : std::uint8_t { KeyDown, SysKeyDown, KeyUp, SysKeyUp };
+
+// A key message into matrix changes: the key map's codes when it gave any (remapFirst,
+// remapSecond; kNoSpectrumKey when not), else the default tables. true when a code was applied,
+// so that the message counts as handled.
+bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t virtualKey, bool shiftDown,
+                         std::uint16_t remapFirst = kNoSpectrumKey,
+                         std::uint16_t remapSecond = kNoSpectrumKey);
+
 } // namespace quillon

@@ -1,7 +1,12 @@
 // MainZXS: the machine as the program runs it.
 #include "shell/MainZXS.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
@@ -32,6 +37,88 @@ std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::str
         return std::nullopt;
     }
     return rom;
+}
+
+Captions makeCaptions(std::string_view modelText, std::string_view fileText, std::string_view statusText) {
+    Captions c;
+    c.title = std::string(kProgramTitle) + std::string(modelText) + std::string(fileText);
+    c.caption = c.title + std::string(statusText);
+    c.trayTip = c.title;
+    return c;
+}
+
+std::string fileTextFor(const std::filesystem::path& file) {
+    return ": " + file.string();
+}
+
+std::optional<RomImage> loadCustomRom(const std::filesystem::path& path, std::string* message) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int code = errno;
+        *message = "Can not load file " + path.string() + "\r\nError " + std::to_string(code) + ": " +
+                   std::strerror(code);
+        return std::nullopt;
+    }
+    RomImage rom;
+    // One byte more than the largest image tells a longer file apart.
+    std::array<std::uint8_t, 0x8001> buffer{};
+    const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    const int code = errno;
+    std::fclose(file);
+    if (failed) {
+        *message = "Can not load file " + path.string() + "\r\nError " + std::to_string(code) + ": " +
+                   std::strerror(code);
+        return std::nullopt;
+    }
+    if (size != 0x4000 && size != 0x8000) {
+        *message = kMsgRomWrongSize;
+        return std::nullopt;
+    }
+    rom.is16k = size == 0x4000;
+    std::copy_n(buffer.begin(), size, rom.bytes.begin() + (rom.is16k ? 0x4000 : 0));
+    return rom;
+}
+
+int speedEntry(int kHz) {
+    for (std::size_t i = 0; i < kSpeeds.size(); ++i)
+        if (kSpeeds[i] == kHz)
+            return int(i);
+    return -1;
+}
+
+int fastSwitchSpeed(int kHz, bool alt) {
+    if (alt)
+        return kHz == 1750 ? 28000 : 1750;
+    return kHz == 3500 ? 7000 : 3500;
+}
+
+AreaSize scaledArea(int scale, int border) {
+    return {scale * (256 + 2 * border), scale * (192 + 2 * border)};
+}
+
+int reducedScale(int width, int border) {
+    return width > 512 + 4 * border ? 2 : 1;
+}
+
+int increasedScale(int width, int border, int desktopHeight) {
+    return width < 512 + 4 * border || desktopHeight < 768 ? 2 : 3;
+}
+
+AreaSize areaForBorder(AreaSize current, int oldBorder, int newBorder) {
+    const double sx = double(current.width) / (256 + 2 * oldBorder);
+    const double sy = double(current.height) / (192 + 2 * oldBorder);
+    return {int(std::lround((256 + 2 * newBorder) * sx)), int(std::lround((192 + 2 * newBorder) * sy))};
+}
+
+AreaSize proportionalArea(AreaSize proposed, int border, bool verticalEdgeDragged) {
+    const double kx = double(proposed.width) / (256 + 2 * border);
+    const double ky = double(proposed.height) / (192 + 2 * border);
+    if (kx == ky)
+        return proposed;
+    if (verticalEdgeDragged)
+        return {int(std::lround((256 + 2 * border) * ky)), proposed.height};
+    return {proposed.width, int(std::lround((192 + 2 * border) * kx))};
 }
 
 std::filesystem::path programDirectory() {

@@ -1,0 +1,173 @@
+// KeybRemapFrameUnitQt: the toolkit's key events as the virtual-key codes of the key maps.
+#include "input/KeybRemapFrameUnitQt.h"
+
+#include <QKeyEvent>
+
+#include <array>
+
+namespace quillon {
+
+namespace {
+
+struct QtToVk {
+    int qtKey;
+    std::uint16_t code;
+};
+
+// Keys that are the same wherever they are typed.
+// clang-format off
+constexpr auto kFixedKeys = std::to_array<QtToVk>({
+    {Qt::Key_Backspace, vk::Back},    {Qt::Key_Tab, vk::Tab},          {Qt::Key_Backtab, vk::Tab},
+    {Qt::Key_Clear, vk::Clear},       {Qt::Key_Return, vk::Return},    {Qt::Key_Enter, vk::Return},
+    {Qt::Key_Pause, vk::Pause},       {Qt::Key_CapsLock, vk::Capital}, {Qt::Key_Escape, vk::Escape},
+    {Qt::Key_Space, vk::Space},       {Qt::Key_PageUp, vk::Prior},     {Qt::Key_PageDown, vk::Next},
+    {Qt::Key_End, vk::End},           {Qt::Key_Home, vk::Home},        {Qt::Key_Left, vk::Left},
+    {Qt::Key_Up, vk::Up},             {Qt::Key_Right, vk::Right},      {Qt::Key_Down, vk::Down},
+    {Qt::Key_Print, vk::Snapshot},    {Qt::Key_SysReq, vk::Snapshot},  {Qt::Key_Insert, vk::Insert},
+    {Qt::Key_Delete, vk::Delete},     {Qt::Key_Menu, vk::Apps},        {Qt::Key_Sleep, vk::Sleep},
+    {Qt::Key_NumLock, vk::NumLock},   {Qt::Key_ScrollLock, vk::Scroll},
+    {Qt::Key_Shift, vk::Shift},       {Qt::Key_Control, vk::Control},  {Qt::Key_Alt, vk::Menu},
+    {Qt::Key_AltGr, vk::Menu},        {Qt::Key_Meta, vk::LWin},        {Qt::Key_Super_L, vk::LWin},
+    {Qt::Key_Super_R, vk::RWin},
+});
+
+// The characters of the number row with Shift and of the punctuation keys on a US layout: used
+// only when the key's position is unknown.
+constexpr auto kUsCharacters = std::to_array<QtToVk>({
+    {Qt::Key_Exclam, 0x31},           {Qt::Key_At, 0x32},              {Qt::Key_NumberSign, 0x33},
+    {Qt::Key_Dollar, 0x34},           {Qt::Key_Percent, 0x35},         {Qt::Key_AsciiCircum, 0x36},
+    {Qt::Key_Ampersand, 0x37},        {Qt::Key_Asterisk, 0x38},        {Qt::Key_ParenLeft, 0x39},
+    {Qt::Key_ParenRight, 0x30},       {Qt::Key_Semicolon, vk::Oem1},   {Qt::Key_Colon, vk::Oem1},
+    {Qt::Key_Equal, vk::OemPlus},     {Qt::Key_Plus, vk::OemPlus},     {Qt::Key_Comma, vk::OemComma},
+    {Qt::Key_Less, vk::OemComma},     {Qt::Key_Minus, vk::OemMinus},   {Qt::Key_Underscore, vk::OemMinus},
+    {Qt::Key_Period, vk::OemPeriod},  {Qt::Key_Greater, vk::OemPeriod}, {Qt::Key_Slash, vk::Oem2},
+    {Qt::Key_Question, vk::Oem2},     {Qt::Key_QuoteLeft, vk::Oem3},   {Qt::Key_AsciiTilde, vk::Oem3},
+    {Qt::Key_BracketLeft, vk::Oem4},  {Qt::Key_BraceLeft, vk::Oem4},   {Qt::Key_Backslash, vk::Oem5},
+    {Qt::Key_Bar, vk::Oem5},          {Qt::Key_BracketRight, vk::Oem6}, {Qt::Key_BraceRight, vk::Oem6},
+    {Qt::Key_Apostrophe, vk::Oem7},   {Qt::Key_QuoteDbl, vk::Oem7},
+});
+
+// X key codes (evdev code + 8) of the number row and the punctuation keys, by position.
+constexpr auto kKeyPositions = std::to_array<QtToVk>({
+    {10, 0x31}, {11, 0x32}, {12, 0x33}, {13, 0x34}, {14, 0x35}, {15, 0x36}, {16, 0x37}, {17, 0x38},
+    {18, 0x39}, {19, 0x30}, {20, vk::OemMinus}, {21, vk::OemPlus}, {34, vk::Oem4}, {35, vk::Oem6},
+    {47, vk::Oem1}, {48, vk::Oem7}, {49, vk::Oem3}, {51, vk::Oem5}, {59, vk::OemComma},
+    {60, vk::OemPeriod}, {61, vk::Oem2}, {94, vk::Oem102},
+});
+
+// X keysyms of the sided modifiers.
+constexpr auto kSidedKeysyms = std::to_array<QtToVk>({
+    {0xFFE1, vk::LShift},  {0xFFE2, vk::RShift}, {0xFFE3, vk::LControl}, {0xFFE4, vk::RControl},
+    {0xFFE9, vk::LMenu},   {0xFFEA, vk::RMenu},  {0xFE03, vk::RMenu},    {0xFFE7, vk::LMenu},
+    {0xFFEB, vk::LWin},    {0xFFEC, vk::RWin},
+});
+// clang-format on
+
+// X key codes of the sided modifiers, for platforms that give no keysym.
+constexpr auto kSidedKeyCodes = std::to_array<QtToVk>({
+    {50, vk::LShift},
+    {62, vk::RShift},
+    {37, vk::LControl},
+    {105, vk::RControl},
+    {64, vk::LMenu},
+    {108, vk::RMenu},
+    {133, vk::LWin},
+    {134, vk::RWin},
+});
+
+template <std::size_t N> std::uint16_t lookUp(const std::array<QtToVk, N>& table, int key) {
+    for (const QtToVk& entry : table)
+        if (entry.qtKey == key)
+            return entry.code;
+    return 0;
+}
+
+// The numeric pad with Num Lock on; 0 for its other keys.
+std::uint16_t keypadCode(int qtKey) {
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+        return std::uint16_t(vk::Numpad0 + (qtKey - Qt::Key_0));
+    switch (qtKey) {
+    case Qt::Key_Asterisk:
+        return vk::Multiply;
+    case Qt::Key_Plus:
+        return vk::Add;
+    case Qt::Key_Minus:
+        return vk::Subtract;
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+        return vk::Decimal;
+    case Qt::Key_Slash:
+        return vk::Divide;
+    default:
+        return 0;
+    }
+}
+
+bool isModifier(std::uint16_t code) {
+    return code == vk::Shift || code == vk::Control || code == vk::Menu || code == vk::LWin ||
+           code == vk::RWin;
+}
+
+} // namespace
+
+PcKey pcKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_t nativeScanCode,
+                  std::uint32_t nativeVirtualKey) {
+    PcKey key;
+    if (modifiers & Qt::KeypadModifier) {
+        if (const std::uint16_t code = keypadCode(qtKey)) {
+            key.code = code;
+            return key;
+        }
+    }
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) {
+        key.code = std::uint16_t(vk::KeyA + (qtKey - Qt::Key_A));
+        return key;
+    }
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) {
+        key.code = vk::fn(qtKey - Qt::Key_F1 + 1);
+        return key;
+    }
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
+        key.code = std::uint16_t(vk::Key0 + (qtKey - Qt::Key_0));
+        return key;
+    }
+    if (const std::uint16_t code = lookUp(kFixedKeys, qtKey)) {
+        key.code = code;
+        if (isModifier(code)) {
+            key.sided = lookUp(kSidedKeysyms, int(nativeVirtualKey));
+            if (key.sided == 0)
+                key.sided = lookUp(kSidedKeyCodes, int(nativeScanCode));
+            if (key.sided == 0 && code == vk::Shift)
+                key.sided = vk::LShift;
+            if (qtKey == Qt::Key_AltGr)
+                key.sided = vk::RMenu;
+            if (code == vk::LWin || code == vk::RWin)
+                key.code = key.sided == vk::RWin ? vk::RWin : vk::LWin;
+        }
+        return key;
+    }
+    // Digits typed with Shift and punctuation: by position when known.
+    if (const std::uint16_t code = lookUp(kKeyPositions, int(nativeScanCode))) {
+        key.code = code;
+        return key;
+    }
+    key.code = lookUp(kUsCharacters, qtKey);
+    return key;
+}
+
+PcKey pcKeyOf(const QKeyEvent& event) {
+    return pcKeyFromQt(event.key(), event.modifiers(), event.nativeScanCode(), event.nativeVirtualKey());
+}
+
+KeyMessage keyMessageFrom(bool press, int qtKey, Qt::KeyboardModifiers modifiers) {
+    const bool system = (modifiers & Qt::AltModifier) || qtKey == Qt::Key_Alt || qtKey == Qt::Key_F10;
+    if (press)
+        return system ? KeyMessage::SysKeyDown : KeyMessage::KeyDown;
+    return system ? KeyMessage::SysKeyUp : KeyMessage::KeyUp;
+}
+
+KeyMessage keyMessageOf(const QKeyEvent& event) {
+    return keyMessageFrom(event.type() == QEvent::KeyPress, event.key(), event.modifiers());
+}
+
+} // namespace quillon

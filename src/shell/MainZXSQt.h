@@ -1,0 +1,351 @@
+// MainZXSQt: the main window (Form1). It owns the machine, the emulation thread, the sound output
+// and the picture, and turns the menu, the tool bar, the keys and the mouse into the machine-level
+// commands of MainZXS.
+//
+// Threads: everything here runs on the UI thread. The emulation thread reaches the window only
+// through posted events: a frame waiting to be taken (the thread blocks until the window took it,
+// or until the window itself stops the machine) and the breakpoint stop (message 0x400).
+#pragma once
+
+#include "shell/CommandLine.h"
+#include "shell/EmulationLoop.h"
+#include "shell/MainZXS.h"
+#include "shell/Pacing.h"
+#include "shell/Settings.h"
+#include "snapshot/OpenUnit.h"
+#include "video_sound/SoundOutUnit.h"
+#include "video_sound/SoundOutUnitSdl.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QProgressBar;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+class QKeyEvent;
+
+namespace quillon {
+
+class QSettingsStore;
+
+// The main window's own messages, posted as events of type QEvent::User + number.
+enum class FormMessage : int {
+    BreakpointStop = 0x400, // the emulation thread parked at a breakpoint
+    TapeProgress = 0x40C,   // wParam position, lParam size
+    LateInit = 0x463,       // sound and joysticks, once the window is shown
+    UnknownLoader = 0x46E,  // wParam: the address after its IN A,(0xFE)
+    LeaveFullScreen = 0x46F,
+    EnterFullScreen = 0x470,
+    FramePending = 0x4F0, // the emulation thread waits for the window to take a frame
+};
+
+class FormEvent final : public QEvent {
+  public:
+    FormEvent(FormMessage message, qintptr wParam = 0, qintptr lParam = 0)
+        : QEvent(typeOf(message)), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
+    static QEvent::Type typeOf(FormMessage message) { return QEvent::Type(QEvent::User + int(message)); }
+    static bool isFormEvent(const QEvent* event) {
+        return event->type() >= QEvent::User + 0x400 && event->type() < QEvent::User + 0x500;
+    }
+    FormMessage message() const { return m_message; }
+    qintptr wParam() const { return m_wParam; }
+    qintptr lParam() const { return m_lParam; }
+
+  private:
+    FormMessage m_message;
+    qintptr m_wParam;
+    qintptr m_lParam;
+};
+
+// Posts a message to the main window from any thread.
+void postFormMessage(QObject* window, FormMessage message, qintptr wParam = 0, qintptr lParam = 0);
+
+// The screen area: the picture scaled to the area's size. Cells are drawn into a 32-bit image only
+// while the emulation thread is parked or waits for the window (takeFrame); painting copies the
+// image.
+class ScreenArea final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ScreenArea(QWidget* parent);
+
+    void setBorder(int border);
+    int border() const { return m_border; }
+    // Takes what changed in the frame store and draws it (everything after a size or border change).
+    void takeFrame(const VideoOut& video);
+    // The whole picture is drawn again at the next frame (palette or geometry changed).
+    void invalidatePicture() { m_stale = true; }
+    const QImage& image() const { return m_image; }
+    bool pictureCurrent() const { return !m_stale; }
+
+    QSize sizeHint() const override;
+    void setPreferredSize(QSize size) { m_preferred = size; }
+
+  signals:
+    // The size changed: the picture needs a frame to be redrawn.
+    void pictureStale();
+    void rightPressed();
+    void doubleClicked();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    ScreenPicture m_picture;
+    QImage m_image;
+    int m_border = kDefaultBorder;
+    bool m_stale = true;
+    QSize m_preferred{256 + 2 * kDefaultBorder, 192 + 2 * kDefaultBorder};
+    // Dragging the window by hand when the window manager does not move it.
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};
+
+struct Form1Options {
+    // The command line without the program's name.
+    std::vector<std::string> arguments;
+    std::filesystem::path programDir = programDirectory();
+    // The settings file; empty for the user's ($XDG_CONFIG_HOME/Quillon/2.1.ini).
+    QString settingsFile;
+    // Message boxes go to messages() instead of the screen (tests).
+    bool quietMessages = false;
+    // Open the sound device at late initialisation.
+    bool openSound = true;
+    // Write the .qsn file type under the user's data directory at start.
+    bool registerFileType = true;
+};
+
+class Form1 final : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Entry numbers of the menu list; entry(n) gives the action.
+    enum Entry : int {
+        Open = 1,
+        Save = 3,
+        SaveAs = 4,
+        New = 5,
+        Spectrum128 = 6,
+        Spectrum48 = 7,
+        CustomRom = 8,
+        Reset = 10,
+        Exit = 14,
+        PauseResume = 16,
+        PauseMinimize = 17,
+        AutoPause = 18,
+        Speed50 = 25, // 25-35: the speeds of kSpeeds
+        Priority = 41,
+        AboveNormal = 42,
+        NormalPriority = 43,
+        SoundMenu = 44,
+        SoundOn = 45,
+        Toolbar = 59,
+        Size1 = 71, // 71-73: 1:1, 2:1, 3:1
+        Reduce = 75,
+        Increase = 76,
+        Proportional = 77,
+        BorderNone = 79,     // 79-83: the border sizes of kBorderSizes
+        RefreshMaximum = 85, // 85-88: refresh modes 0-3
+        About = 92,
+    };
+    // Tool bar buttons by their number.
+    enum Button : int {
+        OpenButton = 0,
+        SaveButton = 1,
+        DisplaySizeButton = 3,
+        PauseButton = 7,
+        SpeedButton = 8,
+        SoundOnButton = 9,
+        SoundOffButton = 10,
+    };
+
+    explicit Form1(Form1Options options);
+    ~Form1() override;
+
+    // false when the program cannot run (no ROM): the caller ends it.
+    bool startedOk() const { return m_started; }
+
+    // ---- the operations other windows use (UI thread) ----
+    bool paused() const { return m_paused; }
+    // Stops the machine; true when it is parked (also when it was already).
+    bool pause();
+    // Runs the machine again (stepping over a breakpoint at PC first).
+    void resume();
+    void togglePause();
+    // Pacing on, or the machine flat out (fast tape loading).
+    void setRealTime(bool on);
+    // Loads a snapshot, tape or archive; false (and "Load failed!") when it cannot.
+    bool openFile(const std::filesystem::path& path);
+    bool saveTo(const std::filesystem::path& path);
+    void reset();
+    void spectrum128();
+    void spectrum48();
+    // Installs a ROM image as "Custom ROM Image..." does after its dialog.
+    bool loadRom(const std::filesystem::path& path);
+    void setSpeed(int kHz);
+    void setBorderSize(int border);
+    void setDisplayScale(int scale);
+    void reduceDisplay();
+    void increaseDisplay();
+    void setRefreshMode(int mode);
+    void setSoundOn(bool on);
+    void setAutoPause(bool on);
+    void setAboveNormalPriority(bool above);
+    void setProportional(bool on);
+    void setToolbarShown(bool shown);
+    void pauseAndMinimizeToTray();
+    void restoreFromTray();
+    void updateCaptions();
+
+    // ---- inspection ----
+    Spectrum& spectrum() { return *m_spectrum; }
+    EmulationThread& emulation() { return *m_thread; }
+    EmulationFrames& frames() { return *m_frames; }
+    RealTimePacer& pacer() { return *m_pacer; }
+    SoundOutput& soundOutput() { return m_sound; }
+    const Captions& captions() const { return m_captions; }
+    const CommandLine& commandLine() const { return m_commandLine; }
+    const MainSettings& settings() const { return m_settings; }
+    const std::filesystem::path& currentFile() const { return m_currentFile; }
+    const std::string& statusText() const { return m_statusText; }
+    ScreenArea* screenArea() const { return m_area; }
+    QAction* entry(int number) const;
+    QAction* button(int number) const;
+    QLabel* tapeLabel() const { return m_tapeLabel; }
+    QProgressBar* progressBar() const { return m_progress; }
+    const QStringList& messages() const { return m_messages; }
+    const PluginHost& plugins() const { return m_plugins; }
+    // The snapshot chunks' owners (tape deck, pokes, key map); the default keeps them as they came.
+    void setSnapshotExtras(SnapshotExtras* extras) { m_extras = extras ? extras : &m_defaultExtras; }
+    // The screen area's client size and the window's frame around it.
+    QSize areaSize() const;
+    void setAreaSize(QSize size);
+    // Shutdown as the window's closing runs it (also from the destructor); settings are saved once.
+    void shutdown();
+    int settingsWrites() const { return m_settingsWrites; }
+
+    bool firstShowDone() const { return m_firstShowDone; }
+    bool lateInitDone() const { return m_lateInitDone; }
+    bool soundAvailable() const { return m_soundAvailable; }
+
+    // Fast load, flash load, auto play and double pilot: the Tape menu's marks for the tape deck.
+    bool fastLoad() const { return m_settings.fastLoad; }
+    bool flashLoad() const { return m_settings.flashLoad; }
+    bool autoPlayTape() const { return m_settings.autoPlayTape; }
+    bool doublePilot() const { return m_settings.doublePilot; }
+
+  signals:
+    // A left click on the status panel's tape label.
+    void tapeLabelClicked();
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void buildMenu();
+    void buildToolbar();
+    void buildStatusPanel();
+    QAction* addEntry(QMenu* menu, int number, const char* caption, std::function<void()> command,
+                      bool checkable = false);
+    void firstShow();
+    void lateInit();
+    void handleFormEvent(const FormEvent& event);
+    void takeFrameNow();
+    // Keys the window handles before the Spectrum sees them; true when the key was consumed.
+    bool keyEvent(QKeyEvent* event);
+    void showMessage(const QString& text);
+    void applyBorderMark(int mark);
+    void updateSpeedMarks();
+    void updateSoundButtons();
+    // Sound on or off as the menu shows it; the user's wish is kept apart (m_soundWanted).
+    void applySound(bool on);
+    void applyPriority();
+    void moveIntoWorkArea();
+    void openDialog();
+    void saveAsDialog();
+    void customRomDialog();
+    void aboutBox();
+    void saveSettings();
+    bool canSaveTo(const std::filesystem::path& path) const;
+    void refreshAfterMachineChange();
+
+    Form1Options m_options;
+    bool m_started = false;
+    CommandLine m_commandLine;
+    MainSettings m_settings;
+    std::unique_ptr<QSettingsStore> m_store;
+    PluginHost m_plugins;
+    SnapshotExtras m_defaultExtras;
+    SnapshotExtras* m_extras = &m_defaultExtras;
+
+    // The machine and its thread, in order of construction; destroyed the other way round.
+    std::unique_ptr<Spectrum> m_spectrum;
+    SoundOutput m_sound;
+    std::unique_ptr<GeneratorLink> m_soundLink;
+    std::unique_ptr<SteadyPacingClock> m_clock;
+    std::unique_ptr<RealTimePacer> m_pacer;
+    std::unique_ptr<EmulationThread> m_thread;
+    std::unique_ptr<EmulationFrames> m_frames;
+    SdlSoundDevice m_soundDevice;
+    bool m_soundAvailable = false;
+
+    bool m_paused = true;
+    bool m_terminating = false;
+    bool m_shutDown = false;
+    bool m_firstShown = false;
+    bool m_firstShowDone = false;
+    bool m_lateInitDone = false;
+    bool m_soundWanted = true;
+    bool m_slowHost = false;
+    int m_settingsWrites = 0;
+    std::filesystem::path m_currentFile;
+    std::string m_fileText;
+    std::string m_statusText;
+    Captions m_captions;
+    QStringList m_messages;
+    int m_uiTid = 0;
+    std::atomic<int> m_emulationTid{0};
+
+    ScreenArea* m_area = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_tapeLabel = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_repaintTimer = nullptr;
+    std::map<int, QAction*> m_entries;
+    std::map<int, QAction*> m_buttons;
+    QActionGroup* m_speedGroup = nullptr;
+    QActionGroup* m_borderGroup = nullptr;
+    QActionGroup* m_refreshGroup = nullptr;
+    QActionGroup* m_priorityGroup = nullptr;
+    bool m_wasPausedBeforeTray = false;
+    QSize m_lastAreaSize;
+    bool m_resizingForAspect = false;
+};
+
+} // namespace quillon

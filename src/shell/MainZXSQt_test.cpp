@@ -1,0 +1,257 @@
+// MainZXSQt: the main window on the offscreen platform: start-up, settings, command line,
+// captions, pause and resume.
+#include "shell/MainZXSQt.h"
+#include "shell/SettingsQt.h"
+#include "testsupport/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace quillon {
+namespace {
+
+// The application lives from before the first test to after the last one, and ends before the
+// program's static objects do.
+class QtEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    int m_argc = 1;
+    char m_name[16] = "shell_ui_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+class MainWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillon-ui-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        std::filesystem::copy_file(test::binDir() / "SPECTRUM.ROM", m_dir / "SPECTRUM.ROM");
+    }
+    void TearDown() override {
+        m_window.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    QString settingsFile() const { return QString::fromStdString((m_dir / "settings.ini").string()); }
+
+    Form1& start(std::vector<std::string> arguments = {}, bool show = true) {
+        Form1Options options;
+        options.arguments = std::move(arguments);
+        options.programDir = m_dir;
+        options.settingsFile = settingsFile();
+        options.quietMessages = true;
+        options.openSound = false;
+        options.registerFileType = false;
+        m_window = std::make_unique<Form1>(std::move(options));
+        if (show && m_window->startedOk()) {
+            m_window->show();
+            EXPECT_TRUE(waitFor([this] { return m_window->firstShowDone() && m_window->lateInitDone(); }));
+        }
+        return *m_window;
+    }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<Form1> m_window;
+};
+
+TEST_F(MainWindow, MissingRomEndsTheProgramWithItsMessage) {
+    std::filesystem::remove(m_dir / "SPECTRUM.ROM");
+    Form1& window = start({}, false);
+    EXPECT_FALSE(window.startedOk());
+    EXPECT_EQ(window.messages(), QStringList{kMsgRomNotFound});
+}
+
+TEST_F(MainWindow, FirstStartOnACleanSystem) {
+    Form1& window = start();
+    ASSERT_TRUE(window.startedOk());
+    EXPECT_EQ(window.areaSize(), QSize(320, 256));
+    EXPECT_FALSE(window.paused());
+    EXPECT_EQ(window.captions().title, "Quillon v2.1 [128K]");
+    EXPECT_EQ(window.windowTitle(), "Quillon v2.1 [128K]");
+    EXPECT_TRUE(window.entry(Form1::BorderNone + 3)->isChecked()) << "Medium marked, 32 pixels used";
+    EXPECT_TRUE(window.entry(Form1::Speed50 + 2)->isChecked());
+    EXPECT_FALSE(window.button(Form1::SpeedButton)->isChecked());
+    EXPECT_TRUE(window.entry(Form1::AutoPause)->isChecked());
+    EXPECT_TRUE(window.entry(Form1::Toolbar)->isChecked());
+    EXPECT_TRUE(window.entry(Form1::RefreshMaximum)->isChecked());
+    EXPECT_TRUE(window.entry(Form1::NormalPriority)->isChecked());
+    EXPECT_TRUE(window.entry(Form1::Spectrum128)->isEnabled());
+    EXPECT_EQ(window.entry(Form1::Open)->text(), "&Open\tF3");
+    EXPECT_EQ(window.entry(Form1::PauseMinimize)->text(), "Pause And &Minimize To Tray\tEsc");
+    EXPECT_EQ(window.entry(Form1::Speed50 + 2)->text(), "100% (3.5MHz) \tNUM[ * ] to fast switch");
+    EXPECT_EQ(window.button(Form1::SpeedButton)->toolTip(), "Normal/Double Speed (NUM[ * ])");
+
+    window.close();
+    EXPECT_EQ(window.settingsWrites(), 1);
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Settings/DisplayBorder").toInt(), 32);
+    EXPECT_EQ(ini.value("Settings/Speed").toInt(), 3500);
+    EXPECT_EQ(ini.value("Settings/Width").toInt(), 320);
+    EXPECT_EQ(ini.value("Settings/Height").toInt(), 256);
+    EXPECT_EQ(ini.value("Settings/NoAutoPause").toString(), "0");
+    EXPECT_FALSE(ini.contains("Settings/Colors"));
+    window.shutdown();
+    EXPECT_EQ(window.settingsWrites(), 1) << "settings are saved once";
+}
+
+TEST_F(MainWindow, StoredSettingsAreApplied) {
+    struct Case {
+        const char* name;
+        int value;
+        int borderEntry;  // checked border entry, index into the sizes
+        int speedEntry;   // checked speed entry
+        bool speedButton; // pressed
+        int refreshEntry; // checked refresh mode
+        QSize area;
+    };
+    static constexpr std::array cases{
+        Case{"DisplayBorder", 8, 1, 2, false, 0, QSize(272, 208)},
+        Case{"DisplayBorder", 1, 0, 2, false, 0, QSize(256, 192)},
+        Case{"Speed", 7000, 3, 4, true, 0, QSize(320, 256)},
+        Case{"RefreshRate", 7, 3, 2, false, 0, QSize(320, 256)},
+        Case{"RefreshRate", 3, 3, 2, false, 2, QSize(320, 256)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " = " << c.value);
+        std::filesystem::remove(m_dir / "settings.ini");
+        {
+            QSettings ini(settingsFile(), QSettings::IniFormat);
+            ini.setValue(QString("Settings/") + c.name, c.value);
+        }
+        Form1& window = start();
+        EXPECT_TRUE(window.entry(Form1::BorderNone + c.borderEntry)->isChecked());
+        EXPECT_TRUE(window.entry(Form1::Speed50 + c.speedEntry)->isChecked());
+        EXPECT_EQ(window.button(Form1::SpeedButton)->isChecked(), c.speedButton);
+        EXPECT_TRUE(window.entry(Form1::RefreshMaximum + c.refreshEntry)->isChecked());
+        EXPECT_EQ(window.areaSize(), c.area);
+        m_window.reset();
+    }
+}
+
+TEST_F(MainWindow, ColorsAre32RawBytes) {
+    Palette palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = std::uint16_t(0x0841 * i);
+    {
+        QSettingsStore store(settingsFile());
+        store.writeBinary("Colors", paletteBytes(palette));
+        EXPECT_EQ(store.readBinary("Colors"), paletteBytes(palette));
+        EXPECT_EQ(store.readInt("Colors"), 0);
+    }
+    Form1& window = start();
+    EXPECT_EQ(window.spectrum().video().palette(), palette);
+}
+
+TEST_F(MainWindow, PausedStartWithASnapshot) {
+    const std::filesystem::path snapshot = m_dir / "saved state.qsn";
+    {
+        Form1& first = start();
+        ASSERT_TRUE(first.saveTo(snapshot));
+        EXPECT_EQ(first.captions().title, "Quillon v2.1 [128K]: " + snapshot.string());
+        m_window.reset();
+    }
+    Form1& window = start({"/PAUSED", "/nonexistent/FAST/game.tap", snapshot.string()});
+    EXPECT_TRUE(window.paused());
+    EXPECT_TRUE(window.emulation().parked());
+    EXPECT_EQ(window.currentFile(), snapshot);
+    EXPECT_EQ(window.windowTitle().toStdString(),
+              "Quillon v2.1 [128K]: " + snapshot.string() + " - Paused (any key to resume)");
+    EXPECT_TRUE(window.button(Form1::PauseButton)->isChecked());
+    EXPECT_TRUE(window.messages().isEmpty());
+}
+
+TEST_F(MainWindow, F9PausesAndResumesAndOtherKeysResume) {
+    Form1& window = start();
+    QWidget* area = window.screenArea();
+    ASSERT_FALSE(window.paused());
+    QTest::keyClick(area, Qt::Key_F9);
+    EXPECT_TRUE(window.paused());
+    EXPECT_EQ(window.statusText(), kStatusPaused);
+    QTest::keyClick(area, Qt::Key_F9);
+    EXPECT_FALSE(window.paused());
+    EXPECT_EQ(window.windowTitle(), "Quillon v2.1 [128K]");
+    // Pausing twice changes nothing; any ordinary key resumes.
+    window.pause();
+    window.pause();
+    EXPECT_TRUE(window.paused());
+    QTest::keyClick(area, Qt::Key_A);
+    EXPECT_FALSE(window.paused());
+    // A right click toggles pause.
+    QTest::mouseClick(area, Qt::RightButton);
+    EXPECT_TRUE(window.paused());
+}
+
+TEST_F(MainWindow, HotKeysAndMenuCommands) {
+    Form1& window = start();
+    QWidget* area = window.screenArea();
+    QTest::keyClick(area, Qt::Key_Asterisk, Qt::KeypadModifier);
+    EXPECT_EQ(window.settings().speed, 7000);
+    EXPECT_TRUE(window.entry(Form1::Speed50 + 4)->isChecked());
+    EXPECT_TRUE(window.button(Form1::SpeedButton)->isChecked());
+    QTest::keyClick(area, Qt::Key_Asterisk, Qt::KeypadModifier | Qt::AltModifier);
+    EXPECT_EQ(window.settings().speed, 1750);
+    window.entry(Form1::Speed50 + 10)->trigger();
+    EXPECT_EQ(window.settings().speed, 28000);
+    QTest::keyClick(area, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(window.areaSize(), QSize(640, 512));
+    QTest::keyClick(area, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(window.areaSize(), QSize(320, 256));
+    window.entry(Form1::BorderNone + 1)->trigger();
+    EXPECT_EQ(window.areaSize(), QSize(272, 208));
+    window.entry(Form1::Spectrum48)->trigger();
+    EXPECT_EQ(window.captions().title, "Quillon v2.1 [48K]");
+    EXPECT_FALSE(window.paused()) << "a command resumes what was running";
+    QTest::keyClick(area, Qt::Key_F11);
+    EXPECT_EQ(window.captions().title, "Quillon v2.1 [48K]");
+    window.entry(Form1::Toolbar)->trigger();
+    EXPECT_FALSE(window.entry(Form1::Toolbar)->isChecked());
+    EXPECT_EQ(window.areaSize(), QSize(272, 208)) << "the screen area keeps its size";
+}
+
+TEST_F(MainWindow, CustomRomMessagesLeaveTheMachineAlone) {
+    Form1& window = start();
+    std::ofstream(m_dir / "short.rom", std::ios::binary) << std::string(1000, '\0');
+    EXPECT_FALSE(window.loadRom(m_dir / "short.rom"));
+    EXPECT_FALSE(window.loadRom(m_dir / "absent.rom"));
+    ASSERT_EQ(window.messages().size(), 2);
+    EXPECT_EQ(window.messages()[0], kMsgRomWrongSize);
+    EXPECT_TRUE(window.messages()[1].startsWith("Can not load file "));
+    EXPECT_EQ(window.captions().title, "Quillon v2.1 [128K]");
+    // A 16 KB ROM: 48K only.
+    std::ofstream(m_dir / "48.rom", std::ios::binary) << std::string(16384, '\0');
+    EXPECT_TRUE(window.loadRom(m_dir / "48.rom"));
+    EXPECT_EQ(window.captions().title, "Quillon v2.1 [48K]");
+    EXPECT_FALSE(window.entry(Form1::Spectrum128)->isEnabled());
+}
+
+} // namespace
+} // namespace quillon
