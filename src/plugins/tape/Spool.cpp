@@ -761,6 +761,110 @@ std::optional<std::vector<std::uint8_t>> TapeEncoder::finish(int blockCount, std
 // Files
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// libspectrum trusts the counts inside a TZX generalised data block (0x19) and reads past the end
+// of the file when they promise more than the block holds. Walk the TZX blocks first and refuse a
+// file whose 0x19 block does not hold what its counts need. A block the walk cannot size ends the
+// walk: libspectrum's own checks take over from there.
+std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_t> f) {
+    static constexpr std::uint8_t kSignature[] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
+    if (f.size() < 10 || !std::equal(std::begin(kSignature), std::end(kSignature), f.begin()))
+        return std::nullopt;
+    const auto byte = [&](std::uint64_t at) -> std::uint64_t { return at < f.size() ? f[at] : 0; };
+    const auto word = [&](std::uint64_t at) { return byte(at) | byte(at + 1) << 8; };
+    const auto triple = [&](std::uint64_t at) { return word(at) | byte(at + 2) << 16; };
+    const auto dword = [&](std::uint64_t at) { return word(at) | word(at + 2) << 16; };
+    std::uint64_t at = 10;
+    for (int index = 0; at < f.size(); ++index) {
+        const std::uint8_t id = f[at];
+        const std::uint64_t b = at + 1; // the block's body
+        std::uint64_t size = 0;
+        switch (id) {
+        case 0x10:
+            size = 4 + word(b + 2);
+            break;
+        case 0x11:
+            size = 0x12 + triple(b + 0x0F);
+            break;
+        case 0x12:
+            size = 4;
+            break;
+        case 0x13:
+            size = 1 + 2 * byte(b);
+            break;
+        case 0x14:
+            size = 0x0A + triple(b + 7);
+            break;
+        case 0x15:
+            size = 0x08 + triple(b + 5);
+            break;
+        case 0x20:
+        case 0x23:
+        case 0x24:
+            size = 2;
+            break;
+        case 0x21:
+        case 0x30:
+            size = 1 + byte(b);
+            break;
+        case 0x22:
+        case 0x25:
+        case 0x27:
+            size = 0;
+            break;
+        case 0x26:
+            size = 2 + 2 * word(b);
+            break;
+        case 0x28:
+        case 0x32:
+            size = 2 + word(b);
+            break;
+        case 0x31:
+            size = 2 + byte(b + 1);
+            break;
+        case 0x33:
+            size = 1 + 3 * byte(b);
+            break;
+        case 0x35:
+            size = 0x14 + dword(b + 0x10);
+            break;
+        case 0x5A:
+            size = 9;
+            break;
+        default:
+            size = 4 + dword(b);
+            break;
+        }
+        if (b + size > f.size())
+            return std::nullopt;
+        if (id == 0x19) {
+            const std::uint64_t length = dword(b);
+            const std::uint64_t d = b + 4;
+            const std::uint64_t pilotSymbols = dword(d + 2), dataSymbols = dword(d + 8);
+            const std::uint64_t pilotPulses = byte(d + 6), dataPulses = byte(d + 12);
+            const std::uint64_t pilotAlphabet = byte(d + 7) ? byte(d + 7) : 256;
+            const std::uint64_t dataAlphabet = byte(d + 13) ? byte(d + 13) : 256;
+            std::uint64_t need = 14;
+            if (pilotSymbols > 0)
+                need += pilotAlphabet * (1 + 2 * pilotPulses) + pilotSymbols * 3;
+            if (dataSymbols > 0) {
+                int bits = 1;
+                while ((std::uint64_t(1) << bits) < dataAlphabet)
+                    ++bits;
+                need += dataAlphabet * (1 + 2 * dataPulses) + (dataSymbols * std::uint64_t(bits) + 7) / 8;
+            }
+            if (need > length)
+                return "the TZX file's block " + std::to_string(index + 1) +
+                       " (generalised data) holds fewer bytes than its counts need";
+        }
+        at = b + size;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::uint8_t> file,
                                                          std::string_view ext, const SpoolOptions& options,
                                                          std::string* error) {
@@ -773,6 +877,8 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
         return fail("libspectrum could not be initialised");
     if (file.empty())
         return fail("the tape file is empty");
+    if (const auto broken = checkTzxGeneralisedBlocks(file))
+        return fail(*broken);
     TapeHandle tape(libspectrum_tape_alloc());
     if (!tape)
         return fail("out of memory");
