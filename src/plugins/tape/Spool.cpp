@@ -887,10 +887,19 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
     for (char c : ext.substr(0, 16))
         name += c == '/' || c == '\0' ? '_' : c;
     t_libspectrumError.clear();
-    if (libspectrum_tape_read(tape.get(), file.data(), file.size(), LIBSPECTRUM_ID_UNKNOWN, name.c_str()) !=
+    libspectrum_id_t fileType = LIBSPECTRUM_ID_UNKNOWN;
+    if (libspectrum_identify_file(&fileType, name.c_str(), file.data(), file.size()) !=
         LIBSPECTRUM_ERROR_NONE)
+        fileType = LIBSPECTRUM_ID_UNKNOWN;
+    if (libspectrum_tape_read(tape.get(), file.data(), file.size(), LIBSPECTRUM_ID_UNKNOWN, name.c_str()) !=
+        LIBSPECTRUM_ERROR_NONE) {
+        // libspectrum's Warajevo reader leaves a tape it failed to read in a state that its own
+        // free cannot walk: leave those few bytes behind rather than crash.
+        if (fileType == LIBSPECTRUM_ID_TAPE_WARAJEVO)
+            (void)tape.release();
         return fail("not a tape file libspectrum can read" +
                     (t_libspectrumError.empty() ? std::string() : " (" + t_libspectrumError + ")"));
+    }
 
     std::vector<libspectrum_tape_block*> blocks;
     libspectrum_tape_iterator it = nullptr;
