@@ -424,8 +424,9 @@ void TapeEncoder::emitPulse(std::uint64_t length, int level) {
         tone(std::uint32_t(length), 1);
         return;
     }
-    // A long pulse (a pause): samples of the largest length that divides it.
-    const std::uint64_t lowest = (length + 0xFFFF) >> 16;
+    // A long pulse (a pause): samples of the largest length that divides it, looked for among
+    // the longest few hundred lengths only, so that a file of many odd long pulses stays quick.
+    const std::uint64_t lowest = std::max<std::uint64_t>((length + 0xFFFF) >> 16, kMaxSample - 255);
     for (std::uint64_t d = kMaxSample; d >= lowest; --d)
         if (length % d == 0) {
             tone(std::uint32_t(d), length / d);
