@@ -424,14 +424,25 @@ void TapeEncoder::emitPulse(std::uint64_t length, int level) {
         tone(std::uint32_t(length), 1);
         return;
     }
-    // A long pulse (a pause): samples of the largest length that divides it, looked for among
-    // the longest few hundred lengths only, so that a file of many odd long pulses stays quick.
-    const std::uint64_t lowest = std::max<std::uint64_t>((length + 0xFFFF) >> 16, kMaxSample - 255);
-    for (std::uint64_t d = kMaxSample; d >= lowest; --d)
+    // A long pulse (a pause): samples of the largest length that divides it. The search costs up
+    // to 65536 divisions, so the last answer is kept and a file's searches share a budget, after
+    // which only the longest few hundred lengths are tried.
+    if (length == m_lastLong && m_lastDivisor) {
+        tone(std::uint32_t(m_lastDivisor), length / m_lastDivisor);
+        return;
+    }
+    std::uint64_t lowest = (length + 0xFFFF) >> 16;
+    if (m_divisorBudget < std::int64_t(kMaxSample))
+        lowest = std::max<std::uint64_t>(lowest, kMaxSample - 255);
+    for (std::uint64_t d = kMaxSample; d >= lowest; --d) {
+        --m_divisorBudget;
         if (length % d == 0) {
+            m_lastLong = length;
+            m_lastDivisor = d;
             tone(std::uint32_t(d), length / d);
             return;
         }
+    }
     const std::uint64_t unit = 35000;
     tone(std::uint32_t(unit), length / unit);
     if (length % unit)

@@ -94,6 +94,10 @@ class TapeEncoder {
     SpoolOptions m_options;
     std::vector<std::uint8_t> m_out;
     std::optional<Pending> m_pending;
+    // Long pulses: the last one's sample length, and the divisions left for finding others.
+    std::uint64_t m_lastLong = 0;
+    std::uint64_t m_lastDivisor = 0;
+    std::int64_t m_divisorBudget = 50'000'000;
     // Level of the last pulse written or pending; -1 before the first.
     int m_level = -1;
     // The last signal written is a standard block (a pause after it may be dropped).
