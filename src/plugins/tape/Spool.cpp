@@ -903,15 +903,14 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
     if (libspectrum_identify_file(&fileType, name.c_str(), file.data(), file.size()) !=
         LIBSPECTRUM_ERROR_NONE)
         fileType = LIBSPECTRUM_ID_UNKNOWN;
+    // libspectrum's reader of Warajevo-style .tap files overlaps its copies and leaves a tape it
+    // failed to read in a state its own free crashes on: those files are not read at all.
+    if (fileType == LIBSPECTRUM_ID_TAPE_WARAJEVO)
+        return fail("Warajevo-style tape images are not supported");
     if (libspectrum_tape_read(tape.get(), file.data(), file.size(), LIBSPECTRUM_ID_UNKNOWN, name.c_str()) !=
-        LIBSPECTRUM_ERROR_NONE) {
-        // libspectrum's Warajevo reader leaves a tape it failed to read in a state that its own
-        // free cannot walk: leave those few bytes behind rather than crash.
-        if (fileType == LIBSPECTRUM_ID_TAPE_WARAJEVO)
-            (void)tape.release();
+        LIBSPECTRUM_ERROR_NONE)
         return fail("not a tape file libspectrum can read" +
                     (t_libspectrumError.empty() ? std::string() : " (" + t_libspectrumError + ")"));
-    }
 
     std::vector<libspectrum_tape_block*> blocks;
     libspectrum_tape_iterator it = nullptr;

@@ -422,7 +422,7 @@ TEST(Spool, FilesLibspectrumRefusesFailCleanly) {
         {"cut PZX", Bytes{'P', 'Z', 'X', 'T', 2, 0, 0, 0, 1, 0, 'P', 'U', 'L', 'S', 9, 0, 0, 0, 1}, ".pzx"},
         // A generalised data block whose counts promise more than it holds (found by fuzzing):
         // libspectrum alone reads past the end of the file.
-        // A broken Warajevo-style .tap (found by fuzzing): libspectrum cannot free what it read.
+        // A broken Warajevo-style .tap (found by fuzzing): libspectrum's reader of them is unsafe.
         {"broken Warajevo tape",
          Bytes{0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
