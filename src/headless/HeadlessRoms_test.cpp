@@ -192,6 +192,91 @@ TEST(HeadlessRoms, SavedStatesContinueWhereTheyStopped) {
     std::filesystem::remove_all(dir);
 }
 
+// A .tap file made here (a BASIC program that loads a CODE block and runs it) opened with
+// --autoload: the ROM loads it through Spool.so in every loading mode, on the original ROMs (the
+// 128K one through its menu's Tape Loader) and on the default ROM.
+TEST(HeadlessRoms, AutoloadLoadsATapeFile) {
+    if (!std::filesystem::exists(test::binDir() / "Spool.so"))
+        GTEST_SKIP() << "Spool.so is not built";
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-tape-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // 10 LOAD "" CODE : RANDOMIZE USR 32768; the code writes 0x42 to 0x9000 and returns.
+    const std::vector<std::uint8_t> code = {0x3E, 0x42, 0x32, 0x00, 0x90, 0xC9};
+    std::vector<std::uint8_t> line = {0x00, 0x0A, 0,   0,   0xEF, '"',  '"',  0xAF, ':',  0xF9, 0xC0, '3',
+                                      '2',  '7',  '6', '8', 0x0E, 0x00, 0x00, 0x00, 0x80, 0x00, 0x0D};
+    line[2] = std::uint8_t(line.size() - 4);
+    const auto block = [](std::uint8_t flag, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> b = {0, 0, flag};
+        b.insert(b.end(), data.begin(), data.end());
+        std::uint8_t sum = flag;
+        for (std::uint8_t v : data)
+            sum ^= v;
+        b.push_back(sum);
+        b[0] = std::uint8_t(b.size() - 2);
+        b[1] = std::uint8_t((b.size() - 2) >> 8);
+        return b;
+    };
+    const auto header = [&](std::uint8_t type, const char* name, std::size_t length, unsigned p1,
+                            unsigned p2) {
+        std::vector<std::uint8_t> h = {type};
+        for (int i = 0; i < 10; ++i)
+            h.push_back(std::uint8_t(name[i] ? name[i] : ' '));
+        for (unsigned v : {unsigned(length), p1, p2}) {
+            h.push_back(std::uint8_t(v));
+            h.push_back(std::uint8_t(v >> 8));
+        }
+        return block(0x00, h);
+    };
+    std::vector<std::uint8_t> tap;
+    for (const auto& b : {header(0, "loader\0\0\0\0", line.size(), 10, line.size()), block(0xFF, line),
+                          header(3, "code\0\0\0\0\0\0", code.size(), 0x8000, 0x8000), block(0xFF, code)})
+        tap.insert(tap.end(), b.begin(), b.end());
+    const auto file = dir / "game.tap";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tap.data()), std::streamsize(tap.size()));
+
+    struct Case {
+        const char* rom; // under ../shared, or "" for the default ROM
+        int model;
+        bool fast, flash;
+    };
+    const Case cases[] = {{"testdata/roms/48.rom", 48, true, true},
+                          {"testdata/roms/48.rom", 48, true, false},
+                          {"testdata/roms/48.rom", 48, false, false},
+                          {"testdata/roms/128.rom", 128, true, true},
+                          {"", 48, true, true},
+                          {"", 128, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(*c.rom ? c.rom : "default ROM") + " " + std::to_string(c.model) +
+                     (c.fast ? " fast" : "") + (c.flash ? " flash" : ""));
+        HeadlessOptions o;
+        if (*c.rom) {
+            const auto rom = test::sharedFile(c.rom);
+            if (!rom) {
+                std::printf("[ skipped ] %s not found (../shared/testdata is absent)\n", c.rom);
+                continue;
+            }
+            o.rom = *rom;
+        } else if (!std::filesystem::exists(test::binDir() / kDefaultRomName)) {
+            continue;
+        } else {
+            o.rom = test::binDir() / kDefaultRomName;
+        }
+        o.model = c.model;
+        o.file = file;
+        o.autoload = true;
+        o.fastLoad = c.fast;
+        o.flashLoad = c.flash;
+        o.frames = 2500;
+        const RunResult run = runWith(o);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.ram.size(), 0x10000u);
+        EXPECT_TRUE(std::equal(code.begin(), code.end(), run.ram.begin() + 0x8000));
+        EXPECT_EQ(run.ram[0x9000], 0x42) << "the loaded code did not run";
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(HeadlessRoms, BadRomImagesAreRefusedAndNothingIsWritten) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("quillon-badrom-" + std::to_string(::getpid()));

@@ -5,6 +5,8 @@
 #include "input/KeybRemapFrameUnit.h"
 #include "shell/MainZXS.h"
 #include "snapshot/OpenUnit.h"
+#include "tape/TapeSnapshot.h"
+#include "tape/TapeUnit.h"
 #include "video_sound/WavWriter.h"
 
 #include <algorithm>
@@ -34,15 +36,54 @@ bool parseInt(std::string_view text, int min, int max, int* value) {
     return true;
 }
 
-struct OptionSpec {
+bool parseSwitch(const char* option, const std::string& text, bool* value, std::string* error) {
+    if (text == "on" || text == "off") {
+        *value = text == "on";
+        return true;
+    }
+    *error = std::string(option) + " must be on or off, not '" + text + "'";
+    return false;
+}
+
+// The keys that start a tape: the 128K menu takes Enter on its first entry (Tape Loader); the
+// Sinclair 48K editor takes LOAD as the keyword key J; an editor without keyword keys (OpenSE
+// BASIC) takes the word letter by letter.
+std::vector<KeyStroke> autoloadStrokes(const Spectrum& spectrum) {
+    const auto& rom = spectrum.rom().bytes;
+    const auto contains = [&](std::size_t from, std::string_view text) {
+        return std::search(rom.begin() + std::ptrdiff_t(from), rom.begin() + std::ptrdiff_t(from) + 0x4000,
+                           text.begin(), text.end()) != rom.begin() + std::ptrdiff_t(from) + 0x4000;
+    };
+    const std::uint16_t enter = parseSpectrumKey("Enter");
+    if (!spectrum.is48k() && !spectrum.rom().is16k && contains(0, "Tape Loader"))
+        return {{enter}};
+    // The keyword table of the Sinclair 48K ROM starts at 0x0095 with "?", "RND".
+    static constexpr std::uint8_t kKeywords[] = {0xBF, 'R', 'N', 0xC4};
+    const bool keywordKeys =
+        std::equal(std::begin(kKeywords), std::end(kKeywords), rom.begin() + 0x4000 + 0x95);
+    std::vector<KeyStroke> strokes;
+    if (keywordKeys) {
+        strokes.push_back({parseSpectrumKey("J")});
+    } else {
+        for (const char* k : {"L", "O", "A", "D", "Space"})
+            strokes.push_back({parseSpectrumKey(k)});
+    }
+    const KeyStroke quote = {kKeySymbolShift, parseSpectrumKey("P")};
+    strokes.push_back(quote);
+    strokes.push_back(quote);
+    strokes.push_back({enter});
+    return strokes;
+}
+
+struct OptionDef {
     const char* name;
     bool takesValue;
     const char* help;
     std::function<bool(HeadlessOptions&, const std::string&, std::string*)> apply;
 };
 
-const std::vector<OptionSpec>& optionSpecs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionDef>& optionDefs() {
+    static const std::vector<OptionDef> defs = {
         {"rom", true,
          "PATH  ROM image: 16 KB (48K only) or 32 KB (128K editor ROM, then 48K ROM);\n"
          "        default: SPECTRUM.ROM in the program's directory",
@@ -164,6 +205,22 @@ const std::vector<OptionSpec>& optionSpecs() {
              o.save = v;
              return true;
          }},
+        {"autoload", false,
+         "  type the tape's load command once the ROM is ready: LOAD \"\" and Enter, or Enter on\n"
+         "        the 128K menu (its Tape Loader); the tape then plays by itself",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.autoload = true;
+             return true;
+         }},
+        {"fast-load", true,
+         "on|off  run flat out while a tape block plays, skip known edge loops (default on)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             return parseSwitch("--fast-load", v, &o.fastLoad, e);
+         }},
+        {"flash-load", true, "on|off  the ROM loader takes tape blocks at once (default on)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             return parseSwitch("--flash-load", v, &o.flashLoad, e);
+         }},
         {"bench", false, "  print the frames per second and emulated MHz of the run",
          [](HeadlessOptions& o, const std::string&, std::string*) {
              o.bench = true;
@@ -175,7 +232,7 @@ const std::vector<OptionSpec>& optionSpecs() {
              return true;
          }},
     };
-    return specs;
+    return defs;
 }
 
 // Symbol Shift + key for the symbols printed on the keys.
@@ -310,11 +367,11 @@ std::string headlessHelp() {
         "Usage: quillon-headless [OPTION]... [FILE]\n"
         "Runs the Spectrum without a display, flat out, and writes what it saw.\n"
         "FILE is a snapshot (.qsn, .z80, .sna), a tape or a .zip archive, opened before the run.\n\n";
-    for (const OptionSpec& spec : optionSpecs()) {
+    for (const OptionDef& def : optionDefs()) {
         text += "  --";
-        text += spec.name;
-        text += spec.takesValue ? "=" : "";
-        text += spec.help;
+        text += def.name;
+        text += def.takesValue ? "=" : "";
+        text += def.help;
         text += '\n';
     }
     text += "\nExit status: 0 success, 1 the run failed, 2 bad usage.\n";
@@ -335,23 +392,23 @@ std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::strin
         }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : optionSpecs())
+        const OptionDef* def = nullptr;
+        for (const OptionDef& s : optionDefs())
             if (name == s.name)
-                spec = &s;
-        if (!spec) {
+                def = &s;
+        if (!def) {
             *error = "unknown option '--" + name + "' (see --help)";
             return std::nullopt;
         }
-        if (spec->takesValue && eq == std::string::npos) {
+        if (def->takesValue && eq == std::string::npos) {
             *error = "--" + name + " needs a value: --" + name + "=...";
             return std::nullopt;
         }
-        if (!spec->takesValue && eq != std::string::npos) {
+        if (!def->takesValue && eq != std::string::npos) {
             *error = "--" + name + " takes no value";
             return std::nullopt;
         }
-        if (!spec->apply(options, eq == std::string::npos ? std::string() : arg.substr(eq + 1), error))
+        if (!def->apply(options, eq == std::string::npos ? std::string() : arg.substr(eq + 1), error))
             return std::nullopt;
     }
     return options;
@@ -436,15 +493,37 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         spectrum.setSpectrum48();
     PluginHost plugins;
     plugins.scan(options.pluginDirectory ? *options.pluginDirectory : programDirectory());
-    SnapshotExtras extras;
+    MachineTapeHost tapeHost(spectrum);
+    tapeHost.setFastLoad(options.fastLoad);
+    tapeHost.setFlashLoad(options.flashLoad);
+    TapeDeck deck(spectrum, tapeHost);
+    spectrum.setTapeDeck(&deck);
+    TapeSnapshotExtras extras(deck);
     if (options.file) {
         const auto loaded = loadSnapshotFile(plugins, *options.file, spectrum.rom().bytes, {}, &error);
         if (!loaded) {
             err << kMsgLoadFailed << ' ' << error << '\n';
             return 1;
         }
-        applySnapshot(spectrum, *loaded, extras);
-        spectrum.machine().resetNotification(false, !loaded->ownFormat);
+        if (loaded->tapeOnly) {
+            // A tape file goes into the deck; the machine starts as it would without it.
+            const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
+            if (!stream || !deck.loadStream(*stream, &error)) {
+                err << kMsgLoadFailed << ' ' << error << '\n';
+                return 1;
+            }
+        } else {
+            applySnapshot(spectrum, *loaded, extras);
+            if (!extras.tapeError().empty()) {
+                err << kMsgLoadFailed << " The tape in it is broken: " << extras.tapeError() << '\n';
+                return 1;
+            }
+            spectrum.machine().resetNotification(false, !loaded->ownFormat);
+        }
+    }
+    if (options.autoload) {
+        auto keys = autoloadStrokes(spectrum);
+        strokes.insert(strokes.begin(), keys.begin(), keys.end());
     }
     spectrum.video().setRefreshMode(RefreshMode(options.refresh));
     spectrum.video().setCpuSpeed(3500 * options.speedPercent / 100);

@@ -25,6 +25,11 @@ struct HeadlessOptions {
     int refresh = 0; // RefreshMode::Maximum
     int speedPercent = 100;
     bool bench = false;
+    // Tapes: type the load command once the ROM is ready (Auto Play starts the tape), and the
+    // Tape menu's Fast Load and Flash Load.
+    bool autoload = false;
+    bool fastLoad = true;
+    bool flashLoad = true;
     bool help = false;
     // A snapshot, tape or archive to open before the run; where to save the final state.
     std::optional<std::filesystem::path> file;

@@ -39,12 +39,22 @@ TEST(HeadlessRunner, OptionsParse) {
     EXPECT_EQ(defaults->frames, 250);
     EXPECT_EQ(defaults->border, 32);
     EXPECT_FALSE(defaults->model);
+    EXPECT_FALSE(defaults->autoload);
+    EXPECT_TRUE(defaults->fastLoad);
+    EXPECT_TRUE(defaults->flashLoad);
+    const auto tape =
+        parseHeadlessOptions({"--autoload", "--fast-load=off", "--flash-load=off", "g.tzx"}, &error);
+    ASSERT_TRUE(tape) << error;
+    EXPECT_TRUE(tape->autoload);
+    EXPECT_FALSE(tape->fastLoad);
+    EXPECT_FALSE(tape->flashLoad);
 }
 
 TEST(HeadlessRunner, BadOptionsGiveOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--frobnicate"}, {"--model=64"}, {"--frames=0"},      {"--frames=12x"},   {"--border=12"},
-        {"--border=48"},  {"--rom"},      {"--print-state=1"}, {"a.z80", "b.z80"}, {"--screenshot="},
+        {"--frobnicate"},    {"--model=64"},   {"--frames=0"},      {"--frames=12x"},   {"--border=12"},
+        {"--border=48"},     {"--rom"},        {"--print-state=1"}, {"a.z80", "b.z80"}, {"--screenshot="},
+        {"--fast-load=yes"}, {"--flash-load"}, {"--autoload=1"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0]);
@@ -57,9 +67,9 @@ TEST(HeadlessRunner, BadOptionsGiveOneLine) {
 
 TEST(HeadlessRunner, HelpListsEveryOption) {
     const std::string help = headlessHelp();
-    for (const char* name :
-         {"--rom=", "--model=", "--frames=", "--border=", "--screenshot=", "--dump-ram=", "--print-state",
-          "--type=", "--save=", "--refresh=", "--speed=", "--bench", "--help", "FILE"})
+    for (const char* name : {"--rom=", "--model=", "--frames=", "--border=", "--screenshot=", "--dump-ram=",
+                             "--print-state", "--type=", "--save=", "--refresh=", "--speed=", "--bench",
+                             "--help", "--autoload", "--fast-load=", "--flash-load=", "FILE"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

@@ -190,6 +190,16 @@ std::optional<LoadedSnapshot> loadThroughPlugin(const PluginHost& host, std::spa
         }
     }
     loaded.tapeHandled = record.tapeRunning != 0;
+    if (!options.preview && record.pc == 0 && record.sp == 0 && record.af == 0) {
+        bool hasTape = false;
+        ChunkReader reader(loaded.chunks, ChunkLength::ZeroRunsToEnd);
+        while (const auto chunk = reader.next())
+            hasTape |= chunk->tag == kChunkTape;
+        const auto isZero = [](std::span<const std::uint8_t> bytes) {
+            return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+        };
+        loaded.tapeOnly = hasTape && isZero(ramBank(record, 5)) && isZero(ramBank(record, 2));
+    }
     return loaded;
 }
 

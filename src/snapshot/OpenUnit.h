@@ -128,6 +128,9 @@ struct LoadedSnapshot {
     bool ownFormat = false;
     // The plug-in reported that it dealt with the tape itself.
     bool tapeHandled = false;
+    // A plug-in brought a tape and no machine (a tape file): the record is the host's preset, so
+    // a caller may insert the tape and leave the machine running as it is.
+    bool tapeOnly = false;
     // An archive's .pok member with the archive's base name, as text.
     std::string archivePokes;
 };

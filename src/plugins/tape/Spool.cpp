@@ -1,0 +1,1023 @@
+// Spool: tape files as a tape stream.
+#include "plugins/tape/Spool.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <libspectrum.h>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+namespace quillon {
+
+namespace {
+
+// Stream block kinds (the tape stream's own encoding).
+constexpr std::uint8_t kStandard = 0, kTone = 1, kStop = 2, kJump = 3, kLoop = 4, kLoopEnd = 5, kText = 8,
+                       kIf48 = 9, kMessage = 10, kPure = 12;
+
+// ROM timing (T-states).
+constexpr std::uint32_t kPilot = 2168, kSync1 = 667, kSync2 = 735, kZero = 855, kOne = 1710;
+constexpr std::uint32_t kHeaderPilotPulses = 8063, kDataPilotPulses = 3223;
+
+constexpr std::uint64_t kMaxSample = 0xFFFF;
+// A pause that changes level keeps this much of the old one, and must be twice as long to do so.
+constexpr std::uint64_t kPauseEdge = 3500;
+
+// ---- libspectrum ----
+
+thread_local std::string t_libspectrumError;
+
+libspectrum_error keepError(libspectrum_error error, const char* format, va_list ap) {
+    if (error != LIBSPECTRUM_ERROR_WARNING) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, ap);
+        t_libspectrumError = text;
+    }
+    return error;
+}
+
+bool initLibspectrum() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        ready = libspectrum_init() == LIBSPECTRUM_ERROR_NONE;
+        libspectrum_error_function = keepError;
+    });
+    return ready;
+}
+
+struct TapeFree {
+    void operator()(libspectrum_tape* tape) const { libspectrum_tape_free(tape); }
+};
+using TapeHandle = std::unique_ptr<libspectrum_tape, TapeFree>;
+
+// ---- pulses from blocks ----
+
+enum class Edge { Toggle, None, Low, High };
+
+// Turns (edge, duration) steps into pulses of alternating level: the edge comes first, then the
+// level lasts the duration. Tracks the level the tape file itself has.
+class PulseBuilder {
+  public:
+    PulseBuilder(int& level, std::uint64_t& edgeBudget) : m_level(level), m_budget(edgeBudget) {}
+
+    bool add(std::uint64_t duration, Edge edge) {
+        if (m_budget == 0)
+            return false;
+        --m_budget;
+        int next = m_level;
+        switch (edge) {
+        case Edge::Toggle:
+            next = 1 - m_level;
+            break;
+        case Edge::None:
+            break;
+        case Edge::Low:
+            next = 0;
+            break;
+        case Edge::High:
+            next = 1;
+            break;
+        }
+        if (!m_started) {
+            m_started = true;
+            m_startsWithEdge = next != m_level;
+            m_current = duration;
+        } else if (next != m_level) {
+            m_pulses.push_back(m_current);
+            m_current = duration;
+        } else {
+            m_current += duration;
+        }
+        m_level = next;
+        return true;
+    }
+    bool pause(std::uint32_t tstates) { return tstates == 0 || add(tstates, Edge::Toggle); }
+    // Bits as two or more pulses each (MSB first); the last byte may hold fewer.
+    bool bits(const std::uint8_t* data, std::uint64_t count, std::uint32_t zero, std::uint32_t one) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const bool bit = (data[i / 8] >> (7 - i % 8)) & 1;
+            if (!add(bit ? one : zero, Edge::Toggle) || !add(bit ? one : zero, Edge::Toggle))
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<std::uint64_t> take() {
+        if (m_started)
+            m_pulses.push_back(m_current);
+        return std::move(m_pulses);
+    }
+    bool startsWithEdge() const { return m_startsWithEdge; }
+
+  private:
+    int& m_level;
+    std::uint64_t& m_budget;
+    bool m_started = false;
+    bool m_startsWithEdge = true;
+    std::uint64_t m_current = 0;
+    std::vector<std::uint64_t> m_pulses;
+};
+
+std::uint64_t dataBits(libspectrum_tape_block* b) {
+    const std::size_t length = libspectrum_tape_block_data_length(b);
+    if (length == 0)
+        return 0;
+    std::size_t last = libspectrum_tape_block_bits_in_last_byte(b);
+    if (last == 0 || last > 8)
+        last = 8;
+    return std::uint64_t(length - 1) * 8 + last;
+}
+
+bool symbolPulses(PulseBuilder& out, libspectrum_tape_generalised_data_symbol_table* table, unsigned index) {
+    if (index >= libspectrum_tape_generalised_data_symbol_table_symbols_in_table(table))
+        return true;
+    libspectrum_tape_generalised_data_symbol* symbol =
+        libspectrum_tape_generalised_data_symbol_table_symbol(table, index);
+    const unsigned pulses = libspectrum_tape_generalised_data_symbol_table_max_pulses(table);
+    Edge first = Edge::Toggle;
+    switch (libspectrum_tape_generalised_data_symbol_type(symbol)) {
+    case LIBSPECTRUM_TAPE_GENERALISED_DATA_SYMBOL_EDGE:
+        first = Edge::Toggle;
+        break;
+    case LIBSPECTRUM_TAPE_GENERALISED_DATA_SYMBOL_NO_EDGE:
+        first = Edge::None;
+        break;
+    case LIBSPECTRUM_TAPE_GENERALISED_DATA_SYMBOL_LOW:
+        first = Edge::Low;
+        break;
+    case LIBSPECTRUM_TAPE_GENERALISED_DATA_SYMBOL_HIGH:
+        first = Edge::High;
+        break;
+    }
+    for (unsigned j = 0; j < pulses; ++j) {
+        const std::uint32_t length = libspectrum_tape_generalised_data_symbol_pulse(symbol, j);
+        if (length == 0 && j > 0)
+            break;
+        if (!out.add(length, j == 0 ? first : Edge::Toggle))
+            return false;
+        if (length == 0)
+            break;
+    }
+    return true;
+}
+
+// The pulses of a signal block; false when the edge budget runs out.
+bool blockPulses(libspectrum_tape_block* b, PulseBuilder& out, bool* pilot) {
+    *pilot = false;
+    switch (libspectrum_tape_block_type(b)) {
+    case LIBSPECTRUM_TAPE_BLOCK_ROM: {
+        const std::size_t length = libspectrum_tape_block_data_length(b);
+        const std::uint8_t* data = libspectrum_tape_block_data(b);
+        const std::uint32_t pilotPulses =
+            length > 0 && data[0] < 0x80 ? kHeaderPilotPulses : kDataPilotPulses;
+        *pilot = true;
+        for (std::uint32_t i = 0; i < pilotPulses; ++i)
+            if (!out.add(kPilot, Edge::Toggle))
+                return false;
+        return out.add(kSync1, Edge::Toggle) && out.add(kSync2, Edge::Toggle) &&
+               out.bits(data, std::uint64_t(length) * 8, kZero, kOne) &&
+               out.pause(libspectrum_tape_block_pause_tstates(b));
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_TURBO: {
+        *pilot = true;
+        const std::size_t pilotPulses = libspectrum_tape_block_pilot_pulses(b);
+        for (std::size_t i = 0; i < pilotPulses; ++i)
+            if (!out.add(libspectrum_tape_block_pilot_length(b), Edge::Toggle))
+                return false;
+        if (libspectrum_tape_block_sync1_length(b) &&
+            !out.add(libspectrum_tape_block_sync1_length(b), Edge::Toggle))
+            return false;
+        if (libspectrum_tape_block_sync2_length(b) &&
+            !out.add(libspectrum_tape_block_sync2_length(b), Edge::Toggle))
+            return false;
+        return out.bits(libspectrum_tape_block_data(b), dataBits(b), libspectrum_tape_block_bit0_length(b),
+                        libspectrum_tape_block_bit1_length(b)) &&
+               out.pause(libspectrum_tape_block_pause_tstates(b));
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_PURE_TONE: {
+        *pilot = true;
+        const std::size_t count = libspectrum_tape_block_count(b);
+        for (std::size_t i = 0; i < count; ++i)
+            if (!out.add(libspectrum_tape_block_pulse_length(b), Edge::Toggle))
+                return false;
+        return true;
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_PULSES: {
+        const std::size_t count = libspectrum_tape_block_count(b);
+        for (std::size_t i = 0; i < count; ++i)
+            if (!out.add(libspectrum_tape_block_pulse_lengths(b, i), Edge::Toggle))
+                return false;
+        return true;
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_PURE_DATA:
+        return out.bits(libspectrum_tape_block_data(b), dataBits(b), libspectrum_tape_block_bit0_length(b),
+                        libspectrum_tape_block_bit1_length(b)) &&
+               out.pause(libspectrum_tape_block_pause_tstates(b));
+    case LIBSPECTRUM_TAPE_BLOCK_RAW_DATA: {
+        // Direct recording: one level per sample.
+        const std::uint8_t* data = libspectrum_tape_block_data(b);
+        const std::uint64_t samples = dataBits(b);
+        const std::uint32_t sample = libspectrum_tape_block_bit_length(b);
+        for (std::uint64_t i = 0; i < samples; ++i)
+            if (!out.add(sample, (data[i / 8] >> (7 - i % 8)) & 1 ? Edge::High : Edge::Low))
+                return false;
+        return out.pause(libspectrum_tape_block_pause_tstates(b));
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_GENERALISED_DATA: {
+        *pilot = true;
+        libspectrum_tape_generalised_data_symbol_table* pilotTable = libspectrum_tape_block_pilot_table(b);
+        libspectrum_tape_generalised_data_symbol_table* dataTable = libspectrum_tape_block_data_table(b);
+        const unsigned pilots = libspectrum_tape_generalised_data_symbol_table_symbols_in_block(pilotTable);
+        for (unsigned i = 0; i < pilots; ++i) {
+            const unsigned symbol = libspectrum_tape_block_pilot_symbols(b, i);
+            const unsigned repeats = libspectrum_tape_block_pilot_repeats(b, i);
+            for (unsigned r = 0; r < repeats; ++r)
+                if (!symbolPulses(out, pilotTable, symbol))
+                    return false;
+        }
+        const std::uint64_t symbols =
+            libspectrum_tape_generalised_data_symbol_table_symbols_in_block(dataTable);
+        const std::size_t width = libspectrum_tape_block_bits_per_data_symbol(b);
+        const std::uint8_t* data = libspectrum_tape_block_data(b);
+        for (std::uint64_t i = 0; i < symbols; ++i) {
+            unsigned symbol = 0;
+            for (std::size_t k = 0; k < width && data; ++k) {
+                const std::uint64_t bit = i * width + k;
+                symbol = symbol << 1 | ((data[bit / 8] >> (7 - bit % 8)) & 1);
+            }
+            if (!symbolPulses(out, dataTable, symbol))
+                return false;
+        }
+        return out.pause(libspectrum_tape_block_pause_tstates(b));
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_RLE_PULSE: {
+        // CSW: sample counts, a 0 followed by a 32-bit count for long ones; every pulse an edge.
+        const std::uint8_t* data = libspectrum_tape_block_data(b);
+        const std::size_t length = libspectrum_tape_block_data_length(b);
+        const std::uint64_t scale = libspectrum_tape_block_scale(b);
+        for (std::size_t i = 0; i < length;) {
+            std::uint64_t samples = data[i++];
+            if (samples == 0) {
+                if (length - i < 4)
+                    break;
+                samples = std::uint64_t(data[i]) | std::uint64_t(data[i + 1]) << 8 |
+                          std::uint64_t(data[i + 2]) << 16 | std::uint64_t(data[i + 3]) << 24;
+                i += 4;
+            }
+            if (!out.add(samples * scale, Edge::Toggle))
+                return false;
+        }
+        return true;
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_PULSE_SEQUENCE: {
+        // PZX PULS: the level is low at the start of the block.
+        *pilot = true;
+        const std::size_t count = libspectrum_tape_block_count(b);
+        bool first = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t length = libspectrum_tape_block_pulse_lengths(b, i);
+            const std::size_t repeats = libspectrum_tape_block_pulse_repeats(b, i);
+            for (std::size_t r = 0; r < repeats; ++r) {
+                if (!out.add(length, first ? Edge::Low : Edge::Toggle))
+                    return false;
+                first = false;
+            }
+        }
+        return true;
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_DATA_BLOCK: {
+        // PZX DATA: each bit a sequence of pulses, the first at the block's initial level; a tail.
+        const std::uint8_t* data = libspectrum_tape_block_data(b);
+        const std::uint64_t bits = std::min<std::uint64_t>(
+            libspectrum_tape_block_count(b), std::uint64_t(libspectrum_tape_block_data_length(b)) * 8);
+        bool first = true;
+        const Edge start = libspectrum_tape_block_level(b) ? Edge::High : Edge::Low;
+        for (std::uint64_t i = 0; i < bits; ++i) {
+            const bool bit = (data[i / 8] >> (7 - i % 8)) & 1;
+            const unsigned pulses =
+                bit ? libspectrum_tape_block_bit1_pulse_count(b) : libspectrum_tape_block_bit0_pulse_count(b);
+            for (unsigned j = 0; j < pulses; ++j) {
+                const std::uint32_t length =
+                    bit ? libspectrum_tape_block_bit1_pulses(b, j) : libspectrum_tape_block_bit0_pulses(b, j);
+                if (!out.add(length, first ? start : Edge::Toggle))
+                    return false;
+                first = false;
+            }
+        }
+        const std::uint32_t tail = libspectrum_tape_block_tail_length(b);
+        return tail == 0 || out.add(tail, Edge::Toggle);
+    }
+    case LIBSPECTRUM_TAPE_BLOCK_PAUSE: {
+        const int level = libspectrum_tape_block_level(b);
+        const Edge edge = level == 0 ? Edge::Low : level == 1 ? Edge::High : Edge::Toggle;
+        return out.add(libspectrum_tape_block_pause_tstates(b), edge);
+    }
+    default:
+        return true;
+    }
+}
+
+// The block as the ROM saves it, when the block is timed as the ROM times it.
+bool romTimed(libspectrum_tape_block* b) {
+    const std::size_t length = libspectrum_tape_block_data_length(b);
+    if (length == 0 || length > 0xFFFF)
+        return false;
+    if (libspectrum_tape_block_type(b) == LIBSPECTRUM_TAPE_BLOCK_ROM)
+        return true;
+    if (libspectrum_tape_block_type(b) != LIBSPECTRUM_TAPE_BLOCK_TURBO)
+        return false;
+    const std::uint8_t* data = libspectrum_tape_block_data(b);
+    const std::size_t pulses = libspectrum_tape_block_pilot_pulses(b);
+    return libspectrum_tape_block_pilot_length(b) == kPilot &&
+           libspectrum_tape_block_sync1_length(b) == kSync1 &&
+           libspectrum_tape_block_sync2_length(b) == kSync2 &&
+           libspectrum_tape_block_bit0_length(b) == kZero && libspectrum_tape_block_bit1_length(b) == kOne &&
+           libspectrum_tape_block_bits_in_last_byte(b) == 8 &&
+           pulses == (data[0] < 0x80 ? kHeaderPilotPulses : kDataPilotPulses);
+}
+
+std::string printable(const char* text) {
+    std::string out;
+    for (const char* p = text; p && *p; ++p)
+        out += std::uint8_t(*p) < 0x20 ? ' ' : *p;
+    return out;
+}
+
+std::string archiveLabel(int id) {
+    switch (id) {
+    case 0x00:
+        return "Title";
+    case 0x01:
+        return "Publisher";
+    case 0x02:
+        return "Author";
+    case 0x03:
+        return "Year";
+    case 0x04:
+        return "Language";
+    case 0x05:
+        return "Type";
+    case 0x06:
+        return "Price";
+    case 0x07:
+        return "Loader";
+    case 0x08:
+        return "Origin";
+    case 0xFF:
+        return "Comment";
+    default:
+        return "Info";
+    }
+}
+
+void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The encoder
+// ---------------------------------------------------------------------------------------------------
+
+void TapeEncoder::beginBlock(int index) {
+    m_blockStarts.emplace_back(index, std::size_t(-1));
+}
+
+void TapeEncoder::fixupAt(std::size_t field, std::size_t base, int targetBlock) {
+    m_fixups.push_back({field, base, targetBlock});
+}
+
+// Marks the blocks that begin here: called after any pending pause is written.
+void TapeEncoder::place() {
+    for (auto it = m_blockStarts.rbegin(); it != m_blockStarts.rend() && it->second == std::size_t(-1); ++it)
+        it->second = m_out.size();
+}
+
+void TapeEncoder::emitTone(std::uint32_t sampleLength, const std::vector<std::uint8_t>& levels,
+                           std::uint64_t samples) {
+    m_out.push_back(kTone);
+    putLe16(m_out, sampleLength);
+    putLe32(m_out, std::uint32_t(samples));
+    m_out.insert(m_out.end(), levels.begin(), levels.end());
+}
+
+void TapeEncoder::emitPulse(std::uint64_t length, int level) {
+    if (length == 0)
+        return;
+    auto tone = [&](std::uint32_t sample, std::uint64_t samples) {
+        std::vector<std::uint8_t> levels(std::size_t((samples + 7) / 8), level ? 0xFF : 0x00);
+        if (level && samples % 8)
+            levels.back() = std::uint8_t(0xFF << (8 - samples % 8));
+        emitTone(sample, levels, samples);
+    };
+    if (length <= kMaxSample) {
+        tone(std::uint32_t(length), 1);
+        return;
+    }
+    // A long pulse (a pause): samples of the largest length that divides it. The search costs up
+    // to 65536 divisions, so the last answer is kept and a file's searches share a budget, after
+    // which only the longest few hundred lengths are tried.
+    if (length == m_lastLong && m_lastDivisor) {
+        tone(std::uint32_t(m_lastDivisor), length / m_lastDivisor);
+        return;
+    }
+    std::uint64_t lowest = (length + 0xFFFF) >> 16;
+    if (m_divisorBudget < std::int64_t(kMaxSample))
+        lowest = std::max<std::uint64_t>(lowest, kMaxSample - 255);
+    for (std::uint64_t d = kMaxSample; d >= lowest; --d) {
+        --m_divisorBudget;
+        if (length % d == 0) {
+            m_lastLong = length;
+            m_lastDivisor = d;
+            tone(std::uint32_t(d), length / d);
+            return;
+        }
+    }
+    const std::uint64_t unit = 35000;
+    tone(std::uint32_t(unit), length / unit);
+    if (length % unit)
+        tone(std::uint32_t(length % unit), 1);
+}
+
+void TapeEncoder::flushPending(int nextLevel) {
+    if (!m_pending)
+        return;
+    const Pending p = *m_pending;
+    m_pending.reset();
+    if (nextLevel == p.level && p.length >= 2 * kPauseEdge) {
+        // The pause keeps 1 ms of its level, then turns so that the next block starts with an edge.
+        emitPulse(kPauseEdge, p.level);
+        emitPulse(p.length - kPauseEdge, 1 - p.level);
+        m_level = 1 - p.level;
+    } else {
+        emitPulse(p.length, p.level);
+        m_level = p.level;
+    }
+}
+
+void TapeEncoder::standard(std::span<const std::uint8_t> block, std::uint32_t pauseTStates) {
+    // Between two standard blocks the player itself waits for the loader: no pause.
+    if (m_pending && m_afterStandard)
+        m_pending.reset();
+    flushPending(0);
+    place();
+    m_out.push_back(kStandard);
+    putLe16(m_out, std::uint32_t(block.size()));
+    m_out.insert(m_out.end(), block.begin(), block.end());
+    m_level = 1;
+    m_afterStandard = true;
+    if (pauseTStates > 0) {
+        m_pending = Pending{pauseTStates, 0};
+        m_level = 0;
+    }
+}
+
+namespace {
+
+// Levels of pulses i.. as TONE sample bits.
+struct BitWriter {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t count = 0;
+    void put(bool bit, std::uint64_t n) {
+        for (std::uint64_t k = 0; k < n; ++k, ++count) {
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if (bit)
+                bytes.back() |= std::uint8_t(0x80 >> (count % 8));
+        }
+    }
+};
+
+} // namespace
+
+void TapeEncoder::encode(const std::vector<std::uint32_t>& p, int firstLevel) {
+    const std::size_t n = p.size();
+    auto level = [&](std::size_t i) { return firstLevel ^ int(i & 1); };
+    // Runs of equal pulses, and of pairs of equal pulses, from each index.
+    std::vector<std::uint32_t> equalRun(n), pairRun(n + 2, 0);
+    for (std::size_t i = n; i-- > 0;) {
+        equalRun[i] = i + 1 < n && p[i] == p[i + 1] ? equalRun[i + 1] + 1 : 1;
+        pairRun[i] = i + 1 < n && p[i] == p[i + 1] ? pairRun[i + 2] + 1 : 0;
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] > kMaxSample) {
+            emitPulse(p[i], level(i));
+            ++i;
+            continue;
+        }
+        // Data: pairs of equal pulses of two lengths, starting low.
+        if (level(i) == 0 && pairRun[i] >= 8) {
+            const std::uint32_t a = p[i];
+            std::uint32_t b = a;
+            std::size_t j = i;
+            while (j + 1 < n && p[j] == p[j + 1] && (p[j] == a || p[j] == b || b == a)) {
+                if (p[j] != a)
+                    b = p[j];
+                j += 2;
+            }
+            const std::size_t bits = (j - i) / 2;
+            if (b != a && bits >= 8) {
+                const std::uint32_t zero = std::min(a, b), one = std::max(a, b);
+                BitWriter w;
+                for (std::size_t k = i; k < j; k += 2)
+                    w.put(p[k] == one, 1);
+                m_out.push_back(kPure);
+                putLe16(m_out, zero);
+                putLe16(m_out, one);
+                putLe32(m_out, std::uint32_t(bits));
+                m_out.insert(m_out.end(), w.bytes.begin(), w.bytes.end());
+                i = j;
+                continue;
+            }
+        }
+        // A tone: equal pulses.
+        if (equalRun[i] >= 16) {
+            const std::size_t count = equalRun[i];
+            BitWriter w;
+            for (std::size_t k = 0; k < count; ++k)
+                w.put(level(i + k), 1);
+            emitTone(p[i], w.bytes, count);
+            i += count;
+            continue;
+        }
+        // Anything else: samples of the greatest common divisor of a run, while that costs no more
+        // than a block per pulse.
+        std::uint64_t g = p[i], sum = p[i];
+        std::size_t j = i + 1;
+        for (; j < n && p[j] <= kMaxSample; ++j) {
+            if (equalRun[j] >= 16 || (level(j) == 0 && pairRun[j] >= 8))
+                break;
+            const std::uint64_t g2 = std::gcd(g, std::uint64_t(p[j]));
+            const std::uint64_t sum2 = sum + p[j];
+            if (g2 == 0 || sum2 / g2 > 0x7FFFFFFF || 7 + (sum2 / g2 + 7) / 8 > 8 * (j - i + 1))
+                break;
+            g = g2;
+            sum = sum2;
+        }
+        if (j - i >= 2) {
+            BitWriter w;
+            for (std::size_t k = i; k < j; ++k)
+                w.put(level(k), p[k] / g);
+            emitTone(std::uint32_t(g), w.bytes, w.count);
+        } else {
+            emitPulse(p[i], level(i));
+            j = i + 1;
+        }
+        i = j;
+    }
+}
+
+void TapeEncoder::pulses(std::vector<std::uint32_t> lengths, bool startsWithEdge, bool pilot) {
+    // A zero-length pulse is no pulse: the pulses around it are one.
+    std::vector<std::uint64_t> merged;
+    merged.reserve(lengths.size());
+    bool join = false;
+    for (std::uint32_t length : lengths) {
+        if (length == 0) {
+            if (merged.empty())
+                startsWithEdge = !startsWithEdge;
+            else
+                join = !join;
+            continue;
+        }
+        if (join)
+            merged.back() += length;
+        else
+            merged.push_back(length);
+        join = false;
+    }
+    if (merged.empty())
+        return;
+    if (!startsWithEdge && m_pending) {
+        m_pending->length += merged.front();
+        merged.erase(merged.begin());
+        if (merged.empty())
+            return;
+    }
+    // A lone pulse after a standard block's pause is more of the same silence.
+    if (merged.size() == 1 && m_afterStandard && m_pending) {
+        m_pending->length += merged.front();
+        return;
+    }
+    if (pilot && m_options.doublePilot) {
+        std::size_t run = 1;
+        while (run < merged.size() && merged[run] == merged[0])
+            ++run;
+        if (run >= 256)
+            merged.insert(merged.begin(), run - run % 2, merged[0]);
+    }
+    // A long last pulse (a pause) waits for the next block, which may need it to turn.
+    const std::size_t n = merged.size();
+    const bool holdLast = merged.back() >= 2 * kPauseEdge;
+    std::vector<std::uint32_t> body;
+    body.reserve(n);
+    for (std::size_t i = 0; i + (holdLast ? 1 : 0) < n; ++i)
+        body.push_back(std::uint32_t(std::min<std::uint64_t>(merged[i], 0xFFFFFFFF)));
+
+    // The polarity: data lined up (its first pulse low), else the block ending high.
+    std::array<std::uint64_t, 2> aligned{0, 0};
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        std::size_t i = parity;
+        while (i + 1 < body.size()) {
+            if (body[i] != body[i + 1]) {
+                i += 2;
+                continue;
+            }
+            const std::uint32_t a = body[i];
+            std::uint32_t b = a;
+            std::size_t j = i;
+            while (j + 1 < body.size() && body[j] == body[j + 1] &&
+                   (body[j] == a || body[j] == b || b == a)) {
+                if (body[j] != a)
+                    b = body[j];
+                j += 2;
+            }
+            if (b != a && (j - i) / 2 >= 8)
+                aligned[parity] += (j - i) / 2;
+            i = j + 2 * (j == i);
+        }
+    }
+    const bool hasData = aligned[0] || aligned[1];
+    const int preferred = hasData ? int(aligned[1] > aligned[0]) : 1 ^ int((n - 1) & 1);
+    int first;
+    if (m_level < 0)
+        first = preferred;
+    else if (hasData && m_pending && m_pending->length >= 2 * kPauseEdge)
+        first = preferred; // the pause turns if it must
+    else
+        first = 1 - m_level;
+    flushPending(first);
+    place();
+    encode(body, first);
+    const int lastLevel = first ^ int((n - 1) & 1);
+    if (holdLast)
+        m_pending = Pending{merged.back(), lastLevel};
+    m_level = lastLevel;
+    m_afterStandard = false;
+}
+
+void TapeEncoder::stop() {
+    flushPending();
+    place();
+    m_out.push_back(kStop);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::stopIf48() {
+    flushPending();
+    place();
+    // IF48 to the STOP; otherwise a JUMP over it.
+    m_out.push_back(kIf48);
+    putLe32(m_out, 9);
+    m_out.push_back(kJump);
+    putLe32(m_out, 5);
+    m_out.push_back(kStop);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::text(std::string_view text) {
+    place();
+    m_out.push_back(kText);
+    m_out.push_back(1);
+    putLe32(m_out, 0);
+    m_out.insert(m_out.end(), text.begin(), text.end());
+    m_out.push_back(0);
+}
+
+void TapeEncoder::message(std::uint8_t seconds, std::string_view text) {
+    place();
+    m_out.push_back(kMessage);
+    m_out.push_back(seconds);
+    m_out.insert(m_out.end(), text.begin(), text.end());
+    m_out.push_back(0);
+}
+
+void TapeEncoder::jump(int targetBlock) {
+    flushPending();
+    place();
+    m_out.push_back(kJump);
+    fixupAt(m_out.size(), m_out.size(), targetBlock);
+    putLe32(m_out, 0);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::loop(std::uint32_t count) {
+    flushPending();
+    place();
+    m_out.push_back(kLoop);
+    putLe32(m_out, count);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::loopEnd() {
+    flushPending();
+    place();
+    m_out.push_back(kLoopEnd);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::menu(const std::vector<std::pair<int, std::string>>& entries) {
+    if (entries.empty())
+        return;
+    if (entries.size() == 1) {
+        text(entries.front().second);
+        return;
+    }
+    place();
+    const std::size_t count = std::min<std::size_t>(entries.size(), 255);
+    m_out.push_back(kText);
+    m_out.push_back(std::uint8_t(count));
+    const std::size_t base = m_out.size();
+    for (std::size_t e = 0; e < count; ++e) {
+        fixupAt(m_out.size(), base, entries[e].first);
+        putLe32(m_out, 0);
+        m_out.insert(m_out.end(), entries[e].second.begin(), entries[e].second.end());
+        m_out.push_back(0);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> TapeEncoder::finish(int blockCount, std::string* error) {
+    // A pause at the very end leads nowhere.
+    m_pending.reset();
+    std::vector<std::size_t> starts(std::size_t(std::max(blockCount, 0)) + 1, m_out.size());
+    for (auto it = m_blockStarts.rbegin(); it != m_blockStarts.rend(); ++it)
+        if (it->first >= 0 && it->first < blockCount && it->second != std::size_t(-1))
+            starts[std::size_t(it->first)] = it->second;
+    for (const Fixup& f : m_fixups) {
+        const std::size_t target = f.target < 0 ? 0 : starts[std::size_t(std::min(f.target, blockCount))];
+        const auto d = std::uint32_t(std::int32_t(std::int64_t(target) - std::int64_t(f.base)));
+        for (int i = 0; i < 4; ++i)
+            m_out[f.field + std::size_t(i)] = std::uint8_t(d >> (8 * i));
+    }
+    if (m_out.size() > m_options.maxStreamBytes) {
+        if (error)
+            *error = "the tape stream would be " + std::to_string(m_out.size()) + " bytes; at most " +
+                     std::to_string(m_options.maxStreamBytes) + " are allowed";
+        return std::nullopt;
+    }
+    return std::move(m_out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// libspectrum trusts the counts inside a TZX generalised data block (0x19) and reads past the end
+// of the file when they promise more than the block holds. Walk the TZX blocks first and refuse a
+// file whose 0x19 block does not hold what its counts need. A block the walk cannot size ends the
+// walk: libspectrum's own checks take over from there.
+std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_t> f) {
+    static constexpr std::uint8_t kSignature[] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
+    if (f.size() < 10 || !std::equal(std::begin(kSignature), std::end(kSignature), f.begin()))
+        return std::nullopt;
+    const auto byte = [&](std::uint64_t at) -> std::uint64_t { return at < f.size() ? f[at] : 0; };
+    const auto word = [&](std::uint64_t at) { return byte(at) | byte(at + 1) << 8; };
+    const auto triple = [&](std::uint64_t at) { return word(at) | byte(at + 2) << 16; };
+    const auto dword = [&](std::uint64_t at) { return word(at) | word(at + 2) << 16; };
+    std::uint64_t at = 10;
+    for (int index = 0; at < f.size(); ++index) {
+        const std::uint8_t id = f[at];
+        const std::uint64_t b = at + 1; // the block's body
+        std::uint64_t size = 0;
+        switch (id) {
+        case 0x10:
+            size = 4 + word(b + 2);
+            break;
+        case 0x11:
+            size = 0x12 + triple(b + 0x0F);
+            break;
+        case 0x12:
+            size = 4;
+            break;
+        case 0x13:
+            size = 1 + 2 * byte(b);
+            break;
+        case 0x14:
+            size = 0x0A + triple(b + 7);
+            break;
+        case 0x15:
+            size = 0x08 + triple(b + 5);
+            break;
+        case 0x20:
+        case 0x23:
+        case 0x24:
+            size = 2;
+            break;
+        case 0x21:
+        case 0x30:
+            size = 1 + byte(b);
+            break;
+        case 0x22:
+        case 0x25:
+        case 0x27:
+            size = 0;
+            break;
+        case 0x26:
+            size = 2 + 2 * word(b);
+            break;
+        case 0x28:
+        case 0x32:
+            size = 2 + word(b);
+            break;
+        case 0x31:
+            size = 2 + byte(b + 1);
+            break;
+        case 0x33:
+            size = 1 + 3 * byte(b);
+            break;
+        case 0x35:
+            size = 0x14 + dword(b + 0x10);
+            break;
+        case 0x5A:
+            size = 9;
+            break;
+        default:
+            size = 4 + dword(b);
+            break;
+        }
+        if (b + size > f.size())
+            return std::nullopt;
+        if (id == 0x19) {
+            const std::uint64_t length = dword(b);
+            const std::uint64_t d = b + 4;
+            const std::uint64_t pilotSymbols = dword(d + 2), dataSymbols = dword(d + 8);
+            const std::uint64_t pilotPulses = byte(d + 6), dataPulses = byte(d + 12);
+            const std::uint64_t pilotAlphabet = byte(d + 7) ? byte(d + 7) : 256;
+            const std::uint64_t dataAlphabet = byte(d + 13) ? byte(d + 13) : 256;
+            std::uint64_t need = 14;
+            if (pilotSymbols > 0)
+                need += pilotAlphabet * (1 + 2 * pilotPulses) + pilotSymbols * 3;
+            if (dataSymbols > 0) {
+                int bits = 1;
+                while ((std::uint64_t(1) << bits) < dataAlphabet)
+                    ++bits;
+                need += dataAlphabet * (1 + 2 * dataPulses) + (dataSymbols * std::uint64_t(bits) + 7) / 8;
+            }
+            if (need > length)
+                return "the TZX file's block " + std::to_string(index + 1) +
+                       " (generalised data) holds fewer bytes than its counts need";
+        }
+        at = b + size;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::uint8_t> file,
+                                                         std::string_view ext, const SpoolOptions& options,
+                                                         std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (!initLibspectrum())
+        return fail("libspectrum could not be initialised");
+    if (file.empty())
+        return fail("the tape file is empty");
+    if (const auto broken = checkTzxGeneralisedBlocks(file))
+        return fail(*broken);
+    TapeHandle tape(libspectrum_tape_alloc());
+    if (!tape)
+        return fail("out of memory");
+    // The name only carries the extension, which helps libspectrum tell the format.
+    std::string name = "tape";
+    for (char c : ext.substr(0, 16))
+        name += c == '/' || c == '\0' ? '_' : c;
+    t_libspectrumError.clear();
+    libspectrum_id_t fileType = LIBSPECTRUM_ID_UNKNOWN;
+    if (libspectrum_identify_file(&fileType, name.c_str(), file.data(), file.size()) !=
+        LIBSPECTRUM_ERROR_NONE)
+        fileType = LIBSPECTRUM_ID_UNKNOWN;
+    // libspectrum's reader of Warajevo-style .tap files overlaps its copies and leaves a tape it
+    // failed to read in a state its own free crashes on: those files are not read at all.
+    if (fileType == LIBSPECTRUM_ID_TAPE_WARAJEVO)
+        return fail("Warajevo-style tape images are not supported");
+    if (libspectrum_tape_read(tape.get(), file.data(), file.size(), LIBSPECTRUM_ID_UNKNOWN, name.c_str()) !=
+        LIBSPECTRUM_ERROR_NONE)
+        return fail("not a tape file libspectrum can read" +
+                    (t_libspectrumError.empty() ? std::string() : " (" + t_libspectrumError + ")"));
+
+    std::vector<libspectrum_tape_block*> blocks;
+    libspectrum_tape_iterator it = nullptr;
+    for (libspectrum_tape_block* b = libspectrum_tape_iterator_init(&it, tape.get()); b;
+         b = libspectrum_tape_iterator_next(&it))
+        blocks.push_back(b);
+    if (blocks.empty())
+        return fail("the tape holds no blocks");
+
+    TapeEncoder encoder(options);
+    int level = 0;
+    std::uint64_t budget = options.maxEdges;
+    const int count = int(blocks.size());
+    for (int i = 0; i < count; ++i) {
+        libspectrum_tape_block* b = blocks[std::size_t(i)];
+        encoder.beginBlock(i);
+        const libspectrum_tape_type type = libspectrum_tape_block_type(b);
+        switch (type) {
+        case LIBSPECTRUM_TAPE_BLOCK_PAUSE:
+            if (libspectrum_tape_block_pause_tstates(b) == 0) {
+                encoder.stop();
+                break;
+            }
+            [[fallthrough]];
+        case LIBSPECTRUM_TAPE_BLOCK_ROM:
+        case LIBSPECTRUM_TAPE_BLOCK_TURBO:
+        case LIBSPECTRUM_TAPE_BLOCK_PURE_TONE:
+        case LIBSPECTRUM_TAPE_BLOCK_PULSES:
+        case LIBSPECTRUM_TAPE_BLOCK_PURE_DATA:
+        case LIBSPECTRUM_TAPE_BLOCK_RAW_DATA:
+        case LIBSPECTRUM_TAPE_BLOCK_GENERALISED_DATA:
+        case LIBSPECTRUM_TAPE_BLOCK_RLE_PULSE:
+        case LIBSPECTRUM_TAPE_BLOCK_PULSE_SEQUENCE:
+        case LIBSPECTRUM_TAPE_BLOCK_DATA_BLOCK: {
+            PulseBuilder builder(level, budget);
+            bool pilot = false;
+            if (!blockPulses(b, builder, &pilot))
+                return fail("the tape's signal has more than " + std::to_string(options.maxEdges) + " edges");
+            std::vector<std::uint64_t> pulses = builder.take();
+            if (romTimed(b)) {
+                const std::uint8_t* data = libspectrum_tape_block_data(b);
+                encoder.standard(std::span(data, libspectrum_tape_block_data_length(b)),
+                                 libspectrum_tape_block_pause_tstates(b));
+                break;
+            }
+            std::vector<std::uint32_t> lengths;
+            lengths.reserve(pulses.size());
+            for (std::uint64_t p : pulses) {
+                // A pulse beyond 32 bits of T-states is cut into pieces of one level.
+                while (p > 0xFFFFFFFF) {
+                    lengths.push_back(0xFFFFFFF0);
+                    lengths.push_back(0);
+                    p -= 0xFFFFFFF0;
+                }
+                lengths.push_back(std::uint32_t(p));
+            }
+            encoder.pulses(std::move(lengths), builder.startsWithEdge(), pilot);
+            break;
+        }
+        case LIBSPECTRUM_TAPE_BLOCK_GROUP_START:
+        case LIBSPECTRUM_TAPE_BLOCK_COMMENT:
+            encoder.text(printable(libspectrum_tape_block_text(b)));
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_MESSAGE:
+            // libspectrum keeps the display time in milliseconds.
+            encoder.message(
+                std::uint8_t(std::min<libspectrum_dword>(libspectrum_tape_block_pause(b) / 1000, 255)),
+                printable(libspectrum_tape_block_text(b)));
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_ARCHIVE_INFO: {
+            const std::size_t entries = libspectrum_tape_block_count(b);
+            for (std::size_t e = 0; e < entries; ++e)
+                encoder.text(archiveLabel(libspectrum_tape_block_ids(b, e)) + ": " +
+                             printable(libspectrum_tape_block_texts(b, e)));
+            break;
+        }
+        case LIBSPECTRUM_TAPE_BLOCK_JUMP:
+            encoder.jump(i + std::int16_t(libspectrum_tape_block_offset(b)));
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_LOOP_START:
+            encoder.loop(std::uint32_t(libspectrum_tape_block_count(b)));
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_LOOP_END:
+            encoder.loopEnd();
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_SELECT: {
+            std::vector<std::pair<int, std::string>> entries;
+            const std::size_t n = libspectrum_tape_block_count(b);
+            for (std::size_t e = 0; e < n; ++e)
+                entries.emplace_back(i + std::int16_t(libspectrum_tape_block_offsets(b, e)),
+                                     printable(libspectrum_tape_block_texts(b, e)));
+            encoder.menu(entries);
+            break;
+        }
+        case LIBSPECTRUM_TAPE_BLOCK_STOP48:
+            encoder.stopIf48();
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_SET_SIGNAL_LEVEL:
+            level = libspectrum_tape_block_level(b) ? 1 : 0;
+            break;
+        default:
+            break;
+        }
+        if (encoder.overLimit())
+            return fail("the tape stream grows beyond " + std::to_string(options.maxStreamBytes) + " bytes");
+    }
+    return encoder.finish(count, error);
+}
+
+} // namespace quillon

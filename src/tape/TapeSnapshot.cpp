@@ -1,0 +1,114 @@
+#include "tape/TapeSnapshot.h"
+
+namespace quillon {
+
+namespace {
+
+std::vector<std::uint8_t> stackBytes(const std::vector<std::int32_t>& entries) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(entries.size() * 4);
+    for (const std::int32_t e : entries)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(std::uint8_t(std::uint32_t(e) >> shift));
+    return bytes;
+}
+
+std::vector<std::int32_t> stackEntries(std::span<const std::uint8_t> bytes) {
+    std::vector<std::int32_t> entries;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        entries.push_back(std::int32_t(std::uint32_t(bytes[i]) | std::uint32_t(bytes[i + 1]) << 8 |
+                                       std::uint32_t(bytes[i + 2]) << 16 |
+                                       std::uint32_t(bytes[i + 3]) << 24));
+    return entries;
+}
+
+// The kind of the block that holds a saved stream position (the stream stands after the byte
+// being played, so a position equal to a block's offset still belongs to the block before).
+std::uint8_t kindAt(const TapeDeck& deck, std::uint32_t position) {
+    const auto& catalogue = deck.catalogue();
+    if (catalogue.empty())
+        return 0xFF;
+    std::size_t k = 0;
+    while (k + 1 < catalogue.size() && catalogue[k + 1].offset < position)
+        ++k;
+    return deck.stream()[catalogue[k].offset];
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> TapeSnapshotExtras::chunkToSave(const ChunkTag& tag) const {
+    if (tag == kChunkTape) {
+        if (m_deck.empty())
+            return std::nullopt;
+        return std::vector<std::uint8_t>(m_deck.stream().begin(), m_deck.stream().end());
+    }
+    if (tag == kChunkTapeCalls)
+        return m_deck.callStack().empty() ? std::nullopt : std::optional(stackBytes(m_deck.callStack()));
+    if (tag == kChunkTapeLoops)
+        return m_deck.loopStack().empty() ? std::nullopt : std::optional(stackBytes(m_deck.loopStack()));
+    return SnapshotExtras::chunkToSave(tag);
+}
+
+void TapeSnapshotExtras::clearChunks() {
+    SnapshotExtras::clearChunks();
+    m_tape.clear();
+    m_calls.clear();
+    m_loops.clear();
+}
+
+void TapeSnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) {
+    if (tag == kChunkTape)
+        m_tape.insert(m_tape.end(), payload.begin(), payload.end());
+    else if (tag == kChunkTapeCalls)
+        m_calls = stackEntries(payload);
+    else if (tag == kChunkTapeLoops)
+        m_loops = stackEntries(payload);
+    else
+        SnapshotExtras::restoreChunk(tag, payload);
+}
+
+void TapeSnapshotExtras::fillTapeFields(SnapshotRecord& record) const {
+    if (m_deck.empty())
+        return;
+    const TapePlayerState s = m_deck.playerState();
+    // A standard block's pulse is kept doubled in the record.
+    const std::uint32_t length = m_deck.inStandardBlock() ? s.pulseLength * 2 : s.pulseLength;
+    record.tapePosition = s.position;
+    record.tapePulseLength = length;
+    record.tapePulseLeft = std::uint32_t(std::int64_t(length) - s.pulseLeft);
+    record.tapeBitIndex = s.bitIndex;
+    record.tapeByte = s.currentByte;
+    record.tapePilot = std::uint32_t(s.pilotCycles);
+    record.tapeRunning = s.running ? 1 : 0;
+}
+
+void TapeSnapshotExtras::restoreTapeFields(const SnapshotRecord& record, bool ownFormat) {
+    m_error.clear();
+    std::vector<std::uint8_t> tape = std::move(m_tape);
+    m_tape.clear();
+    if (tape.empty() || !m_deck.loadStream(tape, &m_error)) {
+        m_deck.clear();
+        return;
+    }
+    if (!ownFormat) {
+        if (record.tapeRunning)
+            m_deck.start();
+        return;
+    }
+    m_deck.setCallStack(std::move(m_calls));
+    m_deck.setLoopStack(std::move(m_loops));
+    m_calls.clear();
+    m_loops.clear();
+    TapePlayerState s;
+    s.position = record.tapePosition;
+    const std::uint32_t length = record.tapePulseLength;
+    s.pulseLeft = std::int32_t(std::int64_t(length) - std::int64_t(std::uint32_t(record.tapePulseLeft)));
+    s.pulseLength = kindAt(m_deck, s.position) == std::uint8_t(TapeBlockKind::Standard) ? length / 2 : length;
+    s.bitIndex = record.tapeBitIndex;
+    s.currentByte = record.tapeByte;
+    s.pilotCycles = std::int32_t(std::uint32_t(record.tapePilot));
+    s.running = record.tapeRunning != 0;
+    m_deck.restorePlayerState(s);
+}
+
+} // namespace quillon
