@@ -302,6 +302,12 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
     m_frames = std::make_unique<EmulationFrames>(*m_spectrum, *m_thread, *m_pacer);
     m_frames->setDirectFrame([this] { m_area->takeFrame(m_spectrum->video()); });
     m_spectrum->setFrameHost(m_frames.get());
+    m_tapeHost = std::make_unique<FormTapeHost>(*this, *m_spectrum, *m_frames);
+    m_tape = std::make_unique<TapeDeck>(*m_spectrum, *m_tapeHost);
+    m_spectrum->setTapeDeck(m_tape.get());
+    m_tapeExtras = std::make_unique<TapeSnapshotExtras>(*m_tape);
+    if (m_extras == &m_defaultExtras)
+        m_extras = m_tapeExtras.get();
     m_soundLink = std::make_unique<GeneratorLink>(m_sound.generator(), m_spectrum->video());
     m_soundLink->onFrame = [this] { m_frames->soundFrame(m_spectrum->machine()); };
 
@@ -352,6 +358,37 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
     adjustSize();
     m_started = true;
 }
+
+// The deck's owner in the window: the Tape menu's marks, turbo as real time off (the machine runs
+// flat out while a block sounds with Fast Load on), the reports as posted messages.
+class FormTapeHost final : public TapeDeckHost {
+  public:
+    FormTapeHost(Form1& form, Spectrum& spectrum, EmulationFrames& frames)
+        : m_form(form), m_spectrum(spectrum), m_frames(frames) {}
+
+    bool fastLoad() const override { return m_form.fastLoad(); }
+    bool flashLoad() const override { return m_form.flashLoad(); }
+    bool autoPlay() const override { return m_form.autoPlayTape(); }
+    void setTurbo(bool on) override {
+        Z80Machine& m = m_spectrum.machine();
+        const std::uint8_t option = m.optionByte();
+        m.setOptionByte(on ? std::uint8_t(option | Z80Machine::kOptionAccelerate)
+                           : std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
+        m_spectrum.video().setTapePlaying(on);
+        m_frames.setRealTime(!on);
+    }
+    void progress(std::size_t position, std::size_t size) override {
+        postFormMessage(&m_form, FormMessage::TapeProgress, qintptr(position), qintptr(size));
+    }
+    void newLoader(std::uint16_t address) override {
+        postFormMessage(&m_form, FormMessage::UnknownLoader, qintptr(address) + 0x40, 0);
+    }
+
+  private:
+    Form1& m_form;
+    Spectrum& m_spectrum;
+    EmulationFrames& m_frames;
+};
 
 Form1::~Form1() {
     shutdown();

@@ -13,6 +13,8 @@
 #include "shell/Pacing.h"
 #include "shell/Settings.h"
 #include "snapshot/OpenUnit.h"
+#include "tape/TapeSnapshot.h"
+#include "tape/TapeUnit.h"
 #include "video_sound/SoundOutUnit.h"
 #include "video_sound/SoundOutUnitSdl.h"
 
@@ -44,6 +46,7 @@ class QKeyEvent;
 namespace quillon {
 
 class QSettingsStore;
+class FormTapeHost;
 
 // The main window's own messages, posted as events of type QEvent::User + number.
 enum class FormMessage : int {
@@ -222,6 +225,7 @@ class Form1 final : public QMainWindow {
     EmulationThread& emulation() { return *m_thread; }
     EmulationFrames& frames() { return *m_frames; }
     RealTimePacer& pacer() { return *m_pacer; }
+    TapeDeck& tapeDeck() { return *m_tape; }
     SoundOutput& soundOutput() { return m_sound; }
     const Captions& captions() const { return m_captions; }
     const CommandLine& commandLine() const { return m_commandLine; }
@@ -236,7 +240,11 @@ class Form1 final : public QMainWindow {
     const QStringList& messages() const { return m_messages; }
     const PluginHost& plugins() const { return m_plugins; }
     // The snapshot chunks' owners (tape deck, pokes, key map); the default keeps them as they came.
-    void setSnapshotExtras(SnapshotExtras* extras) { m_extras = extras ? extras : &m_defaultExtras; }
+    void setSnapshotExtras(SnapshotExtras* extras) {
+        m_extras = extras         ? extras
+                   : m_tapeExtras ? static_cast<SnapshotExtras*>(m_tapeExtras.get())
+                                  : &m_defaultExtras;
+    }
     // The screen area's client size and the window's frame around it.
     QSize areaSize() const;
     void setAreaSize(QSize size);
@@ -311,6 +319,11 @@ class Form1 final : public QMainWindow {
     std::unique_ptr<RealTimePacer> m_pacer;
     std::unique_ptr<EmulationThread> m_thread;
     std::unique_ptr<EmulationFrames> m_frames;
+    // The tape deck plays into the machine from the emulation thread; it is edited and loaded only
+    // while the thread is parked.
+    std::unique_ptr<FormTapeHost> m_tapeHost;
+    std::unique_ptr<TapeDeck> m_tape;
+    std::unique_ptr<TapeSnapshotExtras> m_tapeExtras;
     SdlSoundDevice m_soundDevice;
     bool m_soundAvailable = false;
 

@@ -189,6 +189,33 @@ TEST_F(MainWindow, PausedStartWithASnapshot) {
     EXPECT_TRUE(window.messages().isEmpty());
 }
 
+// A tape file goes into the window's tape deck through Spool.so; a .qsn saved then carries the
+// tape, and opening it in another window puts the same tape into that window's deck.
+TEST_F(MainWindow, TapesGoIntoTheDeckAndIntoSnapshots) {
+    if (!std::filesystem::exists(test::binDir() / "Spool.so"))
+        GTEST_SKIP() << "Spool.so is not built";
+    std::filesystem::copy_file(test::binDir() / "Spool.so", m_dir / "Spool.so");
+    // Two ROM blocks in TAP form: a 2-byte length, flag, data, XOR checksum.
+    const std::vector<std::uint8_t> tap = {3, 0, 0x00, 0x5A, 0x5A, 4, 0, 0xFF, 1, 2, 0xFC};
+    const std::filesystem::path tape = m_dir / "game.tap";
+    std::ofstream(tape, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tap.data()), std::streamsize(tap.size()));
+    const std::filesystem::path snapshot = m_dir / "with tape.qsn";
+    std::vector<std::uint8_t> stream;
+    {
+        Form1& first = start({"/PAUSED", tape.string()});
+        ASSERT_TRUE(first.messages().isEmpty()) << first.messages().join("; ").toStdString();
+        EXPECT_EQ(first.tapeDeck().catalogue().size(), 2u);
+        stream.assign(first.tapeDeck().stream().begin(), first.tapeDeck().stream().end());
+        EXPECT_TRUE(first.currentFile().empty()) << "a tape is no place to save a state to";
+        ASSERT_TRUE(first.saveTo(snapshot));
+        m_window.reset();
+    }
+    Form1& second = start({"/PAUSED", snapshot.string()});
+    EXPECT_EQ(std::vector<std::uint8_t>(second.tapeDeck().stream().begin(), second.tapeDeck().stream().end()),
+              stream);
+}
+
 TEST_F(MainWindow, F9PausesAndResumesAndOtherKeysResume) {
     Form1& window = start();
     QWidget* area = window.screenArea();
