@@ -45,34 +45,18 @@ bool parseSwitch(const char* option, const std::string& text, bool* value, std::
     return false;
 }
 
-// The keys that start a tape: the 128K menu takes Enter on its first entry (Tape Loader); the
-// Sinclair 48K editor takes LOAD as the keyword key J; an editor without keyword keys (OpenSE
-// BASIC) takes the word letter by letter.
+// The keys that start a tape: the 128K menu takes Enter on its first entry (Tape Loader); any
+// other editor takes LOAD "" and Enter.
 std::vector<KeyStroke> autoloadStrokes(const Spectrum& spectrum) {
-    const auto& rom = spectrum.rom().bytes;
-    const auto contains = [&](std::size_t from, std::string_view text) {
-        return std::search(rom.begin() + std::ptrdiff_t(from), rom.begin() + std::ptrdiff_t(from) + 0x4000,
-                           text.begin(), text.end()) != rom.begin() + std::ptrdiff_t(from) + 0x4000;
-    };
-    const std::uint16_t enter = parseSpectrumKey("Enter");
-    if (!spectrum.is48k() && !spectrum.rom().is16k && contains(0, "Tape Loader"))
-        return {{enter}};
+    const auto editor = spectrum.rom().rom0();
+    constexpr std::string_view kMenuEntry = "Tape Loader";
+    if (!spectrum.is48k() && !spectrum.rom().is16k &&
+        std::search(editor.begin(), editor.end(), kMenuEntry.begin(), kMenuEntry.end()) != editor.end())
+        return {{kKeyEnter}};
     // The keyword table of the Sinclair 48K ROM starts at 0x0095 with "?", "RND".
     static constexpr std::uint8_t kKeywords[] = {0xBF, 'R', 'N', 0xC4};
-    const bool keywordKeys =
-        std::equal(std::begin(kKeywords), std::end(kKeywords), rom.begin() + 0x4000 + 0x95);
-    std::vector<KeyStroke> strokes;
-    if (keywordKeys) {
-        strokes.push_back({parseSpectrumKey("J")});
-    } else {
-        for (const char* k : {"L", "O", "A", "D", "Space"})
-            strokes.push_back({parseSpectrumKey(k)});
-    }
-    const KeyStroke quote = {kKeySymbolShift, parseSpectrumKey("P")};
-    strokes.push_back(quote);
-    strokes.push_back(quote);
-    strokes.push_back({enter});
-    return strokes;
+    const auto basic = spectrum.rom().rom1();
+    return loadCommandStrokes(std::equal(std::begin(kKeywords), std::end(kKeywords), basic.begin() + 0x95));
 }
 
 struct OptionDef {

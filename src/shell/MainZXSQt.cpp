@@ -370,11 +370,7 @@ class FormTapeHost final : public TapeDeckHost {
     bool flashLoad() const override { return m_form.flashLoad(); }
     bool autoPlay() const override { return m_form.autoPlayTape(); }
     void setTurbo(bool on) override {
-        Z80Machine& m = m_spectrum.machine();
-        const std::uint8_t option = m.optionByte();
-        m.setOptionByte(on ? std::uint8_t(option | Z80Machine::kOptionAccelerate)
-                           : std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-        m_spectrum.video().setTapePlaying(on);
+        setTapeTurbo(m_spectrum, on);
         m_frames.setRealTime(!on);
     }
     void progress(std::size_t position, std::size_t size) override {

@@ -211,18 +211,7 @@ inline ProgramTape programTape(Bytes code, std::uint16_t codeStart, std::optiona
 enum class Editor { Keywords, Letters };
 
 inline std::vector<std::vector<std::uint16_t>> loadKeys(Editor editor) {
-    const std::uint16_t quote = parseSpectrumKey("P");
-    std::vector<std::vector<std::uint16_t>> strokes;
-    if (editor == Editor::Keywords) {
-        strokes.push_back({parseSpectrumKey("J")});
-    } else {
-        for (const char* k : {"L", "O", "A", "D", "Space"})
-            strokes.push_back({parseSpectrumKey(k)});
-    }
-    strokes.push_back({kKeySymbolShift, quote});
-    strokes.push_back({kKeySymbolShift, quote});
-    strokes.push_back({kKeyEnter});
-    return strokes;
+    return loadCommandStrokes(editor == Editor::Keywords);
 }
 
 // Stops the run at every frame so that the test can look; types keys once the ROM is ready.

@@ -1,6 +1,7 @@
 // TapeUnit: the tape stream, its catalogue, and the tape deck that plays it.
 #include "tape/TapeUnit.h"
 
+#include "input/KeybRemapFrameUnit.h"
 #include "plugins/common/PluginUnit.h"
 #include "tape/FastLoadUnit.h"
 
@@ -395,13 +396,32 @@ std::optional<std::vector<std::uint8_t>> tapeStreamFromChunks(std::span<const st
 // The host without windows
 // ---------------------------------------------------------------------------------------------------
 
-void MachineTapeHost::setTurbo(bool on) {
-    m_turbo = on;
-    Z80Machine& m = m_spectrum.machine();
+void setTapeTurbo(Spectrum& spectrum, bool on) {
+    Z80Machine& m = spectrum.machine();
     const std::uint8_t option = m.optionByte();
     m.setOptionByte(on ? std::uint8_t(option | Z80Machine::kOptionAccelerate)
                        : std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-    m_spectrum.video().setTapePlaying(on);
+    spectrum.video().setTapePlaying(on);
+}
+
+std::vector<std::vector<std::uint16_t>> loadCommandStrokes(bool keywordKeys) {
+    std::vector<std::vector<std::uint16_t>> strokes;
+    if (keywordKeys) {
+        strokes.push_back({parseSpectrumKey("J")});
+    } else {
+        for (const char* k : {"L", "O", "A", "D", "Space"})
+            strokes.push_back({parseSpectrumKey(k)});
+    }
+    const std::vector<std::uint16_t> quote = {kKeySymbolShift, parseSpectrumKey("P")};
+    strokes.push_back(quote);
+    strokes.push_back(quote);
+    strokes.push_back({kKeyEnter});
+    return strokes;
+}
+
+void MachineTapeHost::setTurbo(bool on) {
+    m_turbo = on;
+    setTapeTurbo(m_spectrum, on);
 }
 
 // ---------------------------------------------------------------------------------------------------
