@@ -135,12 +135,22 @@ void Peripherals::outUla(Z80Machine& m, std::uint16_t, std::uint8_t value) {
     }
 }
 
-void Peripherals::outUlaAndPaging(Z80Machine& m, std::uint16_t, std::uint8_t value) {
+// Low byte 0xFC has A0 = 0 and A1 = 0: the ULA and the 128K's decoder both answer.
+void Peripherals::outUlaAndPaging(Z80Machine& m, std::uint16_t port, std::uint8_t value) {
     outUla(m, 0x00FE, value);
-    outDecoder(m, 0x7FFD, value);
+    decode(m, (port & 0x8000) ? decodeByLines(port) : std::uint16_t(0x7FFD), value);
 }
 
 void Peripherals::outNothing(Z80Machine&, std::uint16_t, std::uint8_t) {}
+
+// The 128K decodes by address lines alone (A1 = 0 here): A15 = 0 pages memory, A15 = A14 = 1
+// selects an AY register, A15 = 1 and A14 = 0 writes AY data. A 48K machine has no paging
+// port, so its add-on AY takes the A15 = 0 ports as data.
+std::uint16_t Peripherals::decodeByLines(std::uint16_t port) const {
+    if (!(port & 0x8000))
+        return model48 ? 0xBFFD : 0x7FFD;
+    return (port & 0x4000) ? 0xFFFD : 0xBFFD;
+}
 
 void Peripherals::outDecoder(Z80Machine& m, std::uint16_t port, std::uint8_t value) {
     if (!m_switched) {
@@ -150,17 +160,7 @@ void Peripherals::outDecoder(Z80Machine& m, std::uint16_t port, std::uint8_t val
         }
         installPartial();
     }
-    if (port != 0xBFFD && port != 0xFFFD) {
-        if (ayDataPending)
-            port = 0xBFFD;
-        else if ((port & 0xC0FF) == 0xC0FD)
-            port = 0xFFFD;
-        else if ((port & 0xC000) == 0x8000 || model48)
-            port = 0xBFFD;
-        else
-            port = 0x7FFD;
-    }
-    decode(m, port, value);
+    decode(m, decodeByLines(port), value);
 }
 
 void Peripherals::outAySelect(Z80Machine& m, std::uint16_t, std::uint8_t value) {
@@ -181,14 +181,12 @@ void Peripherals::decode(Z80Machine& m, std::uint16_t port, std::uint8_t value) 
         m_memory.setScreen((value >> 3) & 1);
     } else if (port == 0xFFFD) {
         ayRegister = value;
-        ayDataPending = true;
     } else {
         if (m_sound)
             m_sound->ayUpdate(m);
         ay[ayRegister & 15] = value;
         if (m_sound)
             m_sound->ayWrite(ayRegister & 15, value);
-        ayDataPending = false;
     }
 }
 

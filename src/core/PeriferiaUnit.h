@@ -92,7 +92,6 @@ class Peripherals final : public PortHandler {
     // AY-3-8912: selected register (all 8 bits kept) and R0-R15 as last written.
     std::uint8_t ayRegister = 0;
     std::array<std::uint8_t, 16> ay{};
-    bool ayDataPending = false;
 
     // Set by a Kempston read: from then on the joystick no longer shows up on keys 1-5.
     bool joystickSeen = false;
@@ -123,6 +122,7 @@ class Peripherals final : public PortHandler {
     std::uint8_t inFuller(Z80Machine& m, std::uint16_t port);
     std::uint8_t inFloatingBus(Z80Machine& m, std::uint16_t port);
     void decode(Z80Machine& m, std::uint16_t port, std::uint8_t value);
+    std::uint16_t decodeByLines(std::uint16_t port) const;
 
     BankedMemory& m_memory;
     TapeSignal* m_tape = nullptr;

@@ -116,20 +116,23 @@ TEST(PeriferiaUnit, PagingAndAyThroughTheExactSet) {
     EXPECT_FALSE(p.ports.decodingSwitched());
 }
 
-// Port reads by port number, in the exact set and after the switch to the partial set.
+// Port reads by port number, in the exact set and after the switch to the partial set. A port
+// outside the exact set switches on its first read and is answered by the partial set at once.
 TEST(PeriferiaUnit, DecodingSets) {
     struct Case {
         std::uint16_t port;
         std::uint8_t exact, partial;
+        bool switches;
     };
     // R7 = 0x3F selected; Kempston right; keys all up; no tape deck.
     const Case cases[] = {
-        {0x001F, kJoyRight, kJoyRight}, // Kempston in both sets
-        {0xFFFD, 0x3F, 0x3F},           // AY register
-        {0x016F, 0x3F, 0xFF},           // exact set: AY read whatever the high byte
-        {0x00FE, 0xFF, 0xFF},           // ULA
-        {0x00FA, 0x00, 0xFF},           // exact: switches (checked separately); partial: ULA
-        {0xFFFB, 0x00, 0xFF},           // partial: AY read of another address gives 0xFF
+        {0x001F, kJoyRight, kJoyRight, false}, // Kempston in both sets
+        {0xFFFD, 0x3F, 0x3F, false},           // AY register
+        {0x016F, 0x3F, 0xFF, false},           // exact set: AY read whatever the high byte
+        {0x00FE, 0xFF, 0xFF, false},           // ULA
+        {0x00FA, 0xFF, 0xFF, true},            // switches; the partial set's ULA answers
+        {0xFFFB, 0xFF, 0xFF, true},            // switches; AY read of another address gives 0xFF
+        {0xFFF9, 0xFF, 0xFF, true},            // the same for a decoder port other than 0xFD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
@@ -137,11 +140,8 @@ TEST(PeriferiaUnit, DecodingSets) {
         exact.ports.keys[8] = std::uint8_t(~kJoyRight);
         exact.out(0xFFFD, 7);
         exact.out(0xBFFD, 0x3F);
-        const bool switches = (c.port & 0xFF) == 0xFA || (c.port & 0xFF) == 0xFB;
-        if (!switches) {
-            EXPECT_EQ(exact.in(c.port), c.exact);
-            EXPECT_FALSE(exact.ports.decodingSwitched());
-        }
+        EXPECT_EQ(exact.in(c.port), c.exact);
+        EXPECT_EQ(exact.ports.decodingSwitched(), c.switches);
         Ports partial;
         partial.ports.keys[8] = std::uint8_t(~kJoyRight);
         partial.out(0xFFFD, 7);
@@ -165,22 +165,54 @@ TEST(PeriferiaUnit, FullerStopsAnsweringAfterTheSwitch) {
     EXPECT_EQ(p.in(0x007F), std::uint8_t(~0x81 & 0x0F));
 }
 
-TEST(PeriferiaUnit, PartialSetSendsPagingWritesAfterAnAySelectToTheAy) {
+// After the switch, writes decode by address lines as the 128K does: A15 = 0 pages, A15 = A14 = 1
+// selects an AY register, A15 = 1 with A14 = 0 writes AY data. A pending AY select never turns a
+// paging write into AY data (programs page right after touching the AY).
+TEST(PeriferiaUnit, PartialSetDecodesWritesByAddressLines) {
+    enum class Goes { Paging, AySelect, AyData, Nothing };
+    struct Case {
+        std::uint16_t port;
+        Goes goes;
+        bool ula;
+    };
+    const Case cases[] = {
+        {0x7FFD, Goes::Paging, false},   {0x3FFD, Goes::Paging, false},  {0x7FF5, Goes::Paging, false},
+        {0x0001, Goes::Paging, false},   {0xFFFD, Goes::AySelect, false}, {0xC0FD, Goes::AySelect, false},
+        {0xFFF5, Goes::AySelect, false}, {0xBFFD, Goes::AyData, false},   {0x80F1, Goes::AyData, false},
+        {0x7FFC, Goes::Paging, true},    {0xFFFC, Goes::AySelect, true},  {0x00F6, Goes::Nothing, true},
+        {0x7FFF, Goes::Nothing, false},  {0xFFFB, Goes::Nothing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Ports p;
+        p.in(0x00FB);
+        p.out(0xFFFD, 4); // a select is pending
+        p.out(0x00FE, 0x01);
+        p.out(0x7FFD, 0x00); // bank 0, ROM 0
+        p.out(c.port, 0x13);
+        EXPECT_EQ(p.memory.ramBank(), c.goes == Goes::Paging ? 3 : 0);
+        EXPECT_EQ(p.memory.rom(), c.goes == Goes::Paging ? 1 : 0);
+        EXPECT_EQ(p.ports.ayRegister, c.goes == Goes::AySelect ? 0x13 : 4);
+        EXPECT_EQ(p.ports.ay[4], c.goes == Goes::AyData ? 0x13 : 0);
+        EXPECT_EQ(p.ports.border, c.ula ? 3 : 1);
+    }
+}
+
+// A 48K machine has no paging port: in the partial set its A15 = 0 decoder ports write AY data,
+// while 0x7FFC reaches only the ULA.
+TEST(PeriferiaUnit, PartialSetOnA48K) {
     Ports p;
+    p.ports.model48 = true;
     p.in(0x00FB);
-    p.out(0xFFFD, 4);    // select R4
-    p.out(0x7FFD, 0x2A); // taken as AY data because a select is pending
-    EXPECT_EQ(p.ports.ay[4], 0x2A);
-    EXPECT_EQ(p.memory.ramBank(), 7);
-    p.out(0x7FFD, 0x03); // now paging again
-    EXPECT_EQ(p.memory.ramBank(), 3);
-    p.out(0x00FC, 0x05); // ULA and paging at once
+    const int bank = p.memory.ramBank();
+    p.out(0xFFFD, 4);
+    p.out(0x7FFD, 0x13);
+    EXPECT_EQ(p.ports.ay[4], 0x13);
+    EXPECT_EQ(p.memory.ramBank(), bank);
+    p.out(0x7FFC, 0x15);
+    EXPECT_EQ(p.ports.ay[4], 0x13);
+    EXPECT_EQ(p.memory.ramBank(), bank);
     EXPECT_EQ(p.ports.border, 5);
-    EXPECT_EQ(p.memory.ramBank(), 5);
-    p.out(0x00F6, 0x02); // any even port reaches the ULA
-    EXPECT_EQ(p.ports.border, 2);
-    p.out(0xC0FD, 9); // (port & 0xC0FF) == 0xC0FD selects an AY register
-    EXPECT_EQ(p.ports.ayRegister, 9);
 }
 
 TEST(PeriferiaUnit, FloatingBusFollowsTheBeam) {

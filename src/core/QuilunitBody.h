@@ -875,31 +875,53 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         f = std::uint8_t((kSZ53[b]) | (v & 0x80 ? kFlagN : 0) | (k > 0xFF ? (kFlagH | kFlagC) : 0) |
                          (kSZ53P[(k & 7) ^ b] & kFlagPV));
     };
-    auto inStep = [&](int dir) QZ_INLINE {
+    auto inStep = [&](int dir) QZ_INLINE -> std::uint8_t {
         const std::uint8_t v = portIn(bc);
         self->m_memptr = std::uint16_t(bc + dir);
         wr(hl, v);
         bc = std::uint16_t(bc - 0x100);
         hl = std::uint16_t(hl + dir);
         ioFlags(v, v + unsigned(std::uint8_t(bc + dir)));
+        return v;
     };
-    auto outStep = [&](int dir) QZ_INLINE {
+    auto outStep = [&](int dir) QZ_INLINE -> std::uint8_t {
         const std::uint8_t v = rd(hl);
         bc = std::uint16_t(bc - 0x100);
         portOut(bc, v);
         self->m_memptr = std::uint16_t(bc + dir);
         hl = std::uint16_t(hl + dir);
         ioFlags(v, v + unsigned(std::uint8_t(hl)));
+        return v;
     };
-    // Repeat: back onto the instruction, 5 more T-states. LDIR and CPIR also leave MEMPTR on
-    // the instruction's second byte; the block I/O repeats keep the port-based MEMPTR.
-    auto repeatIo = [&]() QZ_INLINE {
+    // Repeat: the extra 5-T machine cycle moves PC back onto the instruction. It leaves MEMPTR on
+    // the instruction's second byte and copies bits 13 and 11 of the instruction's address into
+    // F's bits 5 and 3 (for every repeating block instruction, block I/O included).
+    auto repeat = [&]() QZ_INLINE {
         pc = std::uint16_t(pc - 2);
         ev += 5 * kT;
-    };
-    auto repeat = [&]() QZ_INLINE {
-        repeatIo();
         self->m_memptr = std::uint16_t(pc + 1);
+        f = std::uint8_t((f & ~kFlagsXY) | ((pc >> 8) & kFlagsXY));
+    };
+    // A repeating block I/O step also changes H and P/V in that cycle. With C set (k > 255) the
+    // adder works on B once more, downwards when N (bit 7 of the byte moved) is set, else
+    // upwards: H tells whether that carried out of bit 3, and the parity of the result's low 3
+    // bits is folded into P/V. With C clear P/V takes the parity of B's low 3 bits the same way.
+    auto repeatIo = [&]() QZ_INLINE {
+        const std::uint8_t b = std::uint8_t(bc >> 8);
+        std::uint8_t adjusted = b;
+        std::uint8_t h = 0;
+        if (f & kFlagC) {
+            if (f & kFlagN) {
+                adjusted = std::uint8_t(b - 1);
+                h = (b & 0x0F) == 0x00 ? kFlagH : 0;
+            } else {
+                adjusted = std::uint8_t(b + 1);
+                h = (b & 0x0F) == 0x0F ? kFlagH : 0;
+            }
+        }
+        const std::uint8_t pv = (f ^ kSZ53P[adjusted & 7] ^ kFlagPV) & kFlagPV;
+        f = std::uint8_t((f & ~(kFlagH | kFlagPV)) | h | pv);
+        repeat();
     };
     // Fast block mode: the whole repeat in one dispatch, leaving at each event so that lines and
     // interrupts keep their times. A copy also leaves before it writes either byte of its own
@@ -913,13 +935,13 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
                 ev += 16 * kT + 1;
                 return;
             }
-            const bool due = ev >= 0;
-            ev += 21 * kT + 1;
-            if (due || (!compare && std::uint16_t(de - edAddress) < 2)) {
-                pc = std::uint16_t(pc - 2);
-                self->m_memptr = std::uint16_t(pc + 1);
+            // The event is taken where a repeat step ends, as it is outside this mode.
+            ev += 16 * kT + 1;
+            if (ev + 5 * kT >= 0 || (!compare && std::uint16_t(de - edAddress) < 2)) {
+                repeat();
                 return;
             }
+            ev += 5 * kT;
         }
     };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -690,6 +691,104 @@ TEST(Quilunit, LdirOverwritingItselfRunsTheNewInstruction) {
         EXPECT_EQ(rig.peek(0x8011), 0xB0);
         EXPECT_EQ(rig.m->de(), 0x8011);
         EXPECT_EQ(rig.m->bc(), 0x0100 - 17);
+    }
+}
+
+// One step of a repeating block instruction: the extra 5-T cycle that moves PC back also sets
+// MEMPTR to the instruction's address + 1 and copies bits 13 and 11 of that address into F's bits
+// 5 and 3; the block I/O repeats fold B once more into H and P/V. The final step keeps the
+// single instruction's flags. Expected values follow the published hardware results (interrupted
+// block instructions; repeating INIR/OTIR and MEMPTR).
+TEST(Quilunit, RepeatingBlockStepFlagsAndMemptr) {
+    struct Ports : PortHandler {
+        std::uint8_t value = 0;
+        std::uint8_t portIn(Z80Machine&, std::uint16_t) override { return value; }
+        void portOut(Z80Machine&, std::uint16_t, std::uint8_t) override {}
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t opcode;
+        std::uint16_t at;   // the instruction's address: 0xA8xx gives bits 13 and 11, 0x80xx neither
+        std::uint8_t a;     // A
+        std::uint16_t bc;   // BC before the step
+        std::uint16_t hl;   // HL before the step
+        std::uint8_t value; // the byte at (HL), or read from the port
+        std::uint8_t f;     // F after the step
+        std::uint16_t memptr;
+        bool repeats;
+    };
+    // clang-format off
+    static const Case cases[] = {
+        // LDIR: n = A + byte gives 5 (n bit 1) and 3 (n bit 3) on the final step only.
+        {"LDIR repeat", 0xB0, 0xA800, 0x00, 0x0002, 0x9000, 0x12, 0x2C, 0xA801, true},
+        {"LDIR final",  0xB0, 0xA800, 0x00, 0x0001, 0x9000, 0x12, 0x20, 0x0000, false},
+        {"LDDR repeat", 0xB8, 0x8000, 0x00, 0x0002, 0x9000, 0x0A, 0x04, 0x8001, true},
+        {"LDDR final",  0xB8, 0x8000, 0x00, 0x0001, 0x9000, 0x0A, 0x28, 0x0000, false},
+        // CPIR/CPDR: MEMPTR + 1 / - 1 on the final step.
+        {"CPIR repeat", 0xB1, 0xA800, 0x20, 0x0002, 0x9000, 0x10, 0x2E, 0xA801, true},
+        {"CPIR final",  0xB1, 0xA800, 0x20, 0x0001, 0x9000, 0x10, 0x02, 0x0001, false},
+        {"CPDR repeat", 0xB9, 0x8000, 0x20, 0x0002, 0x9000, 0x16, 0x16, 0x8001, true},
+        {"CPDR final",  0xB9, 0x8000, 0x20, 0x0001, 0x9000, 0x16, 0x1A, 0xFFFF, false},
+        // INIR: k = byte + C + 1 = 0x101 (C set), N set: P/V folds parity((B - 1) & 7), H = (B & 15) == 0.
+        {"INIR repeat", 0xB2, 0xA800, 0x00, 0x0210, 0x9000, 0xF0, 0x2F, 0xA801, true},
+        {"INIR final",  0xB2, 0xA800, 0x00, 0x0110, 0x9000, 0xF0, 0x53, 0x0111, false},
+        // INDR: k = 0x7F + C - 1 = 0x8E (C clear): P/V folds parity(B & 7).
+        {"INDR repeat", 0xBA, 0x8000, 0x00, 0x1010, 0x9000, 0x7F, 0x00, 0x8001, true},
+        // OTIR: k = byte + new L = 0x7F + 0xF1 (C set), N clear: parity((B + 1) & 7), H = (B & 15) == 15.
+        {"OTIR repeat", 0xB3, 0xA800, 0x00, 0x1010, 0x90F0, 0x7F, 0x3D, 0xA801, true},
+        // OTDR: k = 0x80 + 0xFF (C set), N set.
+        {"OTDR repeat", 0xBB, 0x8000, 0x00, 0x1110, 0x9000, 0x80, 0x13, 0x8001, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        {
+            SCOPED_TRACE(c.name);
+            Rig rig({0xED, c.opcode}, c.at);
+            Ports ports;
+            ports.value = c.value;
+            rig.m->setPortHandler(&ports);
+            rig.poke(c.hl, {c.value});
+            Z80Registers r = rig.m->registers();
+            r.af = std::uint16_t(c.a << 8);
+            r.bc = c.bc;
+            r.hl = c.hl;
+            r.de = 0xB000;
+            r.memptr = 0;
+            rig.m->setRegisters(r);
+            const int t = rig.steps(1);
+            EXPECT_EQ(t, c.repeats ? 21 : 16);
+            EXPECT_EQ(rig.m->pc(), c.repeats ? c.at : c.at + 2);
+            EXPECT_EQ(rig.m->f(), c.f) << std::hex << int(rig.m->f());
+            EXPECT_EQ(rig.m->registers().memptr, c.memptr) << std::hex << rig.m->registers().memptr;
+        }
+    }
+}
+
+// The fast block mode leaves a copy or compare at an event in the state of a real repeat step.
+TEST(Quilunit, FastBlockModeStopsInTheRepeatStepsState) {
+    for (std::uint8_t opcode : {0xB0, 0xB8, 0xB1, 0xB9}) {
+        SCOPED_TRACE(int{opcode});
+        Z80Registers stopped[2];
+        for (bool fast : {false, true}) {
+            Rig rig({0xED, opcode}, 0xA800);
+            Z80Registers r = rig.m->registers();
+            r.af = 0x5500; // never equal to the bytes compared
+            r.bc = 0x3000;
+            r.hl = 0x9000;
+            r.de = 0xC000;
+            rig.m->setRegisters(r);
+            rig.m->setFastBlockMode(fast);
+            rig.frame.stopAtFrame = 2;
+            rig.m->run();
+            stopped[fast] = rig.m->registers();
+            EXPECT_EQ(rig.m->pc(), 0xA800);
+            EXPECT_EQ(rig.m->f() & kFlagsXY, kFlagsXY);
+            EXPECT_EQ(stopped[fast].memptr, 0xA801);
+        }
+        EXPECT_EQ(stopped[1].af, stopped[0].af);
+        EXPECT_EQ(stopped[1].bc, stopped[0].bc);
+        EXPECT_EQ(stopped[1].hl, stopped[0].hl);
+        EXPECT_EQ(stopped[1].de, stopped[0].de);
     }
 }
 

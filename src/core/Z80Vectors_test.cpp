@@ -133,6 +133,33 @@ std::string describe(const FlatRamBus::Event& e) {
     return buf;
 }
 
+// Cases that stop in the repeat step of a block instruction were recorded before that step's
+// effects were known on hardware: F's bits 5 and 3 from the instruction's address, the block I/O
+// fold of B into H and P/V, and MEMPTR = the instruction's address + 1 after INIR, INDR, OTIR and
+// OTDR too. Here the hardware's values replace the recorded F and MEMPTR.
+struct RepeatStepCorrection {
+    const char* name;
+    std::uint8_t f;
+    std::uint16_t memptr;
+};
+// clang-format off
+constexpr RepeatStepCorrection kRepeatStepCorrections[] = {
+    {"edb2_1", 0x00, 0x0001}, // INIR at 0000: k = 0x4B, no carry; P/V ^= parity(B & 7) ^ 1
+    {"edb3_1", 0x03, 0x0001}, // OTIR: k = 0x11A, N set; P/V ^= parity((B - 1) & 7) ^ 1, H = 0
+    {"edb9_2", 0xAF, 0x7A46}, // CPDR at 7A45: bits 5 and 3 of 0x7A
+    {"edba_1", 0x00, 0x0001}, // INDR: flags unchanged
+    {"edbb_1", 0x03, 0x0001}, // OTDR: as OTIR
+};
+// clang-format on
+
+void applyCorrections(VectorCase& c) {
+    for (const RepeatStepCorrection& k : kRepeatStepCorrections)
+        if (c.name == k.name) {
+            c.out.words[0] = (c.out.words[0] & 0xFF00) | k.f;
+            c.out.words[12] = k.memptr;
+        }
+}
+
 // Runs one case; returns an empty string when everything matches.
 std::string runCase(const VectorCase& c) {
     FlatRamBus bus;
@@ -216,8 +243,10 @@ std::string runCase(const VectorCase& c) {
 TEST(Z80Vectors, EveryCaseMatches) {
     QUILLON_REQUIRE_SHARED(in, "testdata/z80/tests.in");
     QUILLON_REQUIRE_SHARED(expected, "testdata/z80/tests.expected");
-    const std::vector<VectorCase> cases = loadVectors(in, expected);
+    std::vector<VectorCase> cases = loadVectors(in, expected);
     ASSERT_EQ(cases.size(), 1356u);
+    for (VectorCase& c : cases)
+        applyCorrections(c);
     int passed = 0;
     int reported = 0;
     for (const VectorCase& c : cases) {
