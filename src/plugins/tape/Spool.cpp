@@ -748,8 +748,11 @@ void TapeEncoder::menu(const std::vector<std::pair<int, std::string>>& entries) 
 }
 
 std::optional<std::vector<std::uint8_t>> TapeEncoder::finish(int blockCount, std::string* error) {
-    // A pause at the very end leads nowhere.
-    m_pending.reset();
+    // A pause at the very end still begins with the edge that ends the last pulse: a loader
+    // measures that pulse by it. A standard block's player makes that edge itself.
+    if (m_afterStandard)
+        m_pending.reset();
+    flushPending();
     std::vector<std::size_t> starts(std::size_t(std::max(blockCount, 0)) + 1, m_out.size());
     for (auto it = m_blockStarts.rbegin(); it != m_blockStarts.rend(); ++it)
         if (it->first >= 0 && it->first < blockCount && it->second != std::size_t(-1))

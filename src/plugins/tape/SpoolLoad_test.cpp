@@ -5,8 +5,12 @@
 #include "plugins/tape/TapeFileSamples.h"
 #include "tape/TapeTestSupport.h"
 #include "testsupport/TestSupport.h"
+#include "video_sound/ScreenText.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace quillon {
 namespace {
@@ -182,6 +186,66 @@ TEST(SpoolLoad, CustomTurboLoaderOnTheDefaultRom) {
     const auto rom = loadRomImage(path, &error);
     ASSERT_TRUE(rom) << error;
     loadCustom(*rom, tapetest::Editor::Letters);
+}
+
+// A CODE block whose signal is made of TZX tone, pulse and pure-data blocks (or a turbo block with
+// no pilot, or a tone looped and jumped over junk) loads through the ROM loader like the same bytes
+// in a standard block.
+TEST(SpoolLoad, DataBlocksBuiltFromToneAndPulseBlocks) {
+    QUILLON_REQUIRE_SHARED(path, "testdata/roms/48.rom");
+    std::string error;
+    const auto rom = loadRomImage(path, &error);
+    ASSERT_TRUE(rom) << error;
+    const Bytes code = tapetest::patternBytes(700, 5);
+    const tapetest::ProgramTape program = tapetest::programTape(code, 0x9000);
+    const Bytes data = tapetest::romBlock(0xFF, code);
+    struct Case {
+        const char* name;
+        std::function<void(tapefiles::Tzx&)> build;
+    };
+    const Case cases[] = {
+        {"tone, pulses, pure data",
+         [&](tapefiles::Tzx& t) { t.tone(2168, 3224).pulses({667, 735}).pureData(data, 855, 1710, 8, 1000); }},
+        {"tone, two one-pulse blocks, pure data",
+         [&](tapefiles::Tzx& t) {
+             t.tone(2168, 3223).pulses({667}).pulses({735}).pureData(data, 855, 1710, 8, 1000);
+         }},
+        {"tone with its syncs in one pulse block",
+         [&](tapefiles::Tzx& t) { t.tone(2168, 3222).pulses({2168, 667, 735}).pureData(data, 855, 1710, 8, 1000); }},
+        {"turbo block without pilot after a tone",
+         [&](tapefiles::Tzx& t) {
+             t.tone(2168, 3223).turbo(data, tapefiles::TurboTiming{2168, 667, 735, 855, 1710, 0, 8});
+         }},
+        {"looped tone, jump over junk",
+         [&](tapefiles::Tzx& t) {
+             t.loop(13).tone(2168, 248).loopEnd().jump(2).tone(300, 40).pulses({667, 735});
+             t.pureData(data, 855, 1710, 8, 1000);
+         }},
+    };
+    for (const Case& c : cases) {
+        tapefiles::Tzx tzx;
+        tzx.rom(program.blocks[0]).rom(program.blocks[1]).rom(program.blocks[2]);
+        c.build(tzx);
+        for (Mode mode : {Mode::RealTime, Mode::FastLoad, Mode::FlashLoad}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(int(mode)));
+            const auto stream = convertTapeFile(tzx.bytes(), ".tzx", {}, &error);
+            ASSERT_TRUE(stream) << error;
+            tapetest::Rig rig(*rom);
+            rig.host.setFastLoad(mode != Mode::RealTime);
+            rig.host.setFlashLoad(mode == Mode::FlashLoad);
+            ASSERT_TRUE(rig.deck.loadStream(*stream, &error)) << error;
+            rig.driver.type(tapetest::loadKeys(tapetest::Editor::Keywords));
+            std::string screen;
+            rig.runUntil(
+                [&] {
+                    screen = joinRows(screenText(rig.spectrum.memory()));
+                    return screen.find(", 10:1") != std::string::npos;
+                },
+                4000);
+            EXPECT_NE(screen.find("0 OK, 10:1"), std::string::npos) << screen;
+            EXPECT_EQ(rig.memory(0x9000, code.size()), code);
+        }
+    }
 }
 
 } // namespace
