@@ -18,6 +18,7 @@ libsdl2-dev
 libzip-dev
 libpng-dev
 libspectrum-dev
+zlib1g-dev
 opense-basic
 pasmo
 zmakebas

@@ -1,6 +1,7 @@
 // FastLoadUnit: loader signatures, edge acceleration and flash-load results.
 #include "tape/FastLoadUnit.h"
 
+#include <cassert>
 #include <string_view>
 
 namespace quillon {
@@ -183,6 +184,69 @@ FlashLoadRegisters flashLoadRegisters(std::uint16_t ix, std::uint16_t bc, std::u
     r.border = r.a & 7;
     r.f = 0x01;
     return r;
+}
+
+namespace {
+
+// S, Z and bits 5 and 3 of F after an 8-bit result r.
+std::uint8_t resultFlags(std::uint8_t r) {
+    std::uint8_t f = std::uint8_t(r & 0xA8);
+    if (r == 0)
+        f |= 0x40;
+    return f;
+}
+
+bool evenParity(std::uint8_t v) {
+    v ^= std::uint8_t(v >> 4);
+    v ^= std::uint8_t(v >> 2);
+    v ^= std::uint8_t(v >> 1);
+    return (v & 1) == 0;
+}
+
+} // namespace
+
+FlashLoadResult flashLoadBlock(BankedMemory& memory, std::span<const std::uint8_t> block, std::uint16_t ix,
+                               std::uint16_t bc, bool verify) {
+    assert(block.size() >= 2);
+    const auto dataBytes = std::uint32_t(block.size() - 2);
+    const std::uint8_t checksum = block.back();
+    FlashLoadResult result;
+    FlashLoadRegisters& r = result.registers;
+    r = flashLoadRegisters(ix, bc, dataBytes, checksum);
+    // H collects the XOR of every byte read, the flag first.
+    std::uint8_t parity = block[0];
+    for (std::uint32_t i = 0; i < dataBytes; ++i) {
+        const auto address = std::uint16_t(ix + i);
+        const std::uint8_t byte = block[1 + i];
+        parity ^= byte;
+        if (!verify) {
+            if (address >= 0x4000)
+                memory.writeByte(address, byte);
+            continue;
+        }
+        const auto differs = std::uint8_t(memory.readByte(address) ^ byte);
+        if (differs) {
+            // LD-VERIFY: LD A,(IX+0); XOR L; RET NZ.
+            r.ix = address;
+            r.de = std::uint16_t(dataBytes - i);
+            r.hl = std::uint16_t(parity << 8 | byte);
+            r.a = differs;
+            r.f = std::uint8_t(resultFlags(differs) | (evenParity(differs) ? 0x04 : 0));
+            return result;
+        }
+    }
+    parity ^= checksum;
+    if (parity != 0) {
+        // LD A,H; CP 01h; RET: carry only when the XOR of all bytes is 0.
+        const auto diff = std::uint8_t(parity - 1);
+        r.hl = std::uint16_t(parity << 8 | checksum);
+        r.a = parity;
+        r.f = std::uint8_t(resultFlags(diff) | ((parity ^ 1 ^ diff) & 0x10) |
+                           (((parity ^ 1) & (parity ^ diff) & 0x80) ? 0x04 : 0) | 0x02);
+        return result;
+    }
+    result.success = true;
+    return result;
 }
 
 std::optional<std::uint16_t> flashReturnStack(const BankedMemory& memory, std::uint16_t sp) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace quillon {
 
@@ -79,6 +80,18 @@ struct FlashLoadRegisters {
 };
 FlashLoadRegisters flashLoadRegisters(std::uint16_t ix, std::uint16_t bc, std::uint32_t dataBytes,
                                       std::uint8_t checksum);
+
+// LD-BYTES over a whole block at once: `block` is the flag, the data and the checksum, as on tape.
+// A load writes the data from IX on (bytes aimed below 0x4000 are dropped, as the ROM cannot
+// take them); a verify (carry clear in F' on entry) compares and writes nothing. The registers
+// are those the ROM leaves: carry set on success; carry clear with IX at the first differing
+// byte for a verify that differs, or after the data when the checksum is wrong.
+struct FlashLoadResult {
+    FlashLoadRegisters registers;
+    bool success = false;
+};
+FlashLoadResult flashLoadBlock(BankedMemory& memory, std::span<const std::uint8_t> block, std::uint16_t ix,
+                               std::uint16_t bc, bool verify);
 
 // Where the ROM loader waits for the leader of a block, judged from the stack: the return stack
 // pointer of LD-BYTES' caller (the word there is SA/LD-RET), or nothing. sp must lie in 0x4000 to

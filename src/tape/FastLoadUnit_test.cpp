@@ -329,6 +329,54 @@ TEST(FastLoadUnit, FlashLoadSkipsRomAndWrapsAround) {
     EXPECT_EQ(t.m().ix(), 0x0002);
 }
 
+// LD-BYTES run at once: the registers the ROM leaves for a load, a load whose checksum fails, a
+// verify that matches and one that differs (stopping at the first differing byte).
+TEST(FastLoadUnit, FlashLoadBlockEndsAsTheRomLoaderDoes) {
+    const Bytes data{0x10, 0x20, 0x30};
+    Bytes good = tapetest::romBlock(0xFF, data);
+    Bytes bad = good;
+    bad.back() ^= 0x05; // checksum off: H ends at 0x05
+    struct Case {
+        const char* name;
+        const Bytes* block;
+        bool verify;
+        std::uint8_t memory1; // the byte at 0x9001 before the call
+        bool success;
+        std::uint16_t ix, de, hl;
+        std::uint8_t a, f;
+        std::uint8_t after1; // the byte at 0x9001 after the call
+    };
+    const Case cases[] = {
+        {"load", &good, false, 0x00, true, 0x9003, 0, good.back(), 0x0A, 0x01, 0x20},
+        {"load, bad checksum", &bad, false, 0x00, false, 0x9003, 0, std::uint16_t(0x0500 | bad.back()), 0x05,
+         0x02, 0x20},
+        {"verify, same", &good, true, 0x20, true, 0x9003, 0, good.back(), 0x0A, 0x01, 0x20},
+        {"verify, differs", &good, true, 0x21, false, 0x9001, 2,
+         std::uint16_t((0xFF ^ 0x10 ^ 0x20) << 8 | 0x20), 0x01, 0x00, 0x21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trap t;
+        BankedMemory& memory = t.spectrum.memory();
+        memory.writeByte(0x9000, c.verify ? 0x10 : 0x00);
+        memory.writeByte(0x9001, c.memory1);
+        memory.writeByte(0x9002, c.verify ? 0x30 : 0x00);
+        const FlashLoadResult r = flashLoadBlock(memory, *c.block, 0x9000, 0x0022, c.verify);
+        EXPECT_EQ(r.success, c.success);
+        EXPECT_EQ(r.registers.ix, c.ix);
+        EXPECT_EQ(r.registers.de, c.de);
+        EXPECT_EQ(r.registers.hl, c.hl);
+        if (c.success)
+            EXPECT_EQ(r.registers.a, (std::uint8_t(~(0x22 ^ 3)) & 7) | 8);
+        else
+            EXPECT_EQ(r.registers.a, c.a);
+        EXPECT_EQ(r.registers.f & 0x01, c.success ? 1 : 0);
+        if (!c.success)
+            EXPECT_EQ(r.registers.f, c.f) << std::hex << int(r.registers.f);
+        EXPECT_EQ(memory.readByte(0x9001), c.after1);
+    }
+}
+
 TEST(FastLoadUnit, DjnzToItselfFinishesAtOnce) {
     Trap t;
     StreamBuilder s;

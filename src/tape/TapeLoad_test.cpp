@@ -3,6 +3,7 @@
 // original 48K ROM and on the default ROM (OpenSE BASIC).
 #include "tape/TapeTestSupport.h"
 #include "testsupport/TestSupport.h"
+#include "video_sound/ScreenText.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,79 @@ TEST(TapeLoad, FlashLoadPassesOverBlocksOfAnotherFlag) {
     EXPECT_TRUE(r.programLoaded);
     EXPECT_TRUE(r.codeLoaded);
     EXPECT_EQ(r.errNr, 0xFF);
+}
+
+// Runs a tape through LOAD "" until the BASIC program stops with a report on line 10; the
+// report's text and the bytes at 0x9000.
+struct Outcome {
+    std::string report;
+    Bytes code;
+};
+Outcome runTape(const RomImage& rom, Mode mode, const std::vector<Bytes>& blocks, std::size_t codeSize) {
+    tapetest::Rig rig(rom);
+    rig.host.setFastLoad(mode != Mode::RealTime);
+    rig.host.setFlashLoad(mode == Mode::FlashLoad);
+    std::string error;
+    EXPECT_TRUE(rig.deck.loadStream(tapetest::standardStream(blocks), &error)) << error;
+    rig.driver.type(tapetest::loadKeys(tapetest::Editor::Keywords));
+    Outcome out;
+    rig.runUntil(
+        [&] {
+            for (const std::string& row : screenText(rig.spectrum.memory()))
+                if (row.find(", 10:") != std::string::npos)
+                    out.report = row.substr(0, row.find_last_not_of(' ') + 1);
+            return !out.report.empty();
+        },
+        4000);
+    out.code = rig.memory(0x9000, codeSize);
+    return out;
+}
+
+// A block whose data no longer matches its checksum fails alike in every mode, as on the real
+// machine: "R Tape loading error", with the bytes the loader stored.
+TEST(TapeLoad, DamagedBlockFailsInEveryMode) {
+    QUILLON_REQUIRE_SHARED(path, "testdata/roms/48.rom");
+    std::string error;
+    const auto rom = loadRomImage(path, &error);
+    ASSERT_TRUE(rom) << error;
+    tapetest::ProgramTape tape = tapetest::programTape(tapetest::patternBytes(600, 8), 0x9000);
+    tape.blocks[3][300] ^= 0x10; // one data byte; the checksum stays
+    Bytes damaged(tape.blocks[3].begin() + 1, tape.blocks[3].end() - 1);
+    for (Mode mode : {Mode::RealTime, Mode::FastLoad, Mode::FlashLoad}) {
+        SCOPED_TRACE(modeName(mode));
+        const Outcome o = runTape(*rom, mode, tape.blocks, tape.code.size());
+        EXPECT_EQ(o.report, "R Tape loading error, 10:1");
+        EXPECT_EQ(o.code, damaged);
+    }
+}
+
+// 10 LOAD "" CODE : VERIFY "" CODE: a second copy that matches gives 0 OK; one that differs gives
+// the loading error and leaves memory as the first copy loaded it.
+TEST(TapeLoad, VerifyComparesAndNeverWrites) {
+    QUILLON_REQUIRE_SHARED(path, "testdata/roms/48.rom");
+    std::string error;
+    const auto rom = loadRomImage(path, &error);
+    ASSERT_TRUE(rom) << error;
+    const Bytes code = tapetest::patternBytes(400, 3);
+    Bytes other = code;
+    other[123] ^= 0xFF;
+    const Bytes line = tapetest::basicLine(10, {0xEF, '"', '"', 0xAF, ':', 0xD6, '"', '"', 0xAF});
+    for (bool same : {true, false}) {
+        const std::vector<Bytes> blocks = {
+            tapetest::romHeader(0, "verify", unsigned(line.size()), 10, unsigned(line.size())),
+            tapetest::romBlock(0xFF, line),
+            tapetest::romHeader(3, "code", unsigned(code.size()), 0x9000, 0x8000),
+            tapetest::romBlock(0xFF, code),
+            tapetest::romHeader(3, "code", unsigned(code.size()), 0x9000, 0x8000),
+            tapetest::romBlock(0xFF, same ? code : other),
+        };
+        for (Mode mode : {Mode::RealTime, Mode::FastLoad, Mode::FlashLoad}) {
+            SCOPED_TRACE(std::string(modeName(mode)) + (same ? ", same" : ", different"));
+            const Outcome o = runTape(*rom, mode, blocks, code.size());
+            EXPECT_EQ(o.report, same ? "0 OK, 10:2" : "R Tape loading error, 10:2");
+            EXPECT_EQ(o.code, code);
+        }
+    }
 }
 
 } // namespace

@@ -1280,14 +1280,11 @@ bool TapeDeck::tryFlashLoad(Z80Machine& m) {
     const std::uint32_t dataBytes = b.length - 2;
     if (m.a2() != m_stream[b.dataOffset] || m.de() != dataBytes)
         return false;
-    const std::uint16_t ix = m.ix();
-    const std::uint8_t* data = m_stream.data() + b.dataOffset + 1;
-    for (std::uint32_t i = 0; i < dataBytes; ++i) {
-        const auto address = std::uint16_t(ix + i);
-        if (address >= 0x4000)
-            memory.writeByte(address, data[i]);
-    }
-    const FlashLoadRegisters r = flashLoadRegisters(ix, m.bc(), dataBytes, data[dataBytes]);
+    // LD-BYTES keeps LOAD (carry set) or VERIFY (carry clear) in F'.
+    const bool verify = (m.registers().af2 & 0x01) == 0;
+    const FlashLoadResult result =
+        flashLoadBlock(memory, std::span(m_stream).subspan(b.dataOffset, b.length), m.ix(), m.bc(), verify);
+    const FlashLoadRegisters& r = result.registers;
     m.setIx(r.ix);
     m.setHl(r.hl);
     m.setDe(r.de);

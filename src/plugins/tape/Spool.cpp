@@ -3,20 +3,22 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <libspectrum.h>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <zlib.h>
 
 namespace quillon {
 
 namespace {
 
 // Stream block kinds (the tape stream's own encoding).
-constexpr std::uint8_t kStandard = 0, kTone = 1, kStop = 2, kJump = 3, kLoop = 4, kLoopEnd = 5, kText = 8,
-                       kIf48 = 9, kMessage = 10, kPure = 12;
+constexpr std::uint8_t kStandard = 0, kTone = 1, kStop = 2, kJump = 3, kLoop = 4, kLoopEnd = 5, kCall = 6,
+                       kReturn = 7, kText = 8, kIf48 = 9, kMessage = 10, kPure = 12;
 
 // ROM timing (T-states).
 constexpr std::uint32_t kPilot = 2168, kSync1 = 667, kSync2 = 735, kZero = 855, kOne = 1710;
@@ -727,6 +729,22 @@ void TapeEncoder::loopEnd() {
     m_afterStandard = false;
 }
 
+void TapeEncoder::call(int targetBlock) {
+    flushPending();
+    place();
+    m_out.push_back(kCall);
+    fixupAt(m_out.size(), m_out.size(), targetBlock);
+    putLe32(m_out, 0);
+    m_afterStandard = false;
+}
+
+void TapeEncoder::ret() {
+    flushPending();
+    place();
+    m_out.push_back(kReturn);
+    m_afterStandard = false;
+}
+
 void TapeEncoder::menu(const std::vector<std::pair<int, std::string>>& entries) {
     if (entries.empty())
         return;
@@ -778,11 +796,23 @@ std::optional<std::vector<std::uint8_t>> TapeEncoder::finish(int blockCount, std
 
 namespace {
 
-// libspectrum trusts the counts inside a TZX generalised data block (0x19) and reads past the end
-// of the file when they promise more than the block holds. Walk the TZX blocks first and refuse a
-// file whose 0x19 block does not hold what its counts need. A block the walk cannot size ends the
-// walk: libspectrum's own checks take over from there.
-std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_t> f) {
+// ---- TZX blocks libspectrum does not read ----
+
+// A TZX block as the file holds it: its ID byte at `offset`, `size` bytes of body after it.
+struct TzxBlock {
+    std::uint8_t id = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The blocks of a TZX file, or nothing when the file is no TZX or a block runs past its end (then
+// libspectrum's own checks decide). A generalised data block (0x19) whose counts promise more than
+// it holds is refused: libspectrum trusts those counts and reads past the end of the file.
+struct TzxWalk {
+    std::vector<TzxBlock> blocks;
+    std::optional<std::string> refusal;
+};
+std::optional<TzxWalk> walkTzx(std::span<const std::uint8_t> f) {
     static constexpr std::uint8_t kSignature[] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
     if (f.size() < 10 || !std::equal(std::begin(kSignature), std::end(kSignature), f.begin()))
         return std::nullopt;
@@ -790,6 +820,7 @@ std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_
     const auto word = [&](std::uint64_t at) { return byte(at) | byte(at + 1) << 8; };
     const auto triple = [&](std::uint64_t at) { return word(at) | byte(at + 2) << 16; };
     const auto dword = [&](std::uint64_t at) { return word(at) | word(at + 2) << 16; };
+    TzxWalk walk;
     std::uint64_t at = 10;
     for (int index = 0; at < f.size(); ++index) {
         const std::uint8_t id = f[at];
@@ -841,13 +872,20 @@ std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_
         case 0x33:
             size = 1 + 3 * byte(b);
             break;
+        case 0x34:
+            size = 8;
+            break;
         case 0x35:
             size = 0x14 + dword(b + 0x10);
+            break;
+        case 0x40:
+            size = 4 + triple(b + 1);
             break;
         case 0x5A:
             size = 9;
             break;
         default:
+            // Every other block, known or not, starts with the length of the rest.
             size = 4 + dword(b);
             break;
         }
@@ -869,13 +907,165 @@ std::optional<std::string> checkTzxGeneralisedBlocks(std::span<const std::uint8_
                     ++bits;
                 need += dataAlphabet * (1 + 2 * dataPulses) + (dataSymbols * std::uint64_t(bits) + 7) / 8;
             }
-            if (need > length)
-                return "the TZX file's block " + std::to_string(index + 1) +
-                       " (generalised data) holds fewer bytes than its counts need";
+            if (need > length) {
+                walk.refusal = "the TZX file's block " + std::to_string(index + 1) +
+                               " (generalised data) holds fewer bytes than its counts need";
+                return walk;
+            }
         }
+        walk.blocks.push_back({id, at, size});
         at = b + size;
     }
-    return std::nullopt;
+    return walk;
+}
+
+// The TZX blocks libspectrum reads; anything else makes it refuse the whole file.
+bool libspectrumReadsTzxBlock(std::uint8_t id) {
+    switch (id) {
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x19:
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x28:
+    case 0x2A:
+    case 0x2B:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x33:
+    case 0x35:
+    case 0x5A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Each block libspectrum would refuse is handed to it as a text description carrying this marker
+// and the block's number; the conversion then takes the original block from the file. One block
+// for one keeps the block numbers that jumps, loops and menus count.
+constexpr std::string_view kStandInMarker = "\x01\x02quillon-block ";
+
+std::vector<std::uint8_t> withStandIns(std::span<const std::uint8_t> file,
+                                       const std::vector<TzxBlock>& blocks) {
+    std::vector<std::uint8_t> out(file.begin(), file.begin() + 10);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const TzxBlock& b = blocks[i];
+        if (libspectrumReadsTzxBlock(b.id)) {
+            out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
+                       file.begin() + std::ptrdiff_t(b.offset + 1 + b.size));
+            continue;
+        }
+        const std::string text = std::string(kStandInMarker) + std::to_string(i);
+        out.push_back(0x30);
+        out.push_back(std::uint8_t(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+    }
+    return out;
+}
+
+std::optional<std::size_t> standInIndex(const char* text) {
+    const std::string_view t = text ? text : "";
+    if (t.substr(0, kStandInMarker.size()) != kStandInMarker)
+        return std::nullopt;
+    std::size_t index = 0;
+    const std::string_view digits = t.substr(kStandInMarker.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return index;
+}
+
+std::string skippedBlockText(std::uint8_t id) {
+    const char* name = nullptr;
+    switch (id) {
+    case 0x16:
+    case 0x17:
+        name = "C64 data";
+        break;
+    case 0x18:
+        name = "CSW recording";
+        break;
+    case 0x34:
+        name = "emulation info";
+        break;
+    case 0x40:
+        name = "snapshot";
+        break;
+    case 0x4B:
+        name = "Kansas City Standard data";
+        break;
+    default:
+        break;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(id));
+    return std::string("Skipped TZX block ") + hex + (name ? std::string(" (") + name + ")" : std::string()) +
+           ": it cannot be played";
+}
+
+// A TZX CSW recording block (0x18): its pulses, then its pause. Data compressed with Z-RLE is
+// inflated first; sample counts become T-states at the block's sample rate without drift. False
+// when the block cannot be read or the edge budget runs out; *readable tells the two apart.
+bool cswRecordingPulses(std::span<const std::uint8_t> body, PulseBuilder& out, bool* readable) {
+    *readable = false;
+    if (body.size() < 14)
+        return true;
+    const auto word = [&](std::size_t at) { return std::uint32_t(body[at] | body[at + 1] << 8); };
+    const std::uint32_t pauseMs = word(4);
+    const std::uint32_t rate = word(6) | std::uint32_t(body[8]) << 16;
+    const std::uint8_t compression = body[9];
+    std::span<const std::uint8_t> data = body.subspan(14);
+    std::vector<std::uint8_t> inflated;
+    if (rate == 0 || (compression != 1 && compression != 2))
+        return true;
+    if (compression == 2) {
+        // Z-RLE: a zlib stream of RLE bytes; bounded so that a small block cannot claim gigabytes.
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK)
+            return true;
+        z.next_in = const_cast<Bytef*>(data.data());
+        z.avail_in = uInt(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
+        std::array<std::uint8_t, 65536> chunk{};
+        int status = Z_OK;
+        while (status == Z_OK && inflated.size() < (std::size_t(64) << 20)) {
+            z.next_out = chunk.data();
+            z.avail_out = uInt(chunk.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            inflated.insert(inflated.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        }
+        inflateEnd(&z);
+        if (status != Z_STREAM_END)
+            return true;
+        data = inflated;
+    }
+    *readable = true;
+    std::uint64_t samples = 0, placed = 0;
+    for (std::size_t i = 0; i < data.size();) {
+        std::uint64_t n = data[i++];
+        if (n == 0) {
+            if (data.size() - i < 4)
+                break;
+            n = std::uint64_t(data[i]) | std::uint64_t(data[i + 1]) << 8 | std::uint64_t(data[i + 2]) << 16 |
+                std::uint64_t(data[i + 3]) << 24;
+            i += 4;
+        }
+        samples += n;
+        const std::uint64_t until = (samples * 3500000 + rate / 2) / rate;
+        if (until > placed && !out.add(until - placed, Edge::Toggle))
+            return false;
+        placed = std::max(placed, until);
+    }
+    return out.pause(pauseMs * 3500);
 }
 
 } // namespace
@@ -892,8 +1082,16 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
         return fail("libspectrum could not be initialised");
     if (file.empty())
         return fail("the tape file is empty");
-    if (const auto broken = checkTzxGeneralisedBlocks(file))
-        return fail(*broken);
+    const std::span<const std::uint8_t> original = file;
+    const std::optional<TzxWalk> walk = walkTzx(file);
+    if (walk && walk->refusal)
+        return fail(*walk->refusal);
+    std::vector<std::uint8_t> rewritten;
+    if (walk && !std::all_of(walk->blocks.begin(), walk->blocks.end(),
+                             [](const TzxBlock& b) { return libspectrumReadsTzxBlock(b.id); })) {
+        rewritten = withStandIns(file, walk->blocks);
+        file = rewritten;
+    }
     TapeHandle tape(libspectrum_tape_alloc());
     if (!tape)
         return fail("out of memory");
@@ -927,6 +1125,40 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
     int level = 0;
     std::uint64_t budget = options.maxEdges;
     const int count = int(blocks.size());
+    // A block libspectrum would have refused, taken from the file: CSW recordings play, call
+    // sequences and returns become the stream's own, anything else is named in a text line.
+    auto standInBlock = [&](const TzxBlock& block, int index) {
+        const auto body = original.subspan(std::size_t(block.offset + 1), std::size_t(block.size));
+        switch (block.id) {
+        case 0x18: {
+            PulseBuilder builder(level, budget);
+            bool readable = false;
+            if (!cswRecordingPulses(body, builder, &readable))
+                return false;
+            if (!readable) {
+                encoder.text(skippedBlockText(block.id));
+                return true;
+            }
+            std::vector<std::uint32_t> lengths;
+            for (std::uint64_t p : builder.take())
+                lengths.push_back(std::uint32_t(std::min<std::uint64_t>(p, 0xFFFFFFFF)));
+            encoder.pulses(std::move(lengths), builder.startsWithEdge(), false);
+            return true;
+        }
+        case 0x26: {
+            const std::size_t calls = body[0] | std::size_t(body[1]) << 8;
+            for (std::size_t c = 0; c < calls; ++c)
+                encoder.call(index + std::int16_t(body[2 + 2 * c] | body[3 + 2 * c] << 8));
+            return true;
+        }
+        case 0x27:
+            encoder.ret();
+            return true;
+        default:
+            encoder.text(skippedBlockText(block.id));
+            return true;
+        }
+    };
     for (int i = 0; i < count; ++i) {
         libspectrum_tape_block* b = blocks[std::size_t(i)];
         encoder.beginBlock(i);
@@ -973,8 +1205,16 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
             encoder.pulses(std::move(lengths), builder.startsWithEdge(), pilot);
             break;
         }
-        case LIBSPECTRUM_TAPE_BLOCK_GROUP_START:
         case LIBSPECTRUM_TAPE_BLOCK_COMMENT:
+            if (const auto standIn = standInIndex(libspectrum_tape_block_text(b));
+                standIn && walk && *standIn < walk->blocks.size()) {
+                if (!standInBlock(walk->blocks[*standIn], i))
+                    return fail("the tape's signal has more than " + std::to_string(options.maxEdges) +
+                                " edges");
+                break;
+            }
+            [[fallthrough]];
+        case LIBSPECTRUM_TAPE_BLOCK_GROUP_START:
             encoder.text(printable(libspectrum_tape_block_text(b)));
             break;
         case LIBSPECTRUM_TAPE_BLOCK_MESSAGE:

@@ -70,6 +70,9 @@ class TapeEncoder {
     void jump(int targetBlock);
     void loop(std::uint32_t count);
     void loopEnd();
+    // CALL: play from the target block up to a RETURN, then go on after the call.
+    void call(int targetBlock);
+    void ret();
     // TEXT with one entry, MENU with more: values point at the target blocks.
     void menu(const std::vector<std::pair<int, std::string>>& entries);
 

@@ -189,8 +189,8 @@ TEST(SpoolLoad, CustomTurboLoaderOnTheDefaultRom) {
 }
 
 // A CODE block whose signal is made of TZX tone, pulse and pure-data blocks (or a turbo block with
-// no pilot, or a tone looped and jumped over junk) loads through the ROM loader like the same bytes
-// in a standard block.
+// no pilot, or a tone looped and jumped over junk, or a standard block after blocks the tape
+// library cannot read) loads through the ROM loader like the same bytes in a standard block.
 TEST(SpoolLoad, DataBlocksBuiltFromToneAndPulseBlocks) {
     QUILLON_REQUIRE_SHARED(path, "testdata/roms/48.rom");
     std::string error;
@@ -205,16 +205,26 @@ TEST(SpoolLoad, DataBlocksBuiltFromToneAndPulseBlocks) {
     };
     const Case cases[] = {
         {"tone, pulses, pure data",
-         [&](tapefiles::Tzx& t) { t.tone(2168, 3224).pulses({667, 735}).pureData(data, 855, 1710, 8, 1000); }},
+         [&](tapefiles::Tzx& t) {
+             t.tone(2168, 3224).pulses({667, 735}).pureData(data, 855, 1710, 8, 1000);
+         }},
         {"tone, two one-pulse blocks, pure data",
          [&](tapefiles::Tzx& t) {
              t.tone(2168, 3223).pulses({667}).pulses({735}).pureData(data, 855, 1710, 8, 1000);
          }},
         {"tone with its syncs in one pulse block",
-         [&](tapefiles::Tzx& t) { t.tone(2168, 3222).pulses({2168, 667, 735}).pureData(data, 855, 1710, 8, 1000); }},
+         [&](tapefiles::Tzx& t) {
+             t.tone(2168, 3222).pulses({2168, 667, 735}).pureData(data, 855, 1710, 8, 1000);
+         }},
         {"turbo block without pilot after a tone",
          [&](tapefiles::Tzx& t) {
              t.tone(2168, 3223).turbo(data, tapefiles::TurboTiming{2168, 667, 735, 855, 1710, 0, 8});
+         }},
+        {"blocks the tape library cannot read before the data",
+         [&](tapefiles::Tzx& t) {
+             t.lengthBlock(0x4B, Bytes(30, 0xAA))
+                 .cswRecording(44100, 100, 1, 6, Bytes{20, 20, 30, 30, 20, 20});
+             t.lengthBlock(0x7E, Bytes{1, 2, 3}).rom(data);
          }},
         {"looped tone, jump over junk",
          [&](tapefiles::Tzx& t) {

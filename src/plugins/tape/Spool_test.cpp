@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <libspectrum.h>
 #include <memory>
+#include <zlib.h>
 
 namespace quillon {
 namespace {
@@ -402,6 +403,49 @@ TEST(Spool, ControlBlocksBecomeTheStreamsOwn) {
     }
 }
 
+// Blocks the tape library cannot read no longer refuse the whole file: a CSW recording (0x18, RLE
+// or Z-RLE) plays, call sequences and returns (0x26, 0x27) become the stream's own, and any other
+// block (0x4B, an ID no version defines) is skipped with a text line saying so.
+TEST(Spool, BlocksTheLibraryCannotReadArePlayedOrNamed) {
+    // 35000 Hz: 100 T-states a sample.
+    const Bytes rle{27, 27, 8, 9, 11, 11, 22, 0, 0x10, 0x27, 0, 0, 5};
+    Bytes zrle(compressBound(uLong(rle.size())));
+    uLongf packed = uLongf(zrle.size());
+    ASSERT_EQ(compress(zrle.data(), &packed, rle.data(), uLong(rle.size())), Z_OK);
+    zrle.resize(packed);
+    for (unsigned compression : {1u, 2u}) {
+        SCOPED_TRACE(compression);
+        Tzx tzx;
+        tzx.tone(1000, 4)                                                          // 0
+            .cswRecording(35000, 0, compression, 8, compression == 1 ? rle : zrle) // 1
+            .lengthBlock(0x4B, Bytes(20, 0x55))                                    // 2
+            .lengthBlock(0x7E, Bytes{1, 2, 3})                                     // 3
+            .call(3)                                                               // 4 -> 7
+            .tone(900, 2)                                                          // 5
+            .pause(0)                                                              // 6
+            .tone(800, 2)                                                          // 7
+            .returnFromCall();                                                     // 8
+        const Bytes stream = convert(tzx.bytes(), ".tzx");
+        std::vector<std::string> names;
+        for (const std::string& d : descriptions(stream))
+            names.push_back(d.substr(8));
+        ASSERT_GE(names.size(), 7u);
+        EXPECT_EQ(names[names.size() - 7],
+                  "TEXTSkipped TZX block 0x4B (Kansas City Standard data): it cannot be played");
+        EXPECT_EQ(names[names.size() - 6], "TEXTSkipped TZX block 0x7E: it cannot be played");
+        EXPECT_EQ(names[names.size() - 5].substr(0, 4), "CALL");
+        EXPECT_EQ(names.back(), "RET");
+        // The recording plays between the tones; the call plays the 800 T-state tone, returns and
+        // stops at the zero pause.
+        Signal expected;
+        expected.add(1000, 4);
+        for (unsigned n : {27, 27, 8, 9, 11, 11, 22, 10000, 5})
+            expected.add(std::int64_t(n) * 100);
+        expected.add(800, 2).add(900, 2);
+        expectSameEdges(expected.pulses, playedPulses(stream));
+    }
+}
+
 TEST(Spool, FilesLibspectrumRefusesFailCleanly) {
     const tapetest::ProgramTape tape = tapetest::programTape(Bytes{1, 2, 3}, 0x8000);
     Bytes cutTap = tapetest::tapFile(tape.blocks);
@@ -416,7 +460,6 @@ TEST(Spool, FilesLibspectrumRefusesFailCleanly) {
         {"empty", {}, ".tap"},
         {"garbage TZX", {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20, 0xEE, 0xEE}, ".tzx"},
         {"cut TZX", cutTzx, ".tzx"},
-        {"TZX with a call sequence", Tzx().call(1).tone(100, 2).bytes(), ".tzx"},
         {"cut TAP", cutTap, ".tap"},
         {"no blocks", Tzx().bytes(), ".tzx"},
         {"cut PZX", Bytes{'P', 'Z', 'X', 'T', 2, 0, 0, 0, 1, 0, 'P', 'U', 'L', 'S', 9, 0, 0, 0, 1}, ".pzx"},

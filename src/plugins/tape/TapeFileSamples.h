@@ -106,6 +106,28 @@ class Tzx {
         le32(m_bytes, unsigned(body.size()));
         return append(body);
     }
+    // A CSW recording block (0x18) of samples at `rate` Hz; `data` is the block's data as
+    // stored (plain RLE, or Z-RLE when `compression` is 2 and the caller deflated it).
+    Tzx& cswRecording(unsigned rate, unsigned pauseMs, unsigned compression, unsigned pulses,
+                      const Bytes& data) {
+        Bytes body;
+        le16(body, pauseMs);
+        le24(body, rate);
+        body.push_back(std::uint8_t(compression));
+        le32(body, pulses);
+        body.insert(body.end(), data.begin(), data.end());
+        m_bytes.push_back(0x18);
+        le32(m_bytes, unsigned(body.size()));
+        return append(body);
+    }
+    // A block of the given ID with a 32-bit length and a body (TZX 1.10 and later): 0x4B, or an
+    // ID no version defines.
+    Tzx& lengthBlock(std::uint8_t id, const Bytes& body) {
+        m_bytes.push_back(id);
+        le32(m_bytes, unsigned(body.size()));
+        return append(body);
+    }
+    Tzx& returnFromCall() { return byte(0x27); }
     Tzx& pause(unsigned ms) {
         m_bytes.push_back(0x20);
         le16(m_bytes, ms);
