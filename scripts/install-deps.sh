@@ -24,6 +24,7 @@ pasmo
 zmakebas
 xvfb
 xauth
+libxtst-dev
 "
 
 missing=""

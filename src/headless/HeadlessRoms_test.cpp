@@ -2,8 +2,10 @@
 // OpenSE BASIC image from the program's directory. The screen is read back as text through the
 // ROM's own font (found through the CHARS system variable).
 #include "headless/HeadlessRunner.h"
+#include "input/KeybRemapFrameUnit.h"
 #include "shell/MainZXS.h"
 #include "testsupport/TestSupport.h"
+#include "video_sound/ScreenText.h"
 
 #include <gtest/gtest.h>
 
@@ -45,33 +47,16 @@ RunResult runWith(HeadlessOptions options) {
     return run;
 }
 
-// The 24 text rows of the screen, decoded with the font at CHARS + 256 in the ROM image.
+// The 24 text rows of the screen in a RAM dump, decoded with the font at CHARS + 256 in the ROM.
 std::vector<std::string> screenText(const RunResult& run, const std::vector<std::uint8_t>& rom48) {
-    std::vector<std::string> rows;
     if (run.ram.size() != 0x10000)
-        return rows;
-    const unsigned chars = run.ram[0x5C36] | run.ram[0x5C37] << 8;
-    const unsigned font = chars + 256;
-    for (int row = 0; row < 24; ++row) {
-        std::string text;
-        for (int column = 0; column < 32; ++column) {
-            char decoded = '?';
-            for (int c = 32; c < 128 && font + (c - 32) * 8 + 8 <= rom48.size(); ++c) {
-                bool match = true;
-                for (int k = 0; k < 8 && match; ++k) {
-                    const unsigned address = 0x4000 + (row / 8) * 2048 + (row % 8) * 32 + column + 256 * k;
-                    match = run.ram[address] == rom48[font + (c - 32) * 8 + k];
-                }
-                if (match) {
-                    decoded = char(c);
-                    break;
-                }
-            }
-            text += decoded;
-        }
-        rows.push_back(text);
-    }
-    return rows;
+        return {};
+    const std::size_t font = std::size_t(run.ram[0x5C36] | run.ram[0x5C37] << 8) + 256;
+    if (font + kCharacterSetBytes > rom48.size())
+        return {};
+    return quillon::screenText(
+        std::span(run.ram).subspan(0x4000, 6144),
+        std::span<const std::uint8_t, kCharacterSetBytes>(rom48.data() + font, kCharacterSetBytes));
 }
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -305,6 +290,41 @@ TEST(HeadlessRoms, BadRomImagesAreRefusedAndNothingIsWritten) {
     std::ostringstream out, err;
     EXPECT_EQ(runHeadless(options, out, err), 2);
     std::filesystem::remove_all(dir);
+}
+
+// Stops the run at every frame boundary.
+struct EveryFrame final : VideoOut::Host {
+    void frameBoundary(VideoOut&, Z80Machine& machine) override { machine.stop(); }
+    void frameEnd(VideoOut&, Z80Machine&) override {}
+};
+
+// 128 BASIC: OUT 59,0 touches a port outside the common ones, after which ports decode by address
+// lines; the ROM's own paging writes must still page (they followed an AY select and went to the
+// AY, and the machine reset).
+TEST(HeadlessRoms, PagingWorksAfterAnUnknownPortOn128kBasic) {
+    QUILLON_REQUIRE_SHARED(path, "testdata/roms/128.rom");
+    std::string error;
+    const auto rom = loadRomImage(path, &error);
+    ASSERT_TRUE(rom) << error;
+    Spectrum spectrum(*rom);
+    EveryFrame host;
+    spectrum.setFrameHost(&host);
+    auto runTo = [&](std::uint32_t frame) {
+        while (spectrum.video().frameNumber() < frame)
+            spectrum.machine().run();
+    };
+    // The menu's second entry, 128 BASIC; the 128K editor wants keys held a little longer.
+    const TypingTiming slow{4, 6, 8};
+    spectrum.typer().type({{kKeyCapsShift, parseSpectrumKey("6")}, {kKeyEnter}}, 150, slow);
+    auto line = parseTypedText("10 OUT 59,0: PRINT \"AFTER\"{Enter}", &error);
+    ASSERT_TRUE(line) << error;
+    spectrum.typer().type(std::move(*line), 400, slow);
+    auto run = parseTypedText("RUN{Enter}", &error);
+    spectrum.typer().type(std::move(*run), 800, slow);
+    runTo(1000);
+    const std::string screen = joinRows(screenText(spectrum.memory()));
+    EXPECT_NE(screen.find("AFTER"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("0 OK, 10:2"), std::string::npos) << screen;
 }
 
 } // namespace

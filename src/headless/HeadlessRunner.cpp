@@ -21,12 +21,6 @@ namespace quillon {
 
 namespace {
 
-constexpr int kStrokeFrames = 3; // each key is held for 3 frames and released for 3
-constexpr int kRepeatGapFrames = 6;
-// Typing starts once the ROM has kept interrupts enabled for this many frames: it is then
-// scanning the keyboard.
-constexpr int kReadyFrames = 10;
-
 bool parseInt(std::string_view text, int min, int max, int* value) {
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -43,20 +37,6 @@ bool parseSwitch(const char* option, const std::string& text, bool* value, std::
     }
     *error = std::string(option) + " must be on or off, not '" + text + "'";
     return false;
-}
-
-// The keys that start a tape: the 128K menu takes Enter on its first entry (Tape Loader); any
-// other editor takes LOAD "" and Enter.
-std::vector<KeyStroke> autoloadStrokes(const Spectrum& spectrum) {
-    const auto editor = spectrum.rom().rom0();
-    constexpr std::string_view kMenuEntry = "Tape Loader";
-    if (!spectrum.is48k() && !spectrum.rom().is16k &&
-        std::search(editor.begin(), editor.end(), kMenuEntry.begin(), kMenuEntry.end()) != editor.end())
-        return {{kKeyEnter}};
-    // The keyword table of the Sinclair 48K ROM starts at 0x0095 with "?", "RND".
-    static constexpr std::uint8_t kKeywords[] = {0xBF, 'R', 'N', 0xC4};
-    const auto basic = spectrum.rom().rom1();
-    return loadCommandStrokes(std::equal(std::begin(kKeywords), std::end(kKeywords), basic.begin() + 0x95));
 }
 
 struct OptionDef {
@@ -219,78 +199,19 @@ const std::vector<OptionDef>& optionDefs() {
     return defs;
 }
 
-// Symbol Shift + key for the symbols printed on the keys.
-std::uint16_t symbolKey(char c) {
-    static const struct {
-        char symbol;
-        char key;
-    } kSymbols[] = {{'!', '1'},  {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'}, {'&', '6'},
-                    {'\'', '7'}, {'(', '8'}, {')', '9'}, {'_', '0'}, {'<', 'R'}, {'>', 'T'},
-                    {';', 'O'},  {'"', 'P'}, {'^', 'H'}, {'-', 'J'}, {'+', 'K'}, {'=', 'L'},
-                    {':', 'Z'},  {'?', 'C'}, {'/', 'V'}, {'*', 'B'}, {',', 'N'}, {'.', 'M'}};
-    for (const auto& s : kSymbols)
-        if (s.symbol == c)
-            return parseSpectrumKey(std::string_view(&s.key, 1));
-    return kNoSpectrumKey;
-}
-
-// The frame owner of the run: counts frames, types keys, stops at the end.
+// The frame owner of the run: counts frames and stops at the end.
 class HeadlessHost final : public VideoOut::Host {
   public:
-    HeadlessHost(Spectrum& spectrum, int frames, std::vector<KeyStroke> strokes)
-        : m_spectrum(spectrum), m_frames(frames), m_strokes(std::move(strokes)) {
-        // The ROM takes a key again only after it has been up for 5 interrupts: a stroke that
-        // repeats a key of the one before waits longer.
-        int offset = 0;
-        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
-            m_pressAt.push_back(offset);
-            bool repeats = false;
-            if (k + 1 < m_strokes.size())
-                for (std::uint16_t key : m_strokes[k + 1])
-                    repeats |= std::find(m_strokes[k].begin(), m_strokes[k].end(), key) != m_strokes[k].end();
-            offset += kStrokeFrames + (repeats ? kRepeatGapFrames : kStrokeFrames);
-        }
-        m_length = offset;
-    }
+    explicit HeadlessHost(int frames) : m_frames(frames) {}
 
     void frameBoundary(VideoOut& video, Z80Machine& machine) override {
-        const int frame = int(video.frameNumber());
-        if (frame >= m_frames) {
+        if (int(video.frameNumber()) >= m_frames)
             machine.stop();
-            return;
-        }
-        if (m_strokes.empty())
-            return;
-        if (m_start < 0) {
-            m_readyCount = machine.iff1() ? m_readyCount + 1 : 0;
-            if (m_readyCount >= kReadyFrames)
-                m_start = frame + 1;
-            return;
-        }
-        const int t = frame - m_start;
-        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
-            if (t == m_pressAt[k])
-                for (std::uint16_t key : m_strokes[k])
-                    pressSpectrumKey(m_spectrum.ports(), key);
-            else if (t == m_pressAt[k] + kStrokeFrames)
-                for (std::uint16_t key : m_strokes[k])
-                    releaseSpectrumKey(m_spectrum.ports(), key);
-        }
     }
     void frameEnd(VideoOut&, Z80Machine&) override {}
 
-    // The frame after the last key is released, or -1 when typing never started.
-    int typingEnd() const { return m_start < 0 ? -1 : m_start + m_length; }
-    bool typing() const { return !m_strokes.empty(); }
-
   private:
-    Spectrum& m_spectrum;
     int m_frames;
-    std::vector<KeyStroke> m_strokes;
-    std::vector<int> m_pressAt;
-    int m_length = 0;
-    int m_readyCount = 0;
-    int m_start = -1;
 };
 
 bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
@@ -398,49 +319,6 @@ std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::strin
     return options;
 }
 
-std::optional<std::vector<KeyStroke>> parseTypedText(const std::string& text, std::string* error) {
-    std::vector<KeyStroke> strokes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '{') {
-            const std::size_t close = text.find('}', i);
-            if (close == std::string::npos) {
-                *error = "--type: '{' at position " + std::to_string(i + 1) + " is not closed";
-                return std::nullopt;
-            }
-            KeyStroke stroke;
-            std::string_view names(text.data() + i + 1, close - i - 1);
-            while (true) {
-                const std::size_t plus = names.find('+', 1);
-                const std::string_view name = names.substr(0, plus);
-                const std::uint16_t code = parseSpectrumKey(name);
-                if (code == kNoSpectrumKey) {
-                    *error = "--type: unknown key name '" + std::string(name) + "'";
-                    return std::nullopt;
-                }
-                stroke.push_back(code);
-                if (plus == std::string_view::npos)
-                    break;
-                names.remove_prefix(plus + 1);
-            }
-            strokes.push_back(std::move(stroke));
-            i = close;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ') {
-            const char key = char(std::toupper(static_cast<unsigned char>(c)));
-            KeyStroke stroke{parseSpectrumKey(std::string_view(&key, 1))};
-            if (std::isupper(static_cast<unsigned char>(c)))
-                stroke.insert(stroke.begin(), kKeyCapsShift);
-            strokes.push_back(std::move(stroke));
-        } else if (const std::uint16_t key = symbolKey(c); key != kNoSpectrumKey) {
-            strokes.push_back({kKeySymbolShift, key});
-        } else {
-            *error = "--type: no Spectrum key types '" + std::string(1, c) + "'";
-            return std::nullopt;
-        }
-    }
-    return strokes;
-}
-
 int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err) {
     std::string error;
     std::optional<RomImage> rom;
@@ -466,7 +344,7 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     if (!options.type.empty()) {
         auto parsed = parseTypedText(options.type, &error);
         if (!parsed) {
-            err << "quillon-headless: " << error << '\n';
+            err << "quillon-headless: --type: " << error << '\n';
             return 2;
         }
         strokes = std::move(*parsed);
@@ -506,12 +384,15 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         }
     }
     if (options.autoload) {
-        auto keys = autoloadStrokes(spectrum);
+        auto keys = spectrum.tapeLoaderKeys();
         strokes.insert(strokes.begin(), keys.begin(), keys.end());
     }
+    const bool typing = !strokes.empty();
+    if (typing)
+        spectrum.typer().type(std::move(strokes));
     spectrum.video().setRefreshMode(RefreshMode(options.refresh));
     spectrum.video().setCpuSpeed(3500 * options.speedPercent / 100);
-    HeadlessHost host(spectrum, options.frames, std::move(strokes));
+    HeadlessHost host(options.frames);
     spectrum.setFrameHost(&host);
 
     // The sound at 44100 Hz, one frame of it at each frame boundary.
@@ -541,14 +422,15 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         spectrum.machine().run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (host.typing()) {
-        if (host.typingEnd() < 0) {
+    if (typing) {
+        const auto end = spectrum.typer().endFrame();
+        if (!end) {
             err << "quillon-headless: the ROM did not become ready for typing within " << options.frames
                 << " frames\n";
             return 1;
         }
-        if (host.typingEnd() > options.frames) {
-            err << "quillon-headless: the typed text needs --frames=" << host.typingEnd() << " or more\n";
+        if (*end > std::uint32_t(options.frames)) {
+            err << "quillon-headless: the typed text needs --frames=" << *end << " or more\n";
             return 2;
         }
     }

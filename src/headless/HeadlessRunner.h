@@ -43,13 +43,6 @@ struct HeadlessOptions {
 std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& args, std::string* error);
 std::string headlessHelp();
 
-// Keys pressed together for one stroke of --type.
-using KeyStroke = std::vector<std::uint16_t>;
-// Text to strokes: letters, digits and space are their keys (capitals add Caps Shift), symbols
-// type Symbol Shift with their key ('"' is Symbol Shift + P), and {Name} or {Name+Name} presses
-// the named Spectrum keys together ({Enter}, {Caps Shift+0}).
-std::optional<std::vector<KeyStroke>> parseTypedText(const std::string& text, std::string* error);
-
 // Runs the machine as the options say; returns the exit status (0 success, 1 failure, 2 bad usage).
 int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err);
 

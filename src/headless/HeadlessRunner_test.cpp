@@ -73,27 +73,6 @@ TEST(HeadlessRunner, HelpListsEveryOption) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
-TEST(HeadlessRunner, TypedTextBecomesKeyStrokes) {
-    std::string error;
-    const auto strokes = parseTypedText("aB 1\"{Enter}{Caps Shift+0}", &error);
-    ASSERT_TRUE(strokes) << error;
-    const std::vector<KeyStroke> expected = {
-        {parseSpectrumKey("A")},
-        {kKeyCapsShift, parseSpectrumKey("B")},
-        {kKeySpace},
-        {parseSpectrumKey("1")},
-        {kKeySymbolShift, parseSpectrumKey("P")},
-        {kKeyEnter},
-        {kKeyCapsShift, parseSpectrumKey("0")},
-    };
-    EXPECT_EQ(*strokes, expected);
-    for (const char* bad : {"{Enter", "{Nope}", "caf\xc3\xa9", "{Enter+}", "~"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(parseTypedText(bad, &error));
-        EXPECT_FALSE(error.empty());
-    }
-}
-
 TEST(HeadlessRunner, MissingDefaultRomStopsWithTheMessage) {
     HeadlessOptions options;
     options.rom = "/nonexistent/SPECTRUM.ROM";

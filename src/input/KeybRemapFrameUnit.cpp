@@ -1,6 +1,7 @@
 // KeybRemapFrameUnit: Spectrum and PC key codes and their names.
 #include "input/KeybRemapFrameUnit.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -170,6 +171,57 @@ bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t v
         applied = true;
     }
     return applied;
+}
+
+bool KeyPresses::message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message,
+                         std::uint16_t virtualKey, bool shiftDown, std::uint16_t remapFirst,
+                         std::uint16_t remapSecond) {
+    if (message != KeyMessage::KeyDown) {
+        if (letGo(ports, physicalKey))
+            return true;
+        // Not pressed through here (it went down before the window had the focus): release what
+        // it would have pressed.
+        return translateKeyMessage(ports, message, virtualKey, shiftDown, remapFirst, remapSecond);
+    }
+    letGo(ports, physicalKey);
+    const bool remapped = remapFirst != kNoSpectrumKey || remapSecond != kNoSpectrumKey;
+    Held held;
+    held.physicalKey = physicalKey;
+    held.codes = {remapFirst != kNoSpectrumKey ? remapFirst : defaultFirstKey(virtualKey, shiftDown),
+                  remapped ? remapSecond : defaultSecondKey(virtualKey)};
+    bool applied = false;
+    for (const std::uint16_t code : held.codes)
+        if (code != kNoSpectrumKey) {
+            pressSpectrumKey(ports, code);
+            applied = true;
+        }
+    if (applied)
+        m_held.push_back(held);
+    return applied;
+}
+
+bool KeyPresses::letGo(Peripherals& ports, std::uint32_t physicalKey) {
+    const auto it = std::find_if(m_held.begin(), m_held.end(),
+                                 [&](const Held& h) { return h.physicalKey == physicalKey; });
+    if (it == m_held.end())
+        return false;
+    const Held gone = *it;
+    m_held.erase(it);
+    for (const std::uint16_t code : gone.codes) {
+        const bool stillHeld = std::any_of(m_held.begin(), m_held.end(), [&](const Held& h) {
+            return h.codes[0] == code || h.codes[1] == code;
+        });
+        if (!stillHeld)
+            releaseSpectrumKey(ports, code);
+    }
+    return true;
+}
+
+void KeyPresses::releaseAll(Peripherals& ports) {
+    for (const Held& h : m_held)
+        for (const std::uint16_t code : h.codes)
+            releaseSpectrumKey(ports, code);
+    m_held.clear();
 }
 
 void pressSpectrumKey(Peripherals& ports, std::uint16_t code) {

@@ -6,8 +6,10 @@
 
 #include "core/PeriferiaUnit.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace quillon {
 
@@ -61,5 +63,31 @@ enum class KeyMessage : std::uint8_t { KeyDown, SysKeyDown, KeyUp, SysKeyUp };
 bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t virtualKey, bool shiftDown,
                          std::uint16_t remapFirst = kNoSpectrumKey,
                          std::uint16_t remapSecond = kNoSpectrumKey);
+
+// The Spectrum keys each PC key pressed, kept until that key goes up. Its release lets go of
+// exactly those, whatever the modifiers are by then (Shift is often released before the quote it
+// shifted), and a Spectrum key held through two PC keys stays down until both are up.
+class KeyPresses {
+  public:
+    // A key message of the physical key `physicalKey` (any number stable from its press to its
+    // release: the keyboard's scan code). A press translates as translateKeyMessage does and is
+    // remembered; a release, or a system key-down, lets go of what that key pressed. true when a
+    // code was applied.
+    bool message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message, std::uint16_t virtualKey,
+                 bool shiftDown, std::uint16_t remapFirst = kNoSpectrumKey,
+                 std::uint16_t remapSecond = kNoSpectrumKey);
+    // Every remembered key up (focus lost).
+    void releaseAll(Peripherals& ports);
+    bool empty() const { return m_held.empty(); }
+
+  private:
+    struct Held {
+        std::uint32_t physicalKey = 0;
+        std::array<std::uint16_t, 2> codes{kNoSpectrumKey, kNoSpectrumKey};
+    };
+    // Removes the key's entry and releases its codes that no other held key holds.
+    bool letGo(Peripherals& ports, std::uint32_t physicalKey);
+    std::vector<Held> m_held;
+};
 
 } // namespace quillon

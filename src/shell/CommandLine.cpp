@@ -114,9 +114,7 @@ std::string commandLineHelp() {
            "A ZX Spectrum 48K/128K emulator. The first FILE that exists is opened: a snapshot\n"
            "(.qsn, .z80, .sna), a tape or a .zip archive.\n"
            "\n"
-           "  --fast, /FAST                      the host is fast enough for sound pacing\n"
            "  --sound8, /SOUND8                  only 8-bit sound formats\n"
-           "  --sound-exclusive, /SOUNDEXCLUSIVE the sound device for this program alone\n"
            "  --no-mm-timer, /NOMMTIMER          pace by the millisecond tick\n"
            "  --rom=FILE, /ROM=FILE              the ROM image (16 KB: 48K only; 32 KB: 128K\n"
            "                                     editor ROM, then 48K ROM); a name without\n"
@@ -126,6 +124,10 @@ std::string commandLineHelp() {
            "  --paused, /PAUSED                  start paused\n"
            "  --help                             this text\n"
            "  --version                          the version\n"
+           "\n"
+           "Accepted for older command lines, without effect here: --fast, /FAST (every host\n"
+           "paces by the sound queue), --sound-exclusive, /SOUNDEXCLUSIVE (the sound server\n"
+           "shares the device), /9x.\n"
            "\n"
            "Switches are whole arguments; after \"--\" every argument is a file.\n";
 }

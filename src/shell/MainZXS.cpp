@@ -201,6 +201,7 @@ void Spectrum::reloadSound() {
 }
 
 void Spectrum::frameBoundary(VideoOut& video, Z80Machine& machine) {
+    m_typer.frameBoundary(*m_ports, machine, video.frameNumber());
     if (m_sound)
         m_sound->frameBoundary(machine);
     if (m_frameHost)

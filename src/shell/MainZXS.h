@@ -7,6 +7,7 @@
 #include "core/MapMemBanXunit.h"
 #include "core/PeriferiaUnit.h"
 #include "core/Quilunit.h"
+#include "input/KeyTyper.h"
 #include "video_sound/SoundOutUnit.h"
 #include "video_sound/VideoOutUnit.h"
 
@@ -160,6 +161,12 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     Peripherals& ports() { return *m_ports; }
     VideoOut& video() { return *m_video; }
     const RomImage& rom() const { return m_rom; }
+    // Keys typed at frame boundaries (tape auto-load, the runner's --type, tests).
+    KeyTyper& typer() { return m_typer; }
+    // The keys that start a tape on this machine just reset (LOAD "" or the 128K menu's Enter).
+    std::vector<KeyStroke> tapeLoaderKeys() const {
+        return tapeLoaderStrokes(m_rom.rom0(), m_rom.rom1(), is48k() || m_rom.is16k);
+    }
 
     bool is48k() const { return m_ports->model48; }
     // " [48K]" or " [128K]".
@@ -213,6 +220,7 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     SoundLink* m_sound = nullptr;
     VideoOut::Host* m_frameHost = nullptr;
     bool m_fastBlock = false;
+    KeyTyper m_typer;
     std::unique_ptr<BankedMemory> m_memory;
     std::unique_ptr<Z80Machine> m_machine;
     std::unique_ptr<Peripherals> m_ports;

@@ -331,6 +331,11 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
     m_spectrum->setFastBlockSetting(m_settings.fastBlock);
     entry(Proportional)->setChecked(m_settings.proportional);
     entry(AutoPause)->setChecked(m_settings.autoPause);
+    entry(AutoPlayStop)->setChecked(m_settings.autoPlayTape);
+    entry(FastLoad)->setChecked(m_settings.fastLoad);
+    entry(FlashLoad)->setChecked(m_settings.flashLoad);
+    entry(DoublePilot)->setChecked(m_settings.doublePilot);
+    entry(AutoLoadTapes)->setChecked(m_settings.autoLoadTapes);
     if (m_settings.colors) {
         m_spectrum->setBasePalette(*m_settings.colors);
         m_spectrum->video().setPalette(*m_settings.colors);
@@ -461,6 +466,25 @@ void Form1::buildMenu() {
     addEntry(
         sound, SoundOn, "Sound &On", [this] { setSoundOn(entry(SoundOn)->isChecked()); }, true)
         ->setChecked(true);
+
+    QMenu* tape = control->addMenu(menuCaption("&Tape"));
+    m_entries[TapeMenu] = tape->menuAction();
+    // Play/Stop and Catalog Show drive the tape window, which is still to come.
+    addEntry(tape, PlayStop, "&Play/Stop^Alt+P", nullptr)->setEnabled(false);
+    auto option = [this, tape](int number, const char* caption, TapeOption which) {
+        addEntry(
+            tape, number, caption,
+            [this, number, which] { setTapeOption(which, entry(number)->isChecked()); }, true)
+            ->setChecked(true);
+    };
+    option(AutoPlayStop, "&Auto Play/Stop", TapeOption::AutoPlay);
+    tape->addSeparator();
+    option(FastLoad, "&Fast Load^/", TapeOption::FastLoad);
+    option(FlashLoad, "F&lash Load", TapeOption::FlashLoad);
+    option(DoublePilot, "&Double Pilot", TapeOption::DoublePilot);
+    option(AutoLoadTapes, "Auto-&load Tapes", TapeOption::AutoLoad);
+    tape->addSeparator();
+    addEntry(tape, CatalogShow, "&Catalog Show^Alt+T", nullptr)->setEnabled(false);
 
     QMenu* view = menuBar()->addMenu(menuCaption("&View"));
     addEntry(
@@ -727,8 +751,24 @@ bool Form1::openFile(const std::filesystem::path& path) {
         showMessage(kMsgLoadFailed);
         return false;
     }
-    applySnapshot(*m_spectrum, *loaded, *m_extras);
-    m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
+    if (loaded->tapeOnly) {
+        // A tape goes into the deck and the machine keeps running; with Auto-load Tapes the machine
+        // is reset and the tape's load command typed, for its own model.
+        const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
+        if (!stream || !m_tape->loadStream(*stream, &error)) {
+            statusBar()->showMessage(qs(error), 10000);
+            showMessage(kMsgLoadFailed);
+            return false;
+        }
+        if (m_settings.autoLoadTapes) {
+            m_spectrum->typer().clear(m_spectrum->ports());
+            m_spectrum->reset();
+            m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
+        }
+    } else {
+        applySnapshot(*m_spectrum, *loaded, *m_extras);
+        m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
+    }
     // A tape or an archive is no place to save a state to: Save then asks for a name.
     m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
     m_fileText = fileTextFor(path);
@@ -895,6 +935,31 @@ void Form1::setRefreshMode(int mode) {
         m_spectrum->video().setRefreshMode(RefreshMode(mode));
     }
     entry(RefreshMaximum + m_settings.refreshMode)->setChecked(true);
+}
+
+void Form1::setTapeOption(TapeOption option, bool on) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return;
+    switch (option) {
+    case TapeOption::AutoPlay:
+        m_settings.autoPlayTape = on;
+        break;
+    case TapeOption::FastLoad:
+        m_settings.fastLoad = on;
+        break;
+    case TapeOption::FlashLoad:
+        m_settings.flashLoad = on;
+        break;
+    case TapeOption::DoublePilot:
+        m_settings.doublePilot = on;
+        break;
+    case TapeOption::AutoLoad:
+        m_settings.autoLoadTapes = on;
+        break;
+    }
+    // Turbo (real time off) follows Fast Load at once when a block is sounding.
+    m_tape->optionsChanged();
 }
 
 void Form1::setSoundOn(bool on) {
@@ -1113,8 +1178,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && (watched == m_area || watched == this))
         return keyEvent(static_cast<QKeyEvent*>(event));
-    if (type == QEvent::FocusOut && watched == m_area)
+    if (type == QEvent::FocusOut && watched == m_area) {
+        m_keyPresses.releaseAll(m_spectrum->ports());
         m_spectrum->ports().releaseAllKeys();
+    }
     return false;
 }
 
@@ -1178,8 +1245,10 @@ bool Form1::keyEvent(QKeyEvent* event) {
         return true;
     if (down && m_paused)
         resume();
-    translateKeyMessage(m_spectrum->ports(), keyMessageOf(*event), key.code,
-                        event->modifiers() & Qt::ShiftModifier);
+    // The release lets go of what the press pressed, by the physical key.
+    const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;
+    m_keyPresses.message(m_spectrum->ports(), physical, keyMessageOf(*event), key.code,
+                         event->modifiers() & Qt::ShiftModifier);
     return true;
 }
 

@@ -7,6 +7,7 @@
 // or until the window itself stops the machine) and the breakpoint stop (message 0x400).
 #pragma once
 
+#include "input/KeybRemapFrameUnit.h"
 #include "shell/CommandLine.h"
 #include "shell/EmulationLoop.h"
 #include "shell/MainZXS.h"
@@ -162,6 +163,13 @@ class Form1 final : public QMainWindow {
         NormalPriority = 43,
         SoundMenu = 44,
         SoundOn = 45,
+        TapeMenu = 49,
+        PlayStop = 50,
+        AutoPlayStop = 51,
+        FastLoad = 53,
+        FlashLoad = 54,
+        DoublePilot = 55,
+        CatalogShow = 57,
         Toolbar = 59,
         Size1 = 71, // 71-73: 1:1, 2:1, 3:1
         Reduce = 75,
@@ -170,6 +178,8 @@ class Form1 final : public QMainWindow {
         BorderNone = 79,     // 79-83: the border sizes of kBorderSizes
         RefreshMaximum = 85, // 85-88: refresh modes 0-3
         About = 92,
+        // Beyond the list: a tape opened in the window loads itself.
+        AutoLoadTapes = 93,
     };
     // Tool bar buttons by their number.
     enum Button : int {
@@ -212,6 +222,9 @@ class Form1 final : public QMainWindow {
     void increaseDisplay();
     void setRefreshMode(int mode);
     void setSoundOn(bool on);
+    // The Tape menu's options (each pauses while it changes the deck's view of them).
+    enum class TapeOption { AutoPlay, FastLoad, FlashLoad, DoublePilot, AutoLoad };
+    void setTapeOption(TapeOption option, bool on);
     void setAutoPause(bool on);
     void setAboveNormalPriority(bool above);
     void setProportional(bool on);
@@ -261,6 +274,7 @@ class Form1 final : public QMainWindow {
     bool flashLoad() const { return m_settings.flashLoad; }
     bool autoPlayTape() const { return m_settings.autoPlayTape; }
     bool doublePilot() const { return m_settings.doublePilot; }
+    bool autoLoadTapes() const { return m_settings.autoLoadTapes; }
 
   signals:
     // A left click on the status panel's tape label.
@@ -356,6 +370,8 @@ class Form1 final : public QMainWindow {
     QActionGroup* m_borderGroup = nullptr;
     QActionGroup* m_refreshGroup = nullptr;
     QActionGroup* m_priorityGroup = nullptr;
+    // What each held PC key pressed on the Spectrum.
+    KeyPresses m_keyPresses;
     bool m_wasPausedBeforeTray = false;
     QSize m_lastAreaSize;
     bool m_resizingForAspect = false;

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -216,6 +217,38 @@ TEST_F(MainWindow, TapesGoIntoTheDeckAndIntoSnapshots) {
               stream);
 }
 
+// A tape opened in the window goes into the deck and leaves the machine as it was; with
+// "Auto-load Tapes" (the default) the machine is reset and the load command is being typed.
+TEST_F(MainWindow, OpeningATapeKeepsTheMachineOrLoadsIt) {
+    if (!std::filesystem::exists(test::binDir() / "Spool.so"))
+        GTEST_SKIP() << "Spool.so is not built";
+    std::filesystem::copy_file(test::binDir() / "Spool.so", m_dir / "Spool.so");
+    const std::vector<std::uint8_t> tap = {3, 0, 0x00, 0x5A, 0x5A, 4, 0, 0xFF, 1, 2, 0xFC};
+    const std::filesystem::path tape = m_dir / "game.tap";
+    std::ofstream(tape, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tap.data()), std::streamsize(tap.size()));
+    for (bool autoLoad : {false, true}) {
+        SCOPED_TRACE(autoLoad);
+        std::filesystem::remove(m_dir / "settings.ini");
+        {
+            QSettings ini(settingsFile(), QSettings::IniFormat);
+            ini.setValue("Settings/NoAutoLoadTapes", autoLoad ? 0 : 1);
+        }
+        Form1& window = start({"/PAUSED"});
+        EXPECT_EQ(window.entry(Form1::AutoLoadTapes)->isChecked(), autoLoad);
+        Spectrum& spectrum = window.spectrum();
+        spectrum.memory().writeByte(0x8000, 0x77);
+        spectrum.machine().setPc(0x8123);
+        ASSERT_TRUE(window.openFile(tape));
+        EXPECT_EQ(window.tapeDeck().catalogue().size(), 2u);
+        EXPECT_EQ(spectrum.typer().busy(), autoLoad);
+        EXPECT_EQ(spectrum.machine().pc(), autoLoad ? 0x0000 : 0x8123);
+        if (!autoLoad)
+            EXPECT_EQ(spectrum.memory().readByte(0x8000), 0x77);
+        m_window.reset();
+    }
+}
+
 TEST_F(MainWindow, F9PausesAndResumesAndOtherKeysResume) {
     Form1& window = start();
     QWidget* area = window.screenArea();
@@ -278,6 +311,71 @@ TEST_F(MainWindow, CustomRomMessagesLeaveTheMachineAlone) {
     EXPECT_TRUE(window.loadRom(m_dir / "48.rom"));
     EXPECT_EQ(window.captions().title, "Quillon v2.1 [48K]");
     EXPECT_FALSE(window.entry(Form1::Spectrum128)->isEnabled());
+}
+
+// The Spectrum keys the matrix holds down, by name.
+std::string pressedKeys(Peripherals& ports) {
+    std::string out;
+    for (int row = 0; row < 8; ++row)
+        for (int bit = 0; bit < 5; ++bit)
+            if (!(ports.keys[std::size_t(row)].load() & (1 << bit))) {
+                if (!out.empty())
+                    out += '+';
+                out += spectrumKeyName(std::uint16_t(row << 8 | (0xFF & ~(1 << bit))));
+            }
+    return out;
+}
+
+// Whatever order Shift and the key it shifted go up in, each release lets go of exactly what its
+// press pressed: Shift + ' is Symbol Shift + P, ' alone Symbol Shift + 7, Shift alone Symbol Shift.
+TEST_F(MainWindow, ReleasedKeysLetGoOfWhatTheyPressed) {
+    Form1& window = start();
+    QWidget* area = window.screenArea();
+    Peripherals& ports = window.spectrum().ports();
+    // X key codes: 50 left Shift, 48 the quote key, 38 A.
+    struct Step {
+        bool press;
+        int qtKey;
+        Qt::KeyboardModifiers modifiers;
+        std::uint32_t scanCode;
+        const char* pressedAfter;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"Shift up first",
+         {{true, Qt::Key_Shift, none, 50, "Symbol Shift"},
+          {true, Qt::Key_QuoteDbl, shift, 48, "P+Symbol Shift"},
+          {false, Qt::Key_Shift, shift, 50, "P+Symbol Shift"},
+          {false, Qt::Key_Apostrophe, none, 48, ""}}},
+        {"quote up first",
+         {{true, Qt::Key_Shift, none, 50, "Symbol Shift"},
+          {true, Qt::Key_QuoteDbl, shift, 48, "P+Symbol Shift"},
+          {false, Qt::Key_QuoteDbl, shift, 48, "Symbol Shift"},
+          {false, Qt::Key_Shift, shift, 50, ""}}},
+        {"Shift pressed while the quote is down",
+         {{true, Qt::Key_Apostrophe, none, 48, "7+Symbol Shift"},
+          {true, Qt::Key_Shift, none, 50, "7+Symbol Shift"},
+          {false, Qt::Key_QuoteDbl, shift, 48, "Symbol Shift"},
+          {false, Qt::Key_Shift, shift, 50, ""}}},
+        {"a letter under Shift",
+         {{true, Qt::Key_Shift, none, 50, "Symbol Shift"},
+          {true, Qt::Key_A, shift, 38, "A+Symbol Shift"},
+          {false, Qt::Key_Shift, shift, 50, "A"},
+          {false, Qt::Key_A, none, 38, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Step& step : c.steps) {
+            QKeyEvent event(step.press ? QEvent::KeyPress : QEvent::KeyRelease, step.qtKey, step.modifiers,
+                            step.scanCode, 0, 0);
+            QApplication::sendEvent(area, &event);
+            EXPECT_EQ(pressedKeys(ports), step.pressedAfter) << step.qtKey;
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // The program's main window under a real X server (run by xvfb-run): it boots the default ROM and
-// shows the Spectrum's screen. The window is grabbed from the X server and its pixels checked.
+// shows the Spectrum's screen (the window is grabbed from the X server and its pixels checked),
+// takes keys typed through the X test extension as a keyboard delivers them, loads a tape given on
+// its command line by itself, and the program closes cleanly on SIGTERM.
 #include "shell/MainZXSQt.h"
+#include "tape/TapeTestSupport.h"
 #include "testsupport/TestSupport.h"
+#include "video_sound/ScreenText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,9 +15,15 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillon {
@@ -36,26 +46,53 @@ QRgb rgbOf(std::uint16_t colour) {
     return rgb32(colour) & 0xFFFFFF;
 }
 
-TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "shell_xvfb_tests";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+// The application lives from before the first test to after the last one.
+class QtEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
 
-    char pattern[] = "/tmp/quillon-xvfb-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+  private:
+    int m_argc = 1;
+    char m_name[20] = "shell_xvfb_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+#define QUILLON_REQUIRE_DISPLAY()                                                                            \
+    if (std::getenv("DISPLAY") == nullptr)                                                                   \
+    GTEST_SKIP() << "no X display (run under xvfb-run)"
+
+Form1Options windowOptions(const std::filesystem::path& dir, std::vector<std::string> arguments = {}) {
     Form1Options options;
+    options.arguments = std::move(arguments);
     options.programDir = test::binDir();
     options.settingsFile = QString::fromStdString((dir / "settings.ini").string());
     options.quietMessages = true;
     options.openSound = false;
     options.registerFileType = false;
+    return options;
+}
+
+std::filesystem::path makeTempDir() {
+    char pattern[] = "/tmp/quillon-xvfb-XXXXXX";
+    return ::mkdtemp(pattern) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
+    QUILLON_REQUIRE_DISPLAY();
+
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
     {
-        Form1 window(options);
+        Form1 window(windowOptions(dir));
         ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
         window.show();
         ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
@@ -99,6 +136,156 @@ TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
         EXPECT_EQ(differing, 0);
         window.close();
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Keys as the keyboard sends them: X test extension events through the server to the window.
+class XKeyboard {
+  public:
+    XKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+    ~XKeyboard() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool usable() const {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
+    }
+    void focus(QWidget& window) {
+        XSetInputFocus(m_display, Window(window.winId()), RevertToParent, CurrentTime);
+        XFlush(m_display);
+        settle();
+    }
+    void down(KeySym key) { send(key, true); }
+    void up(KeySym key) { send(key, false); }
+    void tap(KeySym key) {
+        down(key);
+        up(key);
+    }
+
+  private:
+    void send(KeySym key, bool press) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), press ? True : False, CurrentTime);
+        XFlush(m_display);
+        settle();
+    }
+    // The Spectrum reads the keyboard at its interrupts: keep each change for a few frames.
+    static void settle() {
+        waitFor([] { return false; }, 90);
+    }
+    Display* m_display;
+};
+
+// PRINT "HI" on the 48K ROM as a PC keyboard types it: P is the keyword, Shift + ' the quote (Shift
+// let go before the quote key, as fast typists do), Ctrl the Caps Shift of the capitals.
+TEST(MainWindowOnX, TypedKeysReachTheSpectrumAndComeUpAgain) {
+    QUILLON_REQUIRE_DISPLAY();
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/48.rom");
+    XKeyboard keyboard;
+    if (!keyboard.usable())
+        GTEST_SKIP() << "the X server has no XTEST extension";
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    {
+        Form1 window(windowOptions(dir, {"--rom=" + rom.string()}));
+        ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return window.spectrum().video().frameNumber() >= 150; }, 30000));
+        window.activateWindow();
+        keyboard.focus(window);
+
+        keyboard.tap(XK_p);
+        keyboard.down(XK_Shift_L);
+        keyboard.down(XK_apostrophe);
+        keyboard.up(XK_Shift_L);
+        keyboard.up(XK_apostrophe);
+        keyboard.down(XK_Control_L);
+        keyboard.tap(XK_h);
+        keyboard.tap(XK_i);
+        keyboard.up(XK_Control_L);
+        keyboard.down(XK_Shift_L);
+        keyboard.tap(XK_apostrophe);
+        keyboard.up(XK_Shift_L);
+        keyboard.tap(XK_Return);
+        waitFor([] { return false; }, 1000);
+        ASSERT_TRUE(window.pause());
+        const auto rows = screenText(window.spectrum().memory());
+        EXPECT_EQ(rows[0].substr(0, 3), "HI ") << joinRows(rows);
+        EXPECT_NE(joinRows(rows).find("0 OK, 0:1"), std::string::npos) << joinRows(rows);
+        // Every key is up again.
+        for (int row = 0; row < 8; ++row)
+            EXPECT_EQ(window.spectrum().ports().keys[std::size_t(row)].load(), 0xFF) << row;
+        window.close();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A tape given on the command line resets the machine and types its load command: the program on
+// it loads and runs with no key pressed.
+TEST(MainWindowOnX, ATapeOnTheCommandLineLoadsByItself) {
+    QUILLON_REQUIRE_DISPLAY();
+    if (!std::filesystem::exists(test::binDir() / "Spool.so"))
+        GTEST_SKIP() << "Spool.so is not built";
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    // 8000: LD A,42h; LD (9000h),A; RET, started by RANDOMIZE USR 32768.
+    const tapetest::ProgramTape tape =
+        tapetest::programTape({0x3E, 0x42, 0x32, 0x00, 0x90, 0xC9}, 0x8000, 0x8000);
+    const tapetest::Bytes tap = tapetest::tapFile(tape.blocks);
+    const std::filesystem::path file = dir / "marker.tap";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tap.data()), std::streamsize(tap.size()));
+    {
+        Form1 window(windowOptions(dir, {file.string()}));
+        ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
+        // The machine is looked at only while it is parked.
+        bool ran = false;
+        for (int i = 0; i < 120 && !ran; ++i) {
+            waitFor([] { return false; }, 500);
+            ASSERT_TRUE(window.pause());
+            ran = window.spectrum().memory().readByte(0x9000) == 0x42;
+            window.resume();
+        }
+        EXPECT_TRUE(ran);
+        ASSERT_TRUE(window.pause());
+        EXPECT_NE(joinRows(screenText(window.spectrum().memory())).find("OK, 10:"), std::string::npos);
+        window.close();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// SIGTERM, as a desktop session sends it at logout, closes the program as its close box does:
+// exit status 0 and the window's placement stored.
+TEST(MainWindowOnX, SigtermClosesTheProgramCleanly) {
+    QUILLON_REQUIRE_DISPLAY();
+    const std::filesystem::path program = test::binDir() / "quillon";
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "the program is not built";
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Running for a while: the window is up and the machine has started.
+    waitFor([] { return false; }, 3000);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream settings(dir / "config" / "Quillon" / "2.1.ini");
+    const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    for (const char* name : {"Left=", "Top=", "Width=", "Height="})
+        EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
     std::filesystem::remove_all(dir);
 }
 

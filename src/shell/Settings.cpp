@@ -115,6 +115,7 @@ MainSettings readMainSettings(const SettingsStore& store) {
     s.flashLoad = store.readInt("NoFlashLoad") <= 0;
     s.autoPlayTape = store.readInt("NoAutoPlayTape") <= 0;
     s.doublePilot = store.readInt("NoDoublePilot") <= 0;
+    s.autoLoadTapes = store.readInt("NoAutoLoadTapes") <= 0;
     if (const auto colours = store.readBinary("Colors"))
         s.colors = paletteFromBytes(*colours);
     s.fullScreenScale = std::max(0, store.readInt("FullScreenScale"));
@@ -167,6 +168,7 @@ void writeExitSettings(SettingsStore& store, const MainSettings& s, const ExitSt
     store.writeInt("NoFlashLoad", s.flashLoad ? 0 : 1);
     store.writeInt("NoAutoPlayTape", s.autoPlayTape ? 0 : 1);
     store.writeInt("NoDoublePilot", s.doublePilot ? 0 : 1);
+    store.writeInt("NoAutoLoadTapes", s.autoLoadTapes ? 0 : 1);
     store.writeInt("FullScreenScale", s.fullScreenScale);
     store.writeInt("FullScreenInterlaced", s.fullScreenInterlaced ? 1 : 0);
     store.writeInt("FullScreenNormalRefresh", s.fullScreenNormalRefresh ? 1 : 0);

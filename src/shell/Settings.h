@@ -71,6 +71,8 @@ struct MainSettings {
     bool flashLoad = true;
     bool autoPlayTape = true;
     bool doublePilot = true;
+    // A tape opened in the window resets the machine and types its load command.
+    bool autoLoadTapes = true;
     // The user's palette, when "Colors" holds exactly 32 bytes.
     std::optional<Palette> colors;
     int fullScreenScale = 0;

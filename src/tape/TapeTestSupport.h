@@ -210,67 +210,33 @@ inline ProgramTape programTape(Bytes code, std::uint16_t codeStart, std::optiona
 // The 48K editor takes keywords as keys (J is LOAD); OpenSE BASIC takes words letter by letter.
 enum class Editor { Keywords, Letters };
 
-inline std::vector<std::vector<std::uint16_t>> loadKeys(Editor editor) {
+inline std::vector<KeyStroke> loadKeys(Editor editor) {
     return loadCommandStrokes(editor == Editor::Keywords);
 }
 
-// Stops the run at every frame so that the test can look; types keys once the ROM is ready.
+// Stops the run at every frame so that the test can look; types keys once the ROM is ready
+// through the machine's own typer.
 class FrameDriver final : public VideoOut::Host {
   public:
     explicit FrameDriver(Spectrum& spectrum) : m_spectrum(spectrum) {}
 
-    void type(std::vector<std::vector<std::uint16_t>> strokes) {
-        m_strokes = std::move(strokes);
-        m_pressAt.clear();
-        int at = 0;
-        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
-            m_pressAt.push_back(at);
-            bool repeats = false;
-            if (k + 1 < m_strokes.size())
-                for (std::uint16_t key : m_strokes[k + 1])
-                    repeats |= std::find(m_strokes[k].begin(), m_strokes[k].end(), key) != m_strokes[k].end();
-            // The ROM takes a key again only after it has been up for 5 interrupts.
-            at += 3 + (repeats ? 6 : 3);
-        }
-        m_typingLength = at;
-        m_start = -1;
-        m_ready = 0;
-    }
+    void type(std::vector<KeyStroke> strokes) { m_spectrum.typer().type(std::move(strokes)); }
     // The frame after the last key went up, or -1 while typing is still due.
-    int typedAt() const { return m_start < 0 ? -1 : m_start + m_typingLength; }
-    // The frame at which the last key (Enter) went down, or -1.
-    int lastKeyAt() const { return m_start < 0 || m_pressAt.empty() ? -1 : m_start + m_pressAt.back(); }
-
-    void frameBoundary(VideoOut& video, Z80Machine& machine) override {
-        machine.stop();
-        const int frame = int(video.frameNumber());
-        if (m_strokes.empty())
-            return;
-        if (m_start < 0) {
-            m_ready = machine.iff1() ? m_ready + 1 : 0;
-            if (m_ready >= 10)
-                m_start = frame + 1;
-            return;
-        }
-        const int t = frame - m_start;
-        for (std::size_t k = 0; k < m_strokes.size(); ++k) {
-            if (t == m_pressAt[k])
-                for (std::uint16_t key : m_strokes[k])
-                    pressSpectrumKey(m_spectrum.ports(), key);
-            else if (t == m_pressAt[k] + 3)
-                for (std::uint16_t key : m_strokes[k])
-                    releaseSpectrumKey(m_spectrum.ports(), key);
-        }
+    int typedAt() const {
+        const auto end = m_spectrum.typer().endFrame();
+        return end ? int(*end) : -1;
     }
+    // The frame at which the last key (Enter) went down, or -1.
+    int lastKeyAt() const {
+        const auto at = m_spectrum.typer().lastPressFrame();
+        return at ? int(*at) : -1;
+    }
+
+    void frameBoundary(VideoOut&, Z80Machine& machine) override { machine.stop(); }
     void frameEnd(VideoOut&, Z80Machine&) override {}
 
   private:
     Spectrum& m_spectrum;
-    std::vector<std::vector<std::uint16_t>> m_strokes;
-    std::vector<int> m_pressAt;
-    int m_typingLength = 0;
-    int m_start = -1;
-    int m_ready = 0;
 };
 
 // A Spectrum with a deck and a windowless tape host.
@@ -280,7 +246,7 @@ struct Rig {
         if (model48 && !rom.is16k)
             spectrum.setSpectrum48();
         spectrum.setTapeDeck(&deck);
-        spectrum.video().setHost(&driver);
+        spectrum.setFrameHost(&driver);
     }
     ~Rig() { spectrum.setTapeDeck(nullptr); }
 

@@ -404,21 +404,6 @@ void setTapeTurbo(Spectrum& spectrum, bool on) {
     spectrum.video().setTapePlaying(on);
 }
 
-std::vector<std::vector<std::uint16_t>> loadCommandStrokes(bool keywordKeys) {
-    std::vector<std::vector<std::uint16_t>> strokes;
-    if (keywordKeys) {
-        strokes.push_back({parseSpectrumKey("J")});
-    } else {
-        for (const char* k : {"L", "O", "A", "D", "Space"})
-            strokes.push_back({parseSpectrumKey(k)});
-    }
-    const std::vector<std::uint16_t> quote = {kKeySymbolShift, parseSpectrumKey("P")};
-    strokes.push_back(quote);
-    strokes.push_back(quote);
-    strokes.push_back({kKeyEnter});
-    return strokes;
-}
-
 void MachineTapeHost::setTurbo(bool on) {
     m_turbo = on;
     setTapeTurbo(m_spectrum, on);

@@ -179,10 +179,6 @@ class TapeDeckHost {
 // skipping reloaded at every frame while the tape plays.
 void setTapeTurbo(Spectrum& spectrum, bool on);
 
-// The keys of LOAD "" and Enter: LOAD as the keyword key J on an editor with keyword keys (the
-// Sinclair 48K one), else the word typed letter by letter (OpenSE BASIC).
-std::vector<std::vector<std::uint16_t>> loadCommandStrokes(bool keywordKeys);
-
 // The host of a machine without windows (headless runner, tests, benchmarks): turbo sets the
 // machine's accelerate bit and makes every frame reload the frame skipping; reports are counted.
 class MachineTapeHost : public TapeDeckHost {

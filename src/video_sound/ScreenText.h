@@ -24,7 +24,8 @@ std::vector<std::string> screenText(std::span<const std::uint8_t> bitmap,
                                     std::span<const std::uint8_t, kCharacterSetBytes> characters);
 
 // The displayed screen of a machine, read through the character set its system variable CHARS
-// (0x5C36) points to (CHARS + 256 is the space), as the ROM prints.
+// (0x5C36) points to (CHARS + 256 is the space), as the ROM prints: a set in ROM is the 48K BASIC
+// ROM's, which the print routine runs in.
 std::vector<std::string> screenText(const BankedMemory& memory);
 
 // The rows joined by line ends.

@@ -31,6 +31,8 @@ SdlSoundDevice::~SdlSoundDevice() {
 
 bool SdlSoundDevice::open(SoundOutput& output, const Options& options, BackendLog& log) {
     assert(!isOpen() && !output.hasDevice());
+    // SDL's own SIGINT/SIGTERM handlers would swallow the signals the program closes on.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log.write(std::string(kSdlAudioInitFailed) + SDL_GetError());
         return false;
