@@ -190,6 +190,30 @@ void BankedMemory::resetCounterWords() {
     }
 }
 
+void BankedMemory::clearCellMarks() {
+    for (std::size_t i = 0; i < std::size_t{kBlockCount} * kBlockCells; ++i) {
+        m_store[i].breakpoint = 0;
+        m_store[i].counter = 0;
+    }
+}
+
+std::pair<int, std::uint16_t> BankedMemory::blockOfKey(std::uint32_t key) const {
+    if (!m_paged)
+        return {kFlatQuarterBlock[(key >> 14) & 3], std::uint16_t(key & 0x3FFF)};
+    return {int(key >> 16), std::uint16_t(key & 0x3FFF)};
+}
+
+std::optional<std::uint32_t> BankedMemory::keyOfBlock(int blockNumber, std::uint16_t offset) const {
+    offset &= 0x3FFF;
+    if (!m_paged) {
+        const int q = flatQuarterOfBlock(blockNumber);
+        return q < 0 ? std::nullopt : std::optional<std::uint32_t>(std::uint32_t(q) << 14 | offset);
+    }
+    if (!blockCells(blockNumber))
+        return std::nullopt;
+    return std::uint32_t(blockNumber) << 16 | offset;
+}
+
 std::uint32_t BankedMemory::blockAddress(std::uint16_t address) const {
     if (!m_paged)
         return address;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace quillon {
 
@@ -114,9 +115,18 @@ class BankedMemory {
     // breakpoint is set and 0 elsewhere. ROM cells keep their counters and signature caches.
     void resetCounterWords();
 
+    // Every cell's breakpoint bit and counter word cleared (a model switch, which gives the store's
+    // first blocks another meaning).
+    void clearCellMarks();
+
     // (block << 16) | (address & 0x3FFF) in the current configuration; the plain address in the
     // flat 48K model. Breakpoint records are keyed by it.
     std::uint32_t blockAddress(std::uint16_t address) const;
+    // What a key marks whatever the model: block number and offset (the flat model's quarters stand
+    // for ROM 1 and banks 5, 2 and 7). And back: the current model's key of a block offset, or
+    // nothing when the model does not hold that block.
+    std::pair<int, std::uint16_t> blockOfKey(std::uint32_t key) const;
+    std::optional<std::uint32_t> keyOfBlock(int block, std::uint16_t offset) const;
     // The address at which a block address is visible now, if it is.
     std::optional<std::uint16_t> addressOfBlockAddress(std::uint32_t key) const;
 

@@ -145,6 +145,39 @@ void Z80Machine::removeBreakpoint(std::uint16_t address) {
     m_memory->setBreakpointBit(address, false);
 }
 
+int Z80Machine::setMemoryModel(bool is128, std::span<const std::uint8_t, 0x8000> romImage) {
+    if (is128 == m_memory->isPaged())
+        return 0;
+    struct Mark {
+        int block;
+        std::uint16_t offset;
+        std::uint16_t counter;
+    };
+    std::vector<Mark> marks;
+    for (const BreakpointRecord& b : m_breakpoints) {
+        const auto [block, offset] = m_memory->blockOfKey(b.key);
+        marks.push_back({block, offset, m_memory->blockCells(block)[offset].counter});
+    }
+    m_memory->clearCellMarks();
+    m_memory->setModel(is128, romImage);
+    std::vector<BreakpointRecord> kept;
+    for (std::size_t i = 0; i < m_breakpoints.size(); ++i) {
+        const auto key = m_memory->keyOfBlock(marks[i].block, marks[i].offset);
+        if (!key)
+            continue;
+        MemoryCell& cell = m_memory->blockCells(marks[i].block)[marks[i].offset];
+        cell.breakpoint = 1;
+        cell.counter = marks[i].counter;
+        kept.push_back(std::move(m_breakpoints[i]));
+        kept.back().key = *key;
+    }
+    const int dropped = int(m_breakpoints.size() - kept.size());
+    std::sort(kept.begin(), kept.end(),
+              [](const BreakpointRecord& a, const BreakpointRecord& b) { return a.key < b.key; });
+    m_breakpoints = std::move(kept);
+    return dropped;
+}
+
 std::optional<std::uint16_t> Z80Machine::nextBreakpoint(std::uint16_t address) const {
     std::optional<std::uint16_t> first, next;
     for (const BreakpointRecord& b : m_breakpoints) {

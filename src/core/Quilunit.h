@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quillon {
@@ -164,15 +165,18 @@ class Z80Machine {
     bool fastBlockMode() const { return m_fastBlock; }
 
     // The event clock: T-states relative to the next event; >= 0 means the event is due.
-    std::int32_t eventClock() const { return std::int32_t(m_ev >> 32); }
+    // Exact also while a single step has moved the counter (see the instruction body).
+    std::int32_t eventClock() const { return std::int32_t((m_ev + stepDelta()) >> 32); }
     // The line hook moves the next event period T-states further away.
     void advanceEvent(std::int32_t period) { m_ev -= std::int64_t(period) * kTState; }
     // A write into the displayed screen at or after this event clock value calls the line hook's
     // catchUp first. The hook sets it whenever it moves the clock; none by default.
-    void setCaptureDue(std::int32_t clock) { m_captureDue = std::int64_t(clock) * kTState; }
+    void setCaptureDue(std::int32_t clock) { m_captureDue = std::int64_t(clock) * kTState - stepDelta(); }
     void clearCaptureDue() { m_captureDue = INT64_MAX; }
     // Sets the clock directly (snapshot loads, tests).
-    void setEventClock(std::int32_t clock) { m_ev = std::int64_t(clock) * kTState + (m_ev & kRefreshMask); }
+    void setEventClock(std::int32_t clock) {
+        m_ev = std::int64_t(clock) * kTState - stepDelta() + (m_ev & kRefreshMask);
+    }
 
     // Registers as a value, and back. setRegisters leaves the halted state.
     Z80Registers registers() const;
@@ -242,6 +246,11 @@ class Z80Machine {
     // Adds a record (counter word 1: stop at every pass) and sets the cell's breakpoint bit.
     BreakpointRecord& addBreakpoint(std::uint16_t address);
     void removeBreakpoint(std::uint16_t address);
+    // Switches the memory between the flat 48K and the paged 128K model (BankedMemory::setModel).
+    // Breakpoints move with what they mark (the 48K model's ROM and banks 5, 2 and 7 exist in both);
+    // those the new model cannot hold are dropped and counted in the result. Signature caches are
+    // cleared, as the store's first blocks change meaning.
+    int setMemoryModel(bool is128, std::span<const std::uint8_t, 0x8000> romImage);
     // Next and previous breakpoint address visible in the current configuration, wrapping.
     std::optional<std::uint16_t> nextBreakpoint(std::uint16_t address) const;
     std::optional<std::uint16_t> previousBreakpoint(std::uint16_t address) const;
@@ -301,6 +310,7 @@ class Z80Machine {
     // A single step in progress: the event clock has been moved by m_stepDelta.
     bool m_stepArmed = false;
     std::int64_t m_stepDelta = 0;
+    std::int64_t stepDelta() const { return m_stepArmed ? m_stepDelta : 0; }
     // Event counter: T-states relative to the next event in the high 32 bits (the event is due
     // when they reach 0), the refresh count in the low 32 bits (R's low 7 bits are its low 7).
     std::int64_t m_ev = -225 * kTState;

@@ -946,14 +946,29 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
 
     // ---- start ----
-    // A single step is an event made due after one instruction; self->m_stepDelta takes the clock back.
+    // A single step is an event made due after one instruction: the counter is moved forward by
+    // self->m_stepDelta, and everything compared with it (the capture time, the EI mark) moves
+    // along. Readers of the clock outside the body add the delta back (Z80Machine::eventClock), so
+    // the beam, the tape and the sound see the exact time during the step.
     const bool stepping = self->m_singleStep && !(self->m_option & kOptionAccelerate);
+    auto shiftMarks = [&](std::int64_t by) QZ_INLINE {
+        if (self->m_captureDue != INT64_MAX)
+            self->m_captureDue += by;
+        if (self->m_blockedAt != kNever)
+            self->m_blockedAt += by;
+    };
     auto armStep = [&]() QZ_INLINE {
         if (stepping && ev < 0) {
             self->m_stepDelta = ((ev >> 32) + 1) * kT;
             ev -= self->m_stepDelta;
+            shiftMarks(-self->m_stepDelta);
             self->m_stepArmed = true;
         }
+    };
+    auto disarmStep = [&]() QZ_INLINE {
+        self->m_stepArmed = false;
+        ev += self->m_stepDelta;
+        shiftMarks(self->m_stepDelta);
     };
     self->m_continuation.store(Continuation::Fetch, std::memory_order_relaxed);
     if (self->m_examinePending) {
@@ -973,8 +988,7 @@ event:
     self->m_q = 0;
 eventKeepQ : {
     if (self->m_stepArmed) {
-        self->m_stepArmed = false;
-        ev += self->m_stepDelta;
+        disarmStep();
         goto leave;
     }
     if (self->m_continuation.load(std::memory_order_relaxed) != Continuation::Fetch)
@@ -1044,10 +1058,8 @@ breakpointKeepQ : {
 }
 
 leave:
-    if (self->m_stepArmed) {
-        self->m_stepArmed = false;
-        ev += self->m_stepDelta;
-    }
+    if (self->m_stepArmed)
+        disarmStep();
     saveRegisters();
     return;
 
@@ -1362,9 +1374,15 @@ JR_C:
     NEXT;
 HALT:
     // PC stays on the HALT, which repeats (4 T-states, one refresh count each) until an event
-    // accepts an interrupt; the repeats up to the next event are counted at once.
+    // accepts an interrupt; the repeats up to the next event are counted at once. Reached while INT
+    // is active with interrupts enabled (within the 22 T-states of the pulse), it accepts at once.
     self->m_halted = true;
     pc = std::uint16_t(pc - 1);
+    if (self->m_iff1 && self->m_intLine) {
+        self->m_q = 0;
+        self->m_examineBlocked = false;
+        goto examine;
+    }
     if (ev < 0) {
         const std::int64_t repeats = (-(ev >> 32) + 3) / 4;
         ev += repeats * (4 * kT + 1);
@@ -1546,7 +1564,8 @@ prefix_CB:
     QZ_CB_ROW(0)
     QZ_CB_ROW(1)
     QZ_CB_ROW(2)
-    QZ_CB_ROW(3) QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
+    QZ_CB_ROW(3)
+    QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
 #undef QZ_CB_ROW
 #undef QZ_CB_ROT
 #define QZ_CB_BIT(z)                                                                                         \
@@ -1688,7 +1707,8 @@ prefix_XYCB:
     QZ_XCB_ROW(0)
     QZ_XCB_ROW(1)
     QZ_XCB_ROW(2)
-    QZ_XCB_ROW(3) QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
+    QZ_XCB_ROW(3)
+    QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
 #undef QZ_XCB_ROW
 #undef QZ_XCB_ROT
         XBIT_b : bit((op >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
@@ -1701,7 +1721,8 @@ prefix_XYCB:
     QZ_XCB_RESSET(0)
     QZ_XCB_RESSET(1)
     QZ_XCB_RESSET(2)
-    QZ_XCB_RESSET(3) QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
+    QZ_XCB_RESSET(3)
+    QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
 #undef QZ_XCB_RESSET
 
         // ---- ED ----

@@ -456,6 +456,23 @@ TEST(Quilunit, EiJustBeforeTheInterruptLosesThatFrame) {
     EXPECT_EQ(early.m->bc() >> 8, 1);
 }
 
+// A HALT reached while INT is active (the 22 T-states from the frame's start) with interrupts
+// enabled accepts that frame's interrupt at once.
+TEST(Quilunit, HaltWithinTheInterruptPulseAcceptsAtOnce) {
+    const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> isr = {{0x38, {0x04, 0xFB, 0xC9}}};
+    // NOP (ends at the frame's start, interrupts still off); EI; HALT at position 4; JR back.
+    Rig rig({0x00, 0xFB, 0x76, 0x18, 0xFD}, 0x8000, isr);
+    Z80Registers r = rig.m->registers();
+    r.im = 1;
+    rig.m->setRegisters(r);
+    rig.m->setEventClock(-4);
+    rig.frame.stopAtFrame = 2;
+    rig.m->run();
+    EXPECT_EQ(rig.m->bc() >> 8, 1) << "frame 1's interrupt was taken by the HALT";
+    EXPECT_EQ(rig.m->pc(), 0x8002);
+    EXPECT_TRUE(rig.m->halted());
+}
+
 TEST(Quilunit, AtMostOneInterruptPerFrame) {
     // The service routine re-enables interrupts at once, well inside the 22 T-states of INT.
     const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> isr = {{0x38, {0xFB, 0x04, 0xC9}}};

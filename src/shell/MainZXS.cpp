@@ -144,6 +144,10 @@ Spectrum::Spectrum(const RomImage& rom) : m_rom(rom) {
     applyModel();
 }
 
+void Spectrum::setMemoryModel(bool is128) {
+    m_breakpointsDropped += m_machine->setMemoryModel(is128, m_rom.bytes);
+}
+
 Spectrum::~Spectrum() = default;
 
 void Spectrum::applyModel() {
@@ -161,13 +165,13 @@ bool Spectrum::setSpectrum128() {
     if (m_rom.is16k)
         return false;
     m_ports->model48 = false;
-    m_memory->setModel(true, m_rom.bytes);
+    setMemoryModel(true);
     applyModel();
     return true;
 }
 
 void Spectrum::setSpectrum48() {
-    m_memory->setModel(false, m_rom.bytes);
+    setMemoryModel(false);
     applyModel();
     m_ports->model48 = true;
     m_memory->setRom(1);
@@ -175,7 +179,7 @@ void Spectrum::setSpectrum48() {
 
 void Spectrum::setRom(const RomImage& rom) {
     m_rom = rom;
-    m_memory->setModel(!rom.is16k, m_rom.bytes);
+    setMemoryModel(!rom.is16k);
     applyModel();
 }
 
@@ -186,7 +190,7 @@ void Spectrum::machineReset(Z80Machine& machine) {
 
 void Spectrum::switchModel(bool is48) {
     is48 = is48 || m_rom.is16k;
-    m_memory->setModel(!is48, m_rom.bytes);
+    setMemoryModel(!is48);
     m_ports->model48 = is48;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillon {
 
@@ -205,10 +206,15 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     void setTapeDeck(TapeDeckLink* deck);
     TapeDeckLink* tapeDeck() const { return m_tape; }
 
+    // Breakpoints dropped by model switches because the new model lacks their memory; taking the
+    // count clears it (the window says so once).
+    int takeDroppedBreakpoints() { return std::exchange(m_breakpointsDropped, 0); }
+
     // The palette a full reset notification restores (the user's colours).
     void setBasePalette(const Palette& palette) { m_basePalette = palette; }
 
   private:
+    void setMemoryModel(bool is128);
     void machineReset(Z80Machine& machine) override;
     void resetNotification(Z80Machine& machine, bool tellTape, bool full) override;
     void frameBoundary(VideoOut& video, Z80Machine& machine) override;
@@ -220,6 +226,7 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     SoundLink* m_sound = nullptr;
     VideoOut::Host* m_frameHost = nullptr;
     bool m_fastBlock = false;
+    int m_breakpointsDropped = 0;
     KeyTyper m_typer;
     std::unique_ptr<BankedMemory> m_memory;
     std::unique_ptr<Z80Machine> m_machine;

@@ -712,6 +712,9 @@ void Form1::takeFrameNow() {
 }
 
 void Form1::refreshAfterMachineChange() {
+    if (const int dropped = m_spectrum->takeDroppedBreakpoints())
+        statusBar()->showMessage(
+            QString("%1 breakpoint(s) removed: the 48K model has no such memory.").arg(dropped), 10000);
     m_spectrum->video().renderWholeFrame();
     takeFrameNow();
     updateCaptions();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 
 namespace quillon {
 namespace {
@@ -831,6 +832,61 @@ TEST(TapePlayer, StacksKeepTheirNewestEntries) {
     EXPECT_EQ(b.deck.callStack().front(), 3);
     b.deck.setLoopStack({1, 2, 3});
     EXPECT_EQ(b.deck.loopStack(), (std::vector<std::int32_t>{1, 2}));
+}
+
+// Single steps leave every clock reader exact: a program that samples the EAR input in a loop,
+// stepped one instruction at a time, reads the same levels and leaves the tape at the same point
+// as the same program run freely.
+TEST(TapePlayer, SteppingReadsTheSignalAtTheExactTime) {
+    StreamBuilder s;
+    s.tone(137, 2000, Bytes(250, 0x5A));
+    // clang-format off
+    const Bytes program = {
+        0xF3,             // DI
+        0x21, 0x00, 0x90, // LD HL,9000h
+        0x06, 0xC8,       // LD B,200
+        0xDB, 0xFE,       // loop: IN A,(FEh)
+        0x77,             // LD (HL),A
+        0x23,             // INC HL
+        0x10, 0xFA,       // DJNZ loop
+        0x76,             // HALT
+    };
+    // clang-format on
+    struct Outcome {
+        Bytes reads;
+        TapePlayerState state;
+        std::int32_t clock = 0;
+    };
+    auto runProgram = [&](bool stepped) {
+        RomImage rom;
+        rom.is16k = true;
+        tapetest::Rig rig(rom);
+        rig.host.setAutoPlay(false);
+        rig.host.setFastLoad(false);
+        EXPECT_TRUE(rig.deck.loadStream(s.bytes(), nullptr));
+        Z80Machine& m = rig.spectrum.machine();
+        for (std::size_t i = 0; i < program.size(); ++i)
+            rig.spectrum.memory().writeByte(std::uint16_t(0x8000 + i), program[i]);
+        m.setPc(0x8000);
+        rig.runFrames(1);
+        rig.deck.start();
+        // Both stop on the HALT before it runs.
+        m.addBreakpoint(0x800C);
+        while (m.pc() != 0x800C) {
+            if (stepped)
+                m.step();
+            else
+                m.run();
+        }
+        return Outcome{rig.memory(0x9000, 200), rig.deck.playerState(), m.eventClock()};
+    };
+    const Outcome free = runProgram(false);
+    const Outcome stepped = runProgram(true);
+    EXPECT_EQ(stepped.reads, free.reads);
+    EXPECT_EQ(stepped.state, free.state);
+    EXPECT_EQ(stepped.clock, free.clock);
+    std::set<std::uint8_t> levels(free.reads.begin(), free.reads.end());
+    EXPECT_EQ(levels.size(), 2u) << "the loop saw both levels";
 }
 
 TEST(TapePlayer, StatusText) {
