@@ -30,8 +30,10 @@ class LineHook {
     virtual void lineEvent(Z80Machine& machine) = 0;
     // Something outside the processor's registers is about to change what the hook reads (a port
     // write, a loader trap, a write into the displayed screen after the capture point set with
-    // Z80Machine::setCaptureDue): do the per-line work due up to now. The registers are current.
-    virtual void catchUp(Z80Machine&) {}
+    // Z80Machine::setCaptureDue): do the per-line work due up to the event clock value `upTo` (the
+    // start of the writing instruction, as an event between instructions would). The registers
+    // are current.
+    virtual void catchUp(Z80Machine&, std::int32_t /*upTo*/) {}
 
   protected:
     ~LineHook() = default;

@@ -20,6 +20,35 @@ template <int N> using I = std::integral_constant<int, N>;
 
 constexpr std::int64_t kNever = INT64_MIN;
 
+// The opcode registers of the instruction in progress: op is the fetch index of its first byte
+// (value | breakpoint bit << 8), op2 the opcode a prefix led to (kOp2IndexCb added after DD CB or
+// FD CB). op = kOpNow marks work whose writes happen at its start (interrupt acceptance, the
+// steps of the fast block mode).
+constexpr std::uint32_t kOpNow = 1u << 16;
+constexpr std::uint32_t kOp2IndexCb = 1u << 8;
+
+// How far the event counter has run since the fetch of the instruction in progress, at any of its
+// memory or port writes: its table entries, and the 7 T-states CALL cc adds before it pushes.
+constexpr std::int64_t instructionTime(std::uint32_t op, std::uint32_t op2) {
+    if (op == kOpNow)
+        return 0;
+    switch (op & 0xFF) {
+    case 0xCB:
+        return kMainTiming[0xCB] + kCbTiming[op2 & 0xFF];
+    case 0xED:
+        return kMainTiming[0xED] + kEdTiming[op2 & 0xFF];
+    case 0xDD:
+    case 0xFD:
+        if (op2 & kOp2IndexCb)
+            return kMainTiming[0xDD] + kIndexTiming[0xCB] + kIndexCbTiming[op2 & 0xFF];
+        return kMainTiming[0xDD] + kIndexTiming[op2 & 0xFF];
+    default: {
+        const bool callTaken = (op & 0xC7) == 0xC4;
+        return kMainTiming[op & 0x1FF] + (callTaken ? 7 * Z80Machine::kTState : 0);
+    }
+    }
+}
+
 // Bus policies: how the instruction body reaches a cell. Every access of an instruction goes
 // through one of these in instruction order; the clock argument lets a timing model add T-states.
 
@@ -370,7 +399,8 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     std::uint8_t a = self->m_a, f = self->m_f;
     std::int64_t ev = self->m_ev;
     self->m_blockedAt = self->m_interruptBlocked ? ev : kNever;
-    std::uint32_t op = 0;
+    // The instruction's opcodes (see instructionTime).
+    std::uint32_t op = 0, op2 = 0;
     // Index prefix state: the working IX or IY (self->m_xyIsIy says which it goes back to).
     std::uint16_t xy = 0;
     // Effective address of the (IX+d) forms.
@@ -403,17 +433,27 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
         ev = self->m_ev;
         self->m_accel = accelerating();
     };
-    // Per-line work due before something outside the registers changes (the line hook's catchUp).
-    auto catchUp = [&]() QZ_INLINE {
+    // Per-line work due before something outside the registers changes (the line hook's catchUp):
+    // up to the start of the instruction that changes it, as an event between instructions would
+    // have done it, or up to now for the loader traps. An instruction's time is on the counter from
+    // its fetch on, so its start is the counter less the time of the instruction in progress.
+    auto instructionStart = [&]() -> std::int64_t { return ev - instructionTime(op, op2); };
+    auto clockAt = [&](std::int64_t counter) QZ_INLINE {
+        return std::int32_t((counter + (self->m_stepArmed ? self->m_stepDelta : 0)) >> 32);
+    };
+    auto catchUpTo = [&](std::int64_t start) QZ_INLINE {
         if (self->m_lineHook) {
             saveRegisters();
-            self->m_lineHook->catchUp(*self);
+            self->m_lineHook->catchUp(*self, clockAt(start));
             loadRegisters();
         }
     };
     auto wr = [&](std::uint16_t addr, std::uint8_t v) QZ_INLINE {
-        if (bus.screenWrite(addr) && ev >= self->m_captureDue) [[unlikely]]
-            catchUp();
+        if (bus.screenWrite(addr) && ev >= self->m_captureDue) [[unlikely]] {
+            const std::int64_t start = instructionStart();
+            if (start >= self->m_captureDue)
+                catchUpTo(start);
+        }
         bus.write(addr, v, ev);
     };
     auto rd16 = [&](std::uint16_t addr) QZ_INLINE -> std::uint16_t {
@@ -456,7 +496,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     auto portOut = [&](std::uint16_t port, std::uint8_t v) QZ_INLINE {
         saveRegisters();
         if (self->m_lineHook)
-            self->m_lineHook->catchUp(*self);
+            self->m_lineHook->catchUp(*self, clockAt(instructionStart()));
         if (self->m_ports)
             self->m_ports->portOut(*self, port, v);
         loadRegisters();
@@ -722,15 +762,15 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     auto bitOp = [&](auto reg) QZ_INLINE {
         constexpr int z = decltype(reg)::value;
         if constexpr (z == 6)
-            bit((op >> 3) & 7, rd(hl), std::uint8_t(self->m_memptr >> 8));
+            bit((op2 >> 3) & 7, rd(hl), std::uint8_t(self->m_memptr >> 8));
         else {
             const std::uint8_t v = get8(reg);
-            bit((op >> 3) & 7, v, v);
+            bit((op2 >> 3) & 7, v, v);
         }
     };
     auto resSetOp = [&](auto reg, bool set) QZ_INLINE {
         constexpr int z = decltype(reg)::value;
-        const std::uint8_t mask = std::uint8_t(1 << ((op >> 3) & 7));
+        const std::uint8_t mask = std::uint8_t(1 << ((op2 >> 3) & 7));
         std::uint8_t v;
         if constexpr (z == 6)
             v = rd(hl);
@@ -744,7 +784,7 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
     auto indexResSetOp = [&](auto reg, bool set) QZ_INLINE {
         constexpr int z = decltype(reg)::value;
-        const std::uint8_t mask = std::uint8_t(1 << ((op >> 3) & 7));
+        const std::uint8_t mask = std::uint8_t(1 << ((op2 >> 3) & 7));
         std::uint8_t v = rd(ea);
         v = set ? std::uint8_t(v | mask) : std::uint8_t(v & ~mask);
         wr(ea, v);
@@ -929,6 +969,8 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     auto fastBlock = [&](auto step, int dir, bool compare) QZ_INLINE {
         const std::uint16_t edAddress = std::uint16_t(pc - 2);
         ev -= 16 * kT + 1;
+        // Each step's writes happen at its start here.
+        op = kOpNow;
         for (;;) {
             step(dir);
             if (bc == 0 || (compare && (f & kFlagZ))) {
@@ -1021,6 +1063,7 @@ examine : {
     }
     self->m_iff1 = self->m_iff2 = 0;
     ev += 1;
+    op = kOpNow;
     push(pc);
     if (self->m_im == 2) {
         ev += 19 * kT;
@@ -1314,7 +1357,7 @@ DJNZ:
         if (self->m_accel && d == -2) {
             saveRegisters();
             if (self->m_lineHook)
-                self->m_lineHook->catchUp(*self);
+                self->m_lineHook->catchUp(*self, self->eventClock());
             self->m_traps->djnzLoop(*self);
             loadRegisters();
         }
@@ -1337,7 +1380,7 @@ JR_NZ:
         if (self->m_accel && d == -3) {
             saveRegisters();
             if (self->m_lineHook)
-                self->m_lineHook->catchUp(*self);
+                self->m_lineHook->catchUp(*self, self->eventClock());
             self->m_traps->decJrnzLoop(*self, pc);
             loadRegisters();
         }
@@ -1390,7 +1433,10 @@ HALT:
     NEXT;
 DI:
     self->m_iff1 = self->m_iff2 = 0;
-    if (pc == 1 && self->m_resetObserver) {
+    // The program's own reset, unless a stop is on its way (the machine is being paused for
+    // something else, or the program is ending).
+    if (pc == 1 && self->m_resetObserver &&
+        self->m_continuation.load(std::memory_order_relaxed) == Continuation::Fetch) {
         saveRegisters();
         self->m_resetObserver->resetNotification(*self, true, true);
         loadRegisters();
@@ -1539,7 +1585,7 @@ IN_A_in : {
     if (self->m_accel && n == 0xFE) {
         saveRegisters();
         if (self->m_lineHook)
-            self->m_lineHook->catchUp(*self);
+            self->m_lineHook->catchUp(*self, self->eventClock());
         const bool trapped = self->m_traps->inFE(*self, pc);
         loadRegisters();
         if (trapped)
@@ -1552,10 +1598,10 @@ IN_A_in : {
 
     // ---- CB ----
 prefix_CB:
-    op = bus.read(pc, ev);
+    op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
-    ev += kCbTiming[op];
-    goto* kCb[op];
+    ev += kCbTiming[op2];
+    goto* kCb[op2];
 #define QZ_CB_ROT(y, z) cbr_##y##z : QZ_NEXT_IF(cbBlock(I<y * 8 + z>{}));
 #define QZ_CB_ROW(y)                                                                                         \
     QZ_CB_ROT(y, 0)                                                                                          \
@@ -1565,7 +1611,8 @@ prefix_CB:
     QZ_CB_ROW(1)
     QZ_CB_ROW(2)
     QZ_CB_ROW(3)
-    QZ_CB_ROW(4) QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
+    QZ_CB_ROW(4)
+    QZ_CB_ROW(5) QZ_CB_ROW(6) QZ_CB_ROW(7)
 #undef QZ_CB_ROW
 #undef QZ_CB_ROT
 #define QZ_CB_BIT(z)                                                                                         \
@@ -1587,10 +1634,10 @@ prefix_FD:
     xy = self->m_iy;
     self->m_xyIsIy = true;
 index_dispatch:
-    op = bus.read(pc, ev);
+    op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
-    ev += kIndexTiming[op];
-    goto* kIndex[op];
+    ev += kIndexTiming[op2];
+    goto* kIndex[op2];
 
 #define QZ_LABEL_IX(h) ix_##h : QZ_NEXT_IF(indexLdAluBlock(I<0x##h>{}));
     QZ_INDEX_FORMS(QZ_LABEL_IX)
@@ -1695,10 +1742,14 @@ LD_SP_XY:
     // DD CB d op: address first, then the opcode byte (not an opcode fetch).
 prefix_XYCB:
     indexAddress();
-    op = bus.read(pc, ev);
+    op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
-    ev += kIndexCbTiming[op];
-    goto* kIndexCb[op];
+    ev += kIndexCbTiming[op2];
+    {
+        const std::uint32_t sub = op2;
+        op2 = sub | kOp2IndexCb;
+        goto* kIndexCb[sub];
+    }
 #define QZ_XCB_ROT(y, z) xcbr_##y##z : QZ_NEXT_IF(indexCbBlock(I<y * 8 + z>{}));
 #define QZ_XCB_ROW(y)                                                                                        \
     QZ_XCB_ROT(y, 0)                                                                                         \
@@ -1708,10 +1759,11 @@ prefix_XYCB:
     QZ_XCB_ROW(1)
     QZ_XCB_ROW(2)
     QZ_XCB_ROW(3)
-    QZ_XCB_ROW(4) QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
+    QZ_XCB_ROW(4)
+    QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
 #undef QZ_XCB_ROW
 #undef QZ_XCB_ROT
-        XBIT_b : bit((op >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
+        XBIT_b : bit((op2 >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
     NEXTF;
 #define QZ_XCB_RESSET(z)                                                                                     \
     XRES_b_##z : indexResSetOp(I<z>{}, false);                                                               \
@@ -1722,14 +1774,15 @@ prefix_XYCB:
     QZ_XCB_RESSET(1)
     QZ_XCB_RESSET(2)
     QZ_XCB_RESSET(3)
-    QZ_XCB_RESSET(4) QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
+    QZ_XCB_RESSET(4)
+    QZ_XCB_RESSET(5) QZ_XCB_RESSET(6) QZ_XCB_RESSET(7)
 #undef QZ_XCB_RESSET
 
         // ---- ED ----
-        prefix_ED : op = bus.read(pc, ev);
+        prefix_ED : op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
-    ev += kEdTiming[op];
-    goto* kEd[op];
+    ev += kEdTiming[op2];
+    goto* kEd[op2];
 #define QZ_ED_OP(h) ed_##h : QZ_NEXT_IF(edBlock(I<0x##h>{}));
     QZ_ED_FORMS(QZ_ED_OP)
 #undef QZ_ED_OP

@@ -626,6 +626,20 @@ TEST(Quilunit, DiAtAddressZeroSendsTheResetNotification) {
     EXPECT_EQ(observer.notifications, 1);
     rig.m->reset();
     EXPECT_EQ(observer.resets, 1);
+
+    // While a stop is on its way (requested during the run, due at the next event) the program's
+    // reset is not reported.
+    struct StopOnOut : PortHandler {
+        std::uint8_t portIn(Z80Machine&, std::uint16_t) override { return 0xFF; }
+        void portOut(Z80Machine& m, std::uint16_t, std::uint8_t) override { m.stop(); }
+    } ports;
+    Rig stopping({0xD3, 0x10, 0xC3, 0x00, 0x00}, 0x8000, {{0x0000, {0xF3, 0x76}}}); // OUT; JP 0
+    stopping.m->setResetObserver(&observer);
+    stopping.m->setPortHandler(&ports);
+    stopping.m->setEventClock(-1000);
+    stopping.m->run();
+    EXPECT_EQ(stopping.m->pc(), 0x0001);
+    EXPECT_EQ(observer.notifications, 1);
 }
 
 TEST(Quilunit, ResetClearsRegistersButKeepsTheRegisterSetAndClock) {

@@ -407,6 +407,7 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         }
         generator.configure({16, 44100});
         generator.startFrame(true);
+        sound.onReset = [&] { generator.reloadAy(spectrum.ports().ay); };
         sound.onFrame = [&] {
             if (!wavFailed && !wav.append(generator.endFrame(), &error))
                 wavFailed = true;

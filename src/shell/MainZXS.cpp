@@ -224,6 +224,9 @@ void Spectrum::setTapeDeck(TapeDeckLink* deck) {
 }
 
 void Spectrum::resetNotification(Z80Machine&, bool tellTape, bool full) {
+    if (m_terminating.load(std::memory_order_relaxed))
+        return;
+    // The deck's reaction runs on the thread that runs the machine: the deck belongs to it.
     if (tellTape && m_tape)
         m_tape->machineReset();
     if (full)

@@ -12,6 +12,7 @@
 #include "video_sound/VideoOutUnit.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -210,6 +211,9 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     // count clears it (the window says so once).
     int takeDroppedBreakpoints() { return std::exchange(m_breakpointsDropped, 0); }
 
+    // The program is ending: the reset notification does nothing from now on. Any thread.
+    void setTerminating() { m_terminating.store(true, std::memory_order_relaxed); }
+
     // The palette a full reset notification restores (the user's colours).
     void setBasePalette(const Palette& palette) { m_basePalette = palette; }
 
@@ -227,6 +231,7 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     VideoOut::Host* m_frameHost = nullptr;
     bool m_fastBlock = false;
     int m_breakpointsDropped = 0;
+    std::atomic<bool> m_terminating{false};
     KeyTyper m_typer;
     std::unique_ptr<BankedMemory> m_memory;
     std::unique_ptr<Z80Machine> m_machine;

@@ -310,6 +310,8 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
         m_extras = m_tapeExtras.get();
     m_soundLink = std::make_unique<GeneratorLink>(m_sound.generator(), m_spectrum->video());
     m_soundLink->onFrame = [this] { m_frames->soundFrame(m_spectrum->machine()); };
+    // The program's reset and a loaded file: the synthesis restarts from the port registers.
+    m_soundLink->onReset = [this] { m_sound.generator().reloadAy(m_spectrum->ports().ay); };
 
     // Display, speed, priority, tool bar, refresh rate, fast block mode, proportional sizing.
     m_area->setBorder(m_settings.border);
@@ -885,7 +887,9 @@ void Form1::reset() {
     if (!guard.parked())
         return;
     m_fileText.clear();
+    m_spectrum->typer().clear(m_spectrum->ports());
     m_spectrum->reset();
+    m_tape->stopAndRewind();
     refreshAfterMachineChange();
 }
 
@@ -1292,6 +1296,7 @@ void Form1::shutdown() {
     if (m_shutDown || !m_started)
         return;
     m_shutDown = true;
+    m_spectrum->setTerminating();
     pause();
     m_terminating = true;
     saveSettings();

@@ -93,8 +93,6 @@ class ScreenArea final : public QWidget {
     int border() const { return m_border; }
     // Takes what changed in the frame store and draws it (everything after a size or border change).
     void takeFrame(const VideoOut& video);
-    // The whole picture is drawn again at the next frame (palette or geometry changed).
-    void invalidatePicture() { m_stale = true; }
     const QImage& image() const { return m_image; }
     bool pictureCurrent() const { return !m_stale; }
 

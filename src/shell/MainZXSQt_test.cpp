@@ -245,6 +245,12 @@ TEST_F(MainWindow, OpeningATapeKeepsTheMachineOrLoadsIt) {
         EXPECT_EQ(spectrum.machine().pc(), autoLoad ? 0x0000 : 0x8123);
         if (!autoLoad)
             EXPECT_EQ(spectrum.memory().readByte(0x8000), 0x77);
+        // Reset stops the tape and the typing.
+        window.tapeDeck().start();
+        window.reset();
+        EXPECT_FALSE(window.tapeDeck().running());
+        EXPECT_EQ(window.tapeDeck().blockNumber(), 0);
+        EXPECT_FALSE(spectrum.typer().busy());
         m_window.reset();
     }
 }

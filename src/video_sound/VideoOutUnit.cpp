@@ -111,9 +111,9 @@ void VideoOut::scheduleCapture(Z80Machine& m) {
         m.clearCaptureDue();
 }
 
-void VideoOut::catchUp(Z80Machine& m) {
+void VideoOut::catchUp(Z80Machine& m, std::int32_t upTo) {
     if (m_nextCapture < 312)
-        captureUpTo(m, framePosition(m));
+        captureUpTo(m, upTo + m_tBase);
 }
 
 int VideoOut::line(const Z80Machine& m) const {
@@ -272,8 +272,9 @@ ScreenPicture::Rect ScreenPicture::cellRect(int column, int row) const {
 
 std::vector<ScreenPicture::Rect> ScreenPicture::takeChanges(const VideoOut& video) {
     bool grid[10][10] = {};
-    const bool all = m_first;
+    const bool all = m_first || video.palette() != m_palette;
     m_first = false;
+    m_palette = video.palette();
     for (int y = 0; y < kScreenLines; ++y) {
         for (int group = 0; group < 8; ++group) {
             bool changed = all;

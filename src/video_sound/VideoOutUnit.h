@@ -64,7 +64,7 @@ class VideoOut final : public LineHook, public BeamPosition {
 
     // The processor's line hook.
     void lineEvent(Z80Machine& machine) override;
-    void catchUp(Z80Machine& machine) override;
+    void catchUp(Z80Machine& machine, std::int32_t upTo) override;
 
     // T-states since the frame began; negative until the current frame has started.
     int framePosition(const Z80Machine& machine) const override { return machine.eventClock() + m_tBase; }
@@ -165,7 +165,7 @@ class ScreenPicture {
     int border() const { return m_border; }
 
     // Compares the frame store with the copy, takes over what changed and returns the rectangles of
-    // the changed cells (the grid is cleared).
+    // the changed cells (the grid is cleared). A new palette changes them all.
     std::vector<Rect> takeChanges(const VideoOut& video);
     // Draws every cell that intersects `clip` into a 32-bit image (0x00RRGGBB) of width() x
     // height() pixels with `stride` pixels per row.
@@ -196,6 +196,8 @@ class ScreenPicture {
     std::array<std::uint8_t, kFrameLines> m_borders{};
     std::array<std::array<std::uint8_t, 32>, kScreenLines> m_bitmap{};
     std::array<std::array<std::uint8_t, 32>, kScreenLines> m_colours{};
+    // The palette the copy was drawn with: a new one changes every cell, even unchanged indices.
+    Palette m_palette{};
     bool m_first = true;
 };
 

@@ -32,9 +32,10 @@ struct Rig {
     std::vector<std::int64_t> intRaised;
 
     Rig() { video.setHost(&host); }
-    // As the processor does before a port write: capture what the beam has passed, then change.
+    // As the processor does before a port write of an instruction starting now: capture what the
+    // beam has passed, then change.
     void setBorder(std::uint8_t colour) {
-        video.catchUp(machine);
+        video.catchUp(machine, machine.eventClock());
         ports.border = colour;
     }
     void run(std::int64_t tstates) {
@@ -124,6 +125,38 @@ TEST(VideoOutUnit, ScreenWritesShowFromTheBeamOn) {
         EXPECT_EQ(rig.video.colour(y, 0), y <= 3 ? 0x00 : 0x70) << y;
     EXPECT_EQ(rig.video.borders[68], 7);
     EXPECT_EQ(rig.video.borders[69], 3);
+}
+
+// An OUT to the border shows on the line whose capture instant falls after the instruction's start,
+// as with an event between instructions: an OUT (FEh),A (11 T-states) ending at 224 x 100 or up to
+// 10 T-states later shows on line 100; one starting at 224 x 100 or later from line 101.
+TEST(VideoOutUnit, BorderOutsAroundTheCaptureInstant) {
+    struct Case {
+        int end; // T-states after 224 x 100 at which the OUT ends
+        int firstLine;
+    };
+    const Case cases[] = {{-1, 100}, {0, 100}, {10, 100}, {11, 101}, {30, 101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Rig rig;
+        rig.machine.setLineHook(&rig.video);
+        rig.machine.setPortHandler(&rig.ports);
+        rig.video.setRefreshMode(RefreshMode::Maximum);
+        // LD A,3 (7 T); OUT (FEh),A (11 T); JR $
+        const std::uint8_t program[] = {0x3E, 0x03, 0xD3, 0xFE, 0x18, 0xFE};
+        for (std::size_t i = 0; i < sizeof program; ++i)
+            rig.memory.writeByte(std::uint16_t(0x8000 + i), program[i]);
+        rig.machine.setPc(0x8000);
+        rig.video.setFramePosition(rig.machine, 224 * 100 + c.end - 18);
+        struct StopAtNextFrame : VideoOut::Host {
+            void frameBoundary(VideoOut&, Z80Machine& m) override { m.stop(); }
+            void frameEnd(VideoOut&, Z80Machine&) override {}
+        } stop;
+        rig.video.setHost(&stop);
+        rig.machine.run();
+        EXPECT_NE(rig.video.borders[std::size_t(c.firstLine - 1)], 3);
+        EXPECT_EQ(rig.video.borders[std::size_t(c.firstLine)], 3);
+    }
 }
 
 TEST(VideoOutUnit, ScreenCaptureAndFlash) {
@@ -277,6 +310,13 @@ TEST(VideoOutUnit, PictureAtOneToOneAndChangedCells) {
     rig.setBorder(1);
     rig.run(kFrameTStates);
     EXPECT_EQ(picture.takeChanges(rig.video).size(), 10u + 10u + 16u);
+    // A new palette (a snapshot's colours, a reset restoring the user's) redraws every cell, the
+    // border included, although no colour index changed.
+    Palette palette = kDefaultPalette;
+    palette[1] = 0x1234;
+    rig.video.setPalette(palette);
+    EXPECT_EQ(picture.takeChanges(rig.video).size(), 100u);
+    EXPECT_TRUE(picture.takeChanges(rig.video).empty());
 }
 
 TEST(VideoOutUnit, ZeroBorderHasEmptyBorderCells) {
