@@ -233,7 +233,9 @@ class FrameDriver final : public VideoOut::Host {
     }
 
     void frameBoundary(VideoOut&, Z80Machine& machine) override { machine.stop(); }
-    void frameEnd(VideoOut&, Z80Machine&) override {}
+    void frameEnd(VideoOut&, Z80Machine&) override { ++framesShown; }
+
+    int framesShown = 0;
 
   private:
     Spectrum& m_spectrum;

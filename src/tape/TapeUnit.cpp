@@ -401,7 +401,6 @@ void setTapeTurbo(Spectrum& spectrum, bool on) {
     const std::uint8_t option = m.optionByte();
     m.setOptionByte(on ? std::uint8_t(option | Z80Machine::kOptionAccelerate)
                        : std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-    spectrum.video().setTapePlaying(on);
 }
 
 void MachineTapeHost::setTurbo(bool on) {
@@ -624,6 +623,8 @@ void TapeDeck::resetTime() {
 }
 
 void TapeDeck::updateTurbo() {
+    // Every frame of a playing tape is shown, turbo or not (frame skipping would hide the stripes).
+    m_spectrum.video().setTapePlaying(playing());
     const bool want = playing() && isSignalKind(m_kind) && m_host.fastLoad();
     if (want != m_turbo) {
         m_turbo = want;
@@ -1006,8 +1007,9 @@ std::optional<bool> TapeDeck::playTone(std::int64_t& t) {
         }
         if (t < m_pulse)
             return ((m_byte >> (7 - (m_bitIndex & 7))) & 1) != 0;
-        // A long silence with short samples: whole bytes at once.
-        while ((m_bitIndex & 7) == 0 && m_count > 8 && t >= 8 * std::int64_t(m_pulse0) + m_pulse) {
+        // A long silence with short samples: a whole byte at once. The next byte's first pulse
+        // (merged by Fast Load) is then measured like any other.
+        if ((m_bitIndex & 7) == 0 && m_count > 8 && t >= 8 * std::int64_t(m_pulse0)) {
             t -= 8 * std::int64_t(m_pulse0);
             m_ref += 8 * std::int64_t(m_pulse0);
             m_count -= 8;
@@ -1016,6 +1018,8 @@ std::optional<bool> TapeDeck::playTone(std::int64_t& t) {
                 return false;
             }
             mergeTonePulse();
+            m_host.signalChanged();
+            continue;
         }
         t -= m_pulse;
         m_ref += m_pulse;

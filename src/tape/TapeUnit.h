@@ -175,8 +175,7 @@ class TapeDeckHost {
     ~TapeDeckHost() = default;
 };
 
-// Turbo as every host applies it to the machine: the loader traps' accelerate bit, and frame
-// skipping reloaded at every frame while the tape plays.
+// Turbo as every host applies it to the machine: the loader traps' accelerate bit.
 void setTapeTurbo(Spectrum& spectrum, bool on);
 
 // The host of a machine without windows (headless runner, tests, benchmarks): turbo sets the

@@ -558,6 +558,32 @@ TEST(TapePlayer, FastLoadMergesEqualToneSamples) {
     }
 }
 
+// A TONE polled at any instant, first poll or after others, gives the level of the sample under
+// the beam: Fast Load's merged pulses and the skip over whole bytes never run past it.
+TEST(TapePlayer, TonePolledAtAnyInstant) {
+    StreamBuilder s;
+    s.tone(100, 32, Bytes{0xAA, 0x00, 0xFF, 0x0F});
+    const Bytes levels = {0xAA, 0x00, 0xFF, 0x0F};
+    auto expected = [&](std::int64_t t) {
+        const std::int64_t sample = t / 100;
+        return ((levels[std::size_t(sample / 8)] >> (7 - sample % 8)) & 1) != 0;
+    };
+    const std::vector<std::vector<std::int64_t>> pollings = {
+        {1050}, {850}, {1599}, {1600}, {799, 1050}, {100, 900, 1700, 2500}, {1050, 1650, 2399, 2450},
+    };
+    for (bool fast : {false, true}) {
+        for (const auto& instants : pollings) {
+            SCOPED_TRACE(testing::Message() << "fast " << fast << ", first poll at " << instants.front());
+            Player p;
+            p.host.setFastLoad(fast);
+            p.load(s.bytes());
+            p.startAt(kStart);
+            for (std::int64_t t : instants)
+                EXPECT_EQ(p.poll(kStart + t), expected(t)) << t;
+        }
+    }
+}
+
 TEST(TapePlayer, LoopsPlayTheirBodyCountTimes) {
     StreamBuilder s;
     s.loop(3);
@@ -887,6 +913,28 @@ TEST(TapePlayer, SteppingReadsTheSignalAtTheExactTime) {
     EXPECT_EQ(stepped.clock, free.clock);
     std::set<std::uint8_t> levels(free.reads.begin(), free.reads.end());
     EXPECT_EQ(levels.size(), 2u) << "the loop saw both levels";
+}
+
+// While a tape plays every frame is shown, in real time too (Fast Load off) and at any speed and
+// refresh rate; once it stops, frame skipping returns.
+TEST(TapePlayer, PlayingTapeShowsEveryFrame) {
+    StreamBuilder s;
+    s.tone(2000, 100000, Bytes(12500, 0x0F));
+    RomImage rom;
+    rom.is16k = true;
+    tapetest::Rig rig(rom);
+    rig.host.setAutoPlay(false);
+    rig.host.setFastLoad(false);
+    ASSERT_TRUE(rig.deck.loadStream(s.bytes(), nullptr));
+    rig.spectrum.video().setRefreshMode(RefreshMode::Rare);
+    rig.spectrum.video().setCpuSpeed(28000);
+    rig.deck.start();
+    rig.runFrames(40);
+    EXPECT_GE(rig.driver.framesShown, 39);
+    rig.deck.stopAndRewind();
+    rig.driver.framesShown = 0;
+    rig.runFrames(200);
+    EXPECT_LT(rig.driver.framesShown, 20);
 }
 
 TEST(TapePlayer, StatusText) {
