@@ -375,9 +375,8 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
                 return 1;
             }
         } else {
-            applySnapshot(spectrum, *loaded, extras);
-            if (!extras.tapeError().empty()) {
-                err << kMsgLoadFailed << " The tape in it is broken: " << extras.tapeError() << '\n';
+            if (!applySnapshot(spectrum, *loaded, extras, &error)) {
+                err << kMsgLoadFailed << ' ' << error << '\n';
                 return 1;
             }
             spectrum.machine().resetNotification(false, !loaded->ownFormat);

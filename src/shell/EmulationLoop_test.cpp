@@ -269,7 +269,7 @@ TEST(EmulationLoop, HandoverHarness) {
             std::string error;
             const auto loaded = readQsn(qsn, false, &error);
             ASSERT_TRUE(loaded) << error;
-            applySnapshot(rig.spectrum, *loaded, loadExtras);
+            ASSERT_TRUE(applySnapshot(rig.spectrum, *loaded, loadExtras, nullptr));
             break;
         }
         case 2: // a key, written while parked; the thread reads the matrix when it runs

@@ -771,7 +771,11 @@ bool Form1::openFile(const std::filesystem::path& path) {
             m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
         }
     } else {
-        applySnapshot(*m_spectrum, *loaded, *m_extras);
+        if (!applySnapshot(*m_spectrum, *loaded, *m_extras, &error)) {
+            statusBar()->showMessage(qs(error), 10000);
+            showMessage(kMsgLoadFailed);
+            return false;
+        }
         m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
     }
     // A tape or an archive is no place to save a state to: Save then asks for a name.

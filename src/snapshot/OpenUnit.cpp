@@ -338,8 +338,13 @@ std::optional<std::vector<std::uint8_t>> SnapshotExtras::chunkToSave(const Chunk
     return it->second;
 }
 
-void SnapshotExtras::clearChunks() {
-    m_kept.clear();
+bool SnapshotExtras::checkChunks(const LoadedSnapshot&, std::string*) const {
+    return true;
+}
+
+void SnapshotExtras::clearTape() {
+    for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops})
+        m_kept.erase(tag);
     m_tapeFields.fill(0);
 }
 
@@ -351,7 +356,7 @@ void SnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::uint
     kept.insert(kept.end(), payload.begin(), payload.end());
 }
 
-void SnapshotExtras::fillTapeFields(SnapshotRecord& record) const {
+void SnapshotExtras::fillTapeFields(SnapshotRecord& record, bool) const {
     if (m_kept.count(kChunkTape))
         std::memcpy(reinterpret_cast<std::uint8_t*>(&record) + kTapeFieldsOffset, m_tapeFields.data(),
                     m_tapeFields.size());
@@ -440,7 +445,7 @@ std::vector<std::uint8_t> writeQsn(const SnapshotRecord& source, const SnapshotE
     record.chunkBuffer = withTape ? std::uint32_t(kSnapshotRecordSize) : 0u;
     record.chunkSize = withTape ? std::uint32_t(tape->size()) : 0u;
     if (withTape)
-        extras.fillTapeFields(record);
+        extras.fillTapeFields(record, true);
     else
         std::memset(reinterpret_cast<std::uint8_t*>(&record) + kTapeFieldsOffset, 0,
                     kSnapshotRecordSize - kTapeFieldsOffset);
@@ -531,7 +536,22 @@ void fillRecord(Spectrum& s, SnapshotRecord& record) {
     std::copy(s.ports().ay.begin(), s.ports().ay.end(), record.ayRegs.begin());
 }
 
-void applySnapshot(Spectrum& s, const LoadedSnapshot& loaded, SnapshotExtras& extras) {
+void forEachSnapshotChunk(const LoadedSnapshot& loaded,
+                          const std::function<void(const ChunkTag&, std::span<const std::uint8_t>)>& fn) {
+    if (!loaded.ownFormat && (loaded.chunks.empty() || loaded.tapeHandled))
+        return;
+    ChunkReader reader(loaded.chunks,
+                       loaded.ownFormat ? ChunkLength::ZeroIsEmpty : ChunkLength::ZeroRunsToEnd);
+    while (const auto chunk = reader.next()) {
+        const bool ownOnly = chunk->tag == kChunkColours || chunk->tag == kChunkFastLdir;
+        if (!ownOnly || loaded.ownFormat)
+            fn(chunk->tag, chunk->payload);
+    }
+}
+
+bool applySnapshot(Spectrum& s, const LoadedSnapshot& loaded, SnapshotExtras& extras, std::string* error) {
+    if (!extras.checkChunks(loaded, error))
+        return false;
     const SnapshotRecord& record = loaded.snapshot->record;
     const bool is48 = record.is48k || s.rom().is16k;
     s.switchModel(is48);
@@ -596,28 +616,27 @@ void applySnapshot(Spectrum& s, const LoadedSnapshot& loaded, SnapshotExtras& ex
 
     // The chunks: the own format's, or a plug-in's unless it dealt with the tape itself.
     if (loaded.ownFormat || (!loaded.chunks.empty() && !loaded.tapeHandled)) {
-        extras.clearChunks();
-        ChunkReader reader(loaded.chunks,
-                           loaded.ownFormat ? ChunkLength::ZeroIsEmpty : ChunkLength::ZeroRunsToEnd);
-        while (const auto chunk = reader.next()) {
-            if (chunk->tag == kChunkColours) {
+        extras.clearTape();
+        forEachSnapshotChunk(loaded, [&](const ChunkTag& tag, std::span<const std::uint8_t> payload) {
+            if (tag == kChunkColours) {
                 Palette palette;
                 for (int i = 0; i < 16; ++i)
-                    palette[std::size_t(i)] = std::uint16_t(chunk->payload[std::size_t(2 * i)] |
-                                                            chunk->payload[std::size_t(2 * i + 1)] << 8);
+                    palette[std::size_t(i)] =
+                        std::uint16_t(payload[std::size_t(2 * i)] | payload[std::size_t(2 * i + 1)] << 8);
                 s.video().setPalette(palette);
-            } else if (chunk->tag == kChunkFastLdir) {
-                s.setFastBlockSetting(chunk->payload[0] != 0);
+            } else if (tag == kChunkFastLdir) {
+                s.setFastBlockSetting(payload[0] != 0);
             } else {
-                extras.restoreChunk(chunk->tag, chunk->payload);
+                extras.restoreChunk(tag, payload);
             }
-        }
+        });
         extras.restoreTapeFields(record, loaded.ownFormat);
     }
     if (!loaded.archivePokes.empty())
         extras.restoreChunk(kChunkPokes,
                             std::span(reinterpret_cast<const std::uint8_t*>(loaded.archivePokes.data()),
                                       loaded.archivePokes.size()));
+    return true;
 }
 
 // ---- files ----
@@ -710,7 +729,7 @@ bool saveSnapshotFile(Spectrum& spectrum, const PluginHost& host, const Snapshot
     std::vector<std::uint8_t> chunks;
     if (tape && !tape->empty()) {
         appendChunk(chunks, kChunkTape, *tape);
-        extras.fillTapeFields(snapshot->record);
+        extras.fillTapeFields(snapshot->record, false);
         snapshot->trailer.chunks = chunks.data();
         snapshot->trailer.chunkSize = chunks.size();
     }

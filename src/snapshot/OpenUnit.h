@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,18 +93,26 @@ class PluginHost {
 // ("TAPE", "TAPC", "TAPL", "POKS", "KEYS", "JOY ") and the tape deck's fields of the record. Each
 // owner (tape deck, pokes, key map, joysticks) takes its part; a tag nobody owns is kept as it came,
 // so that a load and a save lose nothing.
+struct LoadedSnapshot;
+
 class SnapshotExtras {
   public:
     virtual ~SnapshotExtras() = default;
     // The payload of a chunk to save, or nullopt when there is none.
     virtual std::optional<std::vector<std::uint8_t>> chunkToSave(const ChunkTag& tag) const;
-    // Before a load that brings its own chunks: drop what the previous snapshot brought.
-    virtual void clearChunks();
+    // Before a snapshot is applied: whether its chunks can be taken (a tape that would be refused
+    // fails the whole load, before anything changes); *error says why not.
+    virtual bool checkChunks(const LoadedSnapshot& loaded, std::string* error) const;
+    // Before a load that brings its own chunks: the tape goes (a snapshot with no tape has none);
+    // the other chunks stay until the snapshot brings their replacement.
+    virtual void clearTape();
     // A chunk that came with a loaded snapshot.
     virtual void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload);
-    // The tape fields of the record (0x2804D-0x28062). ownFormat: the fields come from a .qsn
-    // file and give the exact place on the tape; from a plug-in only the bit index and running.
-    virtual void fillTapeFields(SnapshotRecord& record) const;
+    // The tape fields of the record (0x2804D-0x28062). ownFormat: the .qsn form (a standard block's
+    // pulse doubled, the pulse's elapsed part instead of the part left); else the record's own (the
+    // pulse and the T-states left in it), for plug-ins. Restoring from a plug-in takes only the bit
+    // index and running.
+    virtual void fillTapeFields(SnapshotRecord& record, bool ownFormat) const;
     virtual void restoreTapeFields(const SnapshotRecord& record, bool ownFormat);
 
   private:
@@ -161,7 +170,15 @@ bool validateRecord(const SnapshotRecord& record, std::string* error);
 // switches the model, restores registers, memory, paging, frame position, FLASH, border, speaker
 // and the AY registers, and hands the chunks to the extras.
 void fillRecord(Spectrum& spectrum, SnapshotRecord& record);
-void applySnapshot(Spectrum& spectrum, const LoadedSnapshot& loaded, SnapshotExtras& extras);
+// Fails (nothing changed, *error says why) when the extras refuse the snapshot's chunks.
+bool applySnapshot(Spectrum& spectrum, const LoadedSnapshot& loaded, SnapshotExtras& extras,
+                   std::string* error);
+
+// Calls fn(tag, payload) for every chunk a loaded snapshot brings to its owners: all of a .qsn's,
+// a plug-in's unless it dealt with the tape itself. The colour and fast-block chunks only count from
+// the own format.
+void forEachSnapshotChunk(const LoadedSnapshot& loaded,
+                          const std::function<void(const ChunkTag&, std::span<const std::uint8_t>)>& fn);
 
 // Saves the machine: .qsn by the own writer, other extensions through the plug-ins.
 bool saveSnapshotFile(Spectrum& spectrum, const PluginHost& host, const SnapshotExtras& extras,

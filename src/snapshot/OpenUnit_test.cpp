@@ -123,7 +123,7 @@ TEST(OpenUnit, QsnRoundTripKeepsTheWholeMachine) {
         ASSERT_TRUE(loaded) << error;
         Spectrum b(rom);
         SnapshotExtras extrasB;
-        applySnapshot(b, *loaded, extrasB);
+        ASSERT_TRUE(applySnapshot(b, *loaded, extrasB, nullptr));
         expectSameState(a, b);
         EXPECT_EQ(b.video().framePosition(b.machine()), 12345);
         EXPECT_EQ(b.video().flashPhase(), 1);
@@ -149,7 +149,7 @@ TEST(OpenUnit, A48kStateLoadsAsA48kMachineInto128k) {
     ASSERT_TRUE(loaded) << error;
     Spectrum b(rom);
     ASSERT_FALSE(b.is48k());
-    applySnapshot(b, *loaded, extras);
+    ASSERT_TRUE(applySnapshot(b, *loaded, extras, nullptr));
     EXPECT_TRUE(b.is48k());
     expectSameState(a, b);
 }
@@ -182,13 +182,56 @@ TEST(OpenUnit, QsnKeepsChunksWithoutOwnersAcrossALoadAndASave) {
     ASSERT_TRUE(loaded) << error;
     Spectrum b(rom);
     SnapshotExtras extras;
-    applySnapshot(b, *loaded, extras);
+    ASSERT_TRUE(applySnapshot(b, *loaded, extras, nullptr));
     auto again = std::make_unique<PluginSnapshot>();
     fillRecord(b, again->record);
     const auto saved = writeQsn(again->record, extras, b.video().palette(), b.fastBlockSetting());
     ASSERT_EQ(saved.size(), file.size());
     for (std::size_t i = 0; i < file.size(); ++i)
         ASSERT_EQ(saved[i], file[i]) << "offset " << i;
+}
+
+// A load empties the tape and replaces the other chunks only when it brings them: a key map, pokes
+// or joystick set-up stay across snapshots that have none. A plug-in's buffer never sets the
+// colours or the fast block mode, which only the own format carries.
+TEST(OpenUnit, LoadsReplaceOnlyTheChunksTheyBring) {
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    std::vector<std::uint8_t> bare(kSnapshotRecordSize);
+    std::memcpy(bare.data(), &snapshot->record, kSnapshotRecordSize);
+    std::vector<std::uint8_t> withKeys = bare;
+    appendChunk(withKeys, kChunkKeys, std::vector<std::uint8_t>{1, 2, 3});
+
+    Spectrum b(rom);
+    SnapshotExtras extras;
+    extras.restoreChunk(kChunkKeys, std::vector<std::uint8_t>{9, 9});
+    extras.restoreChunk(kChunkJoystick, std::vector<std::uint8_t>{16, 1, 2, 0, 1});
+    extras.restoreChunk(kChunkTape, std::vector<std::uint8_t>{2});
+    std::string error;
+    auto loaded = readQsn(bare, false, &error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_TRUE(applySnapshot(b, *loaded, extras, &error)) << error;
+    EXPECT_EQ(extras.chunkToSave(kChunkKeys), (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(extras.chunkToSave(kChunkJoystick), (std::vector<std::uint8_t>{16, 1, 2, 0, 1}));
+    EXPECT_FALSE(extras.chunkToSave(kChunkTape)) << "every load empties the tape";
+    loaded = readQsn(withKeys, false, &error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_TRUE(applySnapshot(b, *loaded, extras, &error)) << error;
+    EXPECT_EQ(extras.chunkToSave(kChunkKeys), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    // A plug-in's chunk buffer with colours and the fast block mode: ignored.
+    LoadedSnapshot plugin;
+    plugin.snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, plugin.snapshot->record);
+    appendChunk(plugin.chunks, kChunkColours, std::vector<std::uint8_t>(32, 0x55));
+    appendChunk(plugin.chunks, kChunkFastLdir, std::vector<std::uint8_t>{1});
+    b.setFastBlockSetting(false);
+    const Palette before = b.video().palette();
+    ASSERT_TRUE(applySnapshot(b, plugin, extras, &error)) << error;
+    EXPECT_EQ(b.video().palette(), before);
+    EXPECT_FALSE(b.fastBlockSetting());
 }
 
 TEST(OpenUnit, MalformedQsnFilesFailWithAReason) {
@@ -290,7 +333,7 @@ TEST(OpenUnit, PluginRoundTripsThroughZ80AndSna) {
         const auto loaded = loadSnapshotFile(f.host, path, rom.bytes, {}, &error);
         ASSERT_TRUE(loaded) << error;
         Spectrum b(rom);
-        applySnapshot(b, *loaded, extras);
+        ASSERT_TRUE(applySnapshot(b, *loaded, extras, nullptr));
         expectSameState(a, b);
     }
 }
@@ -360,7 +403,7 @@ TEST(OpenUnit, ArchivesLoadTheirFirstLoadableMemberAndItsPokes) {
     EXPECT_EQ(loaded->archivePokes, pokes);
     Spectrum b(rom);
     SnapshotExtras extrasB;
-    applySnapshot(b, *loaded, extrasB);
+    ASSERT_TRUE(applySnapshot(b, *loaded, extrasB, nullptr));
     expectSameState(a, b);
     EXPECT_TRUE(extrasB.chunkToSave(kChunkPokes));
 

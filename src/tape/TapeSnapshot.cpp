@@ -49,8 +49,23 @@ std::optional<std::vector<std::uint8_t>> TapeSnapshotExtras::chunkToSave(const C
     return SnapshotExtras::chunkToSave(tag);
 }
 
-void TapeSnapshotExtras::clearChunks() {
-    SnapshotExtras::clearChunks();
+bool TapeSnapshotExtras::checkChunks(const LoadedSnapshot& loaded, std::string* error) const {
+    std::vector<std::uint8_t> tape;
+    forEachSnapshotChunk(loaded, [&](const ChunkTag& tag, std::span<const std::uint8_t> payload) {
+        if (tag == kChunkTape)
+            tape.insert(tape.end(), payload.begin(), payload.end());
+    });
+    std::string why;
+    if (!tape.empty() && !validateTapeStream(tape, &why)) {
+        if (error)
+            *error = "The tape in the snapshot is damaged: " + why;
+        return false;
+    }
+    return SnapshotExtras::checkChunks(loaded, error);
+}
+
+void TapeSnapshotExtras::clearTape() {
+    SnapshotExtras::clearTape();
     m_tape.clear();
     m_calls.clear();
     m_loops.clear();
@@ -67,15 +82,21 @@ void TapeSnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::
         SnapshotExtras::restoreChunk(tag, payload);
 }
 
-void TapeSnapshotExtras::fillTapeFields(SnapshotRecord& record) const {
+void TapeSnapshotExtras::fillTapeFields(SnapshotRecord& record, bool ownFormat) const {
     if (m_deck.empty())
         return;
     const TapePlayerState s = m_deck.playerState();
-    // A standard block's pulse is kept doubled in the record.
-    const std::uint32_t length = m_deck.inStandardBlock() ? s.pulseLength * 2 : s.pulseLength;
     record.tapePosition = s.position;
-    record.tapePulseLength = length;
-    record.tapePulseLeft = std::uint32_t(std::int64_t(length) - s.pulseLeft);
+    if (ownFormat) {
+        // A .qsn keeps a standard block's pulse doubled, and the part of the pulse already played.
+        const std::uint32_t length = m_deck.inStandardBlock() ? s.pulseLength * 2 : s.pulseLength;
+        record.tapePulseLength = length;
+        record.tapePulseLeft = std::uint32_t(std::int64_t(length) - s.pulseLeft);
+    } else {
+        const TapeDeck::Pulse pulse = m_deck.pulseNow();
+        record.tapePulseLength = std::uint32_t(pulse.length);
+        record.tapePulseLeft = std::uint32_t(pulse.left);
+    }
     record.tapeBitIndex = s.bitIndex;
     record.tapeByte = s.currentByte;
     record.tapePilot = std::uint32_t(s.pilotCycles);

@@ -14,9 +14,11 @@ class TapeSnapshotExtras : public SnapshotExtras {
     explicit TapeSnapshotExtras(TapeDeck& deck) : m_deck(deck) {}
 
     std::optional<std::vector<std::uint8_t>> chunkToSave(const ChunkTag& tag) const override;
-    void clearChunks() override;
+    // The snapshot's tape must be a stream the deck takes.
+    bool checkChunks(const LoadedSnapshot& loaded, std::string* error) const override;
+    void clearTape() override;
     void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) override;
-    void fillTapeFields(SnapshotRecord& record) const override;
+    void fillTapeFields(SnapshotRecord& record, bool ownFormat) const override;
     // Loads the collected tape into the deck (an empty one when the snapshot brought none) and, for
     // the own format, the player's place and stacks; a plug-in's tape starts rewound, playing when
     // the record says so. A malformed tape stream leaves the deck empty.

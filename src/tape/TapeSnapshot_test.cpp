@@ -22,7 +22,7 @@ void transfer(tapetest::Rig& from, tapetest::Rig& to) {
     const auto loaded = readQsn(file, false, &error);
     ASSERT_TRUE(loaded) << error;
     TapeSnapshotExtras loading(to.deck);
-    applySnapshot(to.spectrum, *loaded, loading);
+    ASSERT_TRUE(applySnapshot(to.spectrum, *loaded, loading, nullptr));
     EXPECT_TRUE(loading.tapeError().empty()) << loading.tapeError();
 }
 
@@ -130,6 +130,64 @@ TEST(TapeSnapshot, RomLoadFinishesAfterASaveMidBlock) {
     b.runFrames(20);
     EXPECT_EQ(b.memory(tape.codeStart, tape.code.size()), tape.code);
     EXPECT_EQ(b.spectrum.memory().readByte(0x5C3A), 0xFF) << "the ROM reported a loading error";
+}
+
+// A .qsn whose tape the deck would refuse fails as a whole, before anything changes: the machine
+// and the tape in the deck stay as they were.
+TEST(TapeSnapshot, ADamagedTapeFailsTheLoadAndChangesNothing) {
+    struct DamagedTape final : SnapshotExtras {
+        std::optional<std::vector<std::uint8_t>> chunkToSave(const ChunkTag& tag) const override {
+            if (tag == kChunkTape)
+                return std::vector<std::uint8_t>{0, 9, 0, 1}; // a standard block cut short
+            return std::nullopt;
+        }
+    } damaged;
+    const RomImage rom = pollingRom();
+    tapetest::Rig from(rom);
+    from.spectrum.machine().setPc(0x1234);
+    SnapshotRecord record;
+    fillRecord(from.spectrum, record);
+    const Bytes file = writeQsn(record, damaged, from.spectrum.video().palette(), false);
+    std::string error;
+    const auto loaded = readQsn(file, false, &error);
+    ASSERT_TRUE(loaded) << error;
+
+    tapetest::Rig to(rom);
+    const Bytes tape = tapetest::standardStream({tapetest::romBlock(0xFF, Bytes(10, 7))});
+    ASSERT_TRUE(to.deck.loadStream(tape, &error)) << error;
+    to.spectrum.machine().setPc(0x4321);
+    TapeSnapshotExtras extras(to.deck);
+    EXPECT_FALSE(applySnapshot(to.spectrum, *loaded, extras, &error));
+    EXPECT_NE(error.find("tape"), std::string::npos) << error;
+    EXPECT_EQ(to.spectrum.machine().pc(), 0x4321);
+    EXPECT_EQ(Bytes(to.deck.stream().begin(), to.deck.stream().end()), tape);
+}
+
+// Plug-ins get the record's own tape fields (the pulse as it is, the T-states left until its edge);
+// the .qsn keeps its own form (a standard block's pulse doubled, the part already played).
+TEST(TapeSnapshot, PluginsGetTheTStatesLeft) {
+    const RomImage rom = pollingRom();
+    tapetest::Rig rig(rom);
+    rig.host.setFastLoad(false);
+    // Ones: pulses of 1710 T-states.
+    const Bytes tape = tapetest::standardStream({tapetest::romBlock(0xFF, Bytes(100, 0xFF))});
+    ASSERT_TRUE(rig.deck.loadStream(tape, nullptr));
+    rig.deck.start();
+    rig.runFrames(205);                        // past the pilot, into the data
+    rig.deck.earLevel(rig.spectrum.machine()); // brought up to the machine's present
+    const TapePlayerState state = rig.deck.playerState();
+    const TapeDeck::Pulse pulse = rig.deck.pulseNow();
+    TapeSnapshotExtras extras(rig.deck);
+    SnapshotRecord own{}, plugin{};
+    extras.fillTapeFields(own, true);
+    extras.fillTapeFields(plugin, false);
+    EXPECT_EQ(std::uint32_t(plugin.tapePulseLength), 1710u);
+    EXPECT_GT(std::uint32_t(plugin.tapePulseLeft), 0u);
+    EXPECT_LE(std::uint32_t(plugin.tapePulseLeft), 1710u);
+    EXPECT_EQ(std::int64_t(std::uint32_t(plugin.tapePulseLeft)), pulse.left);
+    EXPECT_EQ(std::uint32_t(own.tapePulseLength), 2 * state.pulseLength);
+    EXPECT_EQ(std::int64_t(std::uint32_t(own.tapePulseLeft)),
+              std::int64_t(2 * state.pulseLength) - state.pulseLeft);
 }
 
 } // namespace

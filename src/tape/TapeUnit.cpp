@@ -1234,6 +1234,22 @@ void TapeDeck::restorePlayerState(const TapePlayerState& state) {
 
 // T-states from now to the next edge of the signal (0 or less when the player has not yet been
 // polled past the current unit). The accelerator skips loop passes up to it.
+TapeDeck::Pulse TapeDeck::pulseNow() const {
+    if (!isSignalKind(m_kind))
+        return {};
+    std::int64_t length = m_pulse;
+    if (m_kind == std::uint8_t(TapeBlockKind::Standard)) {
+        const std::int64_t t = elapsed();
+        if (m_pilot > 1)
+            length = kPilotPulse;
+        else if (m_pilot == 1)
+            length = t < kSync1Pulse ? kSync1Pulse : kSync2Pulse;
+        else
+            length = (m_byte & (0x80 >> m_bitIndex)) ? kOnePulse : kZeroPulse;
+    }
+    return {length, std::max<std::int64_t>(0, timeToEdge())};
+}
+
 std::int64_t TapeDeck::timeToEdge() const {
     if (!isSignalKind(m_kind))
         return 0;

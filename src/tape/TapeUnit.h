@@ -299,6 +299,13 @@ class TapeDeck final : public TapeDeckLink {
     bool blockDone() const { return m_blockDone; }
     // The status line of the tape window: block, count, byte, bit and T-states left in the pulse.
     std::string statusText() const;
+    // The pulse the signal is in now, whatever the block: its length and the T-states until its
+    // edge (0 for a block without signal).
+    struct Pulse {
+        std::int64_t length = 0;
+        std::int64_t left = 0;
+    };
+    Pulse pulseNow() const;
 
     // ---- snapshots ----
     TapePlayerState playerState() const;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         Spectrum spectrum(rom);
         SnapshotExtras extras;
-        applySnapshot(spectrum, *loaded, extras);
+        applySnapshot(spectrum, *loaded, extras, nullptr);
         auto record = std::make_unique<PluginSnapshot>();
         fillRecord(spectrum, record->record);
         const auto again =
