@@ -10,6 +10,11 @@
 
 namespace quillon {
 
+// The instruction body is instantiated once per bus, each in a source file of its own
+// (QuilunitFlat48Bus.cpp, QuilunitPagedBus.cpp, QuilunitRamBus.cpp): the two compile in parallel.
+extern template void Z80Machine::execute<z80bus::Flat48Bus>(z80bus::Flat48Bus);
+extern template void Z80Machine::execute<z80bus::PagedBus>(z80bus::PagedBus);
+
 // ---- the machine record ----
 
 Z80Machine::Z80Machine(BankedMemory* memory) : m_memory(memory) {}
