@@ -3,7 +3,7 @@
 // ROM's own font (found through the CHARS system variable).
 #include "headless/HeadlessRunner.h"
 #include "input/KeybRemapFrameUnit.h"
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "testsupport/TestSupport.h"
 #include "video_sound/ScreenText.h"
 

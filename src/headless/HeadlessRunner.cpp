@@ -3,7 +3,7 @@
 
 #include "headless/PngWriter.h"
 #include "input/KeybRemapFrameUnit.h"
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "snapshot/OpenUnit.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"

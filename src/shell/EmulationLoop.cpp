@@ -1,7 +1,7 @@
 // EmulationLoop: the emulation thread and its handovers with the UI thread.
 #include "shell/EmulationLoop.h"
 
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "shell/Pacing.h"
 #include "video_sound/SoundOutUnit.h"
 

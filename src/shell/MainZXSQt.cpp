@@ -853,10 +853,10 @@ bool Form1::loadRom(const std::filesystem::path& path) {
     PauseGuard guard(*this);
     if (!guard.parked())
         return false;
-    std::string message;
-    const auto rom = loadCustomRom(path, &message);
+    RomLoadError error;
+    const auto rom = loadRomImage(path, &error);
     if (!rom) {
-        showMessage(qs(message));
+        showMessage(qs(customRomMessage(error)));
         return false;
     }
     m_spectrum->setRom(*rom);

@@ -8,9 +8,10 @@
 #pragma once
 
 #include "input/KeybRemapFrameUnit.h"
+#include "machine/MainZXS.h"
 #include "shell/CommandLine.h"
 #include "shell/EmulationLoop.h"
-#include "shell/MainZXS.h"
+#include "shell/MainWindowRules.h"
 #include "shell/Pacing.h"
 #include "shell/Settings.h"
 #include "snapshot/OpenUnit.h"

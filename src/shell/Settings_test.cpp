@@ -1,6 +1,6 @@
 // Settings: absent values, stored values and their marks, the exit round trip, window placement,
 // and the desktop's file type.
-#include "shell/MainZXS.h"
+#include "shell/MainWindowRules.h"
 #include "shell/Settings.h"
 
 #include <gtest/gtest.h>

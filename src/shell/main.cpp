@@ -1,6 +1,6 @@
 // The program's entry: the command line's --help and --version, then the main window.
+#include "machine/MainZXS.h"
 #include "shell/CommandLine.h"
-#include "shell/MainZXS.h"
 #include "shell/MainZXSQt.h"
 
 #include <QApplication>

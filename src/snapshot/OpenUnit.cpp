@@ -1,7 +1,7 @@
 // OpenUnit: snapshot files in and out of the machine.
 #include "snapshot/OpenUnit.h"
 
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 
 #include <algorithm>
 #include <cctype>

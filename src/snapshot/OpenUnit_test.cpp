@@ -1,4 +1,4 @@
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "snapshot/OpenUnit.h"
 #include "testsupport/TestSupport.h"
 

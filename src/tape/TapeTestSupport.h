@@ -3,7 +3,7 @@
 #pragma once
 
 #include "input/KeybRemapFrameUnit.h"
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "tape/TapeUnit.h"
 
 #include <algorithm>

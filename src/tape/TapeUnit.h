@@ -32,7 +32,7 @@
 // reports reach its host as calls on the deck's thread; a window host posts them on.
 #pragma once
 
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // anywhere, the loader trap, restoring a saved point and deleting blocks. Aborts when the scan
 // leaves the stream or disagrees with the validation, or when the deck refuses a valid stream or an
 // edit leaves it invalid; the sanitizers catch every read outside the stream.
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "tape/TapeUnit.h"
 
 #include <cstdio>

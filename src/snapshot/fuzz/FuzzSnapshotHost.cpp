@@ -1,6 +1,6 @@
 // Fuzz driver of the host's readers: the input as a .qsn file and as a ZIP archive. Whatever loads
 // is applied to a machine, saved again and must read back; a failure must give a reason.
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 #include "snapshot/OpenUnit.h"
 
 #include <cstdio>

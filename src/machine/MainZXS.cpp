@@ -1,5 +1,5 @@
 // MainZXS: the machine as the program runs it.
-#include "shell/MainZXS.h"
+#include "machine/MainZXS.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,112 +13,46 @@
 
 namespace quillon {
 
-std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::string* error) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        if (error)
-            *error = "Can not read ROM '" + path.string() + "': " + ec.message() + ".";
-        return std::nullopt;
-    }
-    if (size != 0x4000 && size != 0x8000) {
-        if (error)
-            *error =
-                "ROM '" + path.string() + "' is " + std::to_string(size) + " bytes; expected 16384 or 32768.";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    RomImage rom;
-    rom.is16k = size == 0x4000;
-    char* target = reinterpret_cast<char*>(rom.bytes.data()) + (rom.is16k ? 0x4000 : 0);
-    if (!in.read(target, std::streamsize(size))) {
-        if (error)
-            *error = "Can not read ROM '" + path.string() + "'.";
-        return std::nullopt;
-    }
-    return rom;
+std::string RomLoadError::text() const {
+    if (kind == Kind::WrongSize)
+        return "ROM '" + path.string() + "' is " + std::to_string(size) + " bytes; expected 16384 or 32768.";
+    return "Can not read ROM '" + path.string() + "': " + std::strerror(code) + ".";
 }
 
-Captions makeCaptions(std::string_view modelText, std::string_view fileText, std::string_view statusText) {
-    Captions c;
-    c.title = std::string(kProgramTitle) + std::string(modelText) + std::string(fileText);
-    c.caption = c.title + std::string(statusText);
-    c.trayTip = c.title;
-    return c;
-}
-
-std::string fileTextFor(const std::filesystem::path& file) {
-    return ": " + file.string();
-}
-
-std::optional<RomImage> loadCustomRom(const std::filesystem::path& path, std::string* message) {
+std::optional<RomImage> loadRomImage(const std::filesystem::path& path, RomLoadError* error) {
+    auto fail = [&](RomLoadError::Kind kind, int code, std::uintmax_t size) -> std::optional<RomImage> {
+        if (error)
+            *error = {kind, path, code, size};
+        return std::nullopt;
+    };
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        const int code = errno;
-        *message = "Can not load file " + path.string() + "\r\nError " + std::to_string(code) + ": " +
-                   std::strerror(code);
-        return std::nullopt;
-    }
-    RomImage rom;
+    if (file == nullptr)
+        return fail(RomLoadError::Kind::Unreadable, errno, 0);
     // One byte more than the largest image tells a longer file apart.
     std::array<std::uint8_t, 0x8001> buffer{};
     const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file);
     const bool failed = std::ferror(file) != 0;
     const int code = errno;
     std::fclose(file);
-    if (failed) {
-        *message = "Can not load file " + path.string() + "\r\nError " + std::to_string(code) + ": " +
-                   std::strerror(code);
-        return std::nullopt;
-    }
+    if (failed)
+        return fail(RomLoadError::Kind::Unreadable, code, 0);
     if (size != 0x4000 && size != 0x8000) {
-        *message = kMsgRomWrongSize;
-        return std::nullopt;
+        std::error_code ec;
+        const std::uintmax_t length = std::filesystem::file_size(path, ec);
+        return fail(RomLoadError::Kind::WrongSize, 0, ec ? size : length);
     }
+    RomImage rom;
     rom.is16k = size == 0x4000;
     std::copy_n(buffer.begin(), size, rom.bytes.begin() + (rom.is16k ? 0x4000 : 0));
     return rom;
 }
 
-int speedEntry(int kHz) {
-    for (std::size_t i = 0; i < kSpeeds.size(); ++i)
-        if (kSpeeds[i] == kHz)
-            return int(i);
-    return -1;
-}
-
-int fastSwitchSpeed(int kHz, bool alt) {
-    if (alt)
-        return kHz == 1750 ? 28000 : 1750;
-    return kHz == 3500 ? 7000 : 3500;
-}
-
-AreaSize scaledArea(int scale, int border) {
-    return {scale * (256 + 2 * border), scale * (192 + 2 * border)};
-}
-
-int reducedScale(int width, int border) {
-    return width > 512 + 4 * border ? 2 : 1;
-}
-
-int increasedScale(int width, int border, int desktopHeight) {
-    return width < 512 + 4 * border || desktopHeight < 768 ? 2 : 3;
-}
-
-AreaSize areaForBorder(AreaSize current, int oldBorder, int newBorder) {
-    const double sx = double(current.width) / (256 + 2 * oldBorder);
-    const double sy = double(current.height) / (192 + 2 * oldBorder);
-    return {int(std::lround((256 + 2 * newBorder) * sx)), int(std::lround((192 + 2 * newBorder) * sy))};
-}
-
-AreaSize proportionalArea(AreaSize proposed, int border, bool verticalEdgeDragged) {
-    const double kx = double(proposed.width) / (256 + 2 * border);
-    const double ky = double(proposed.height) / (192 + 2 * border);
-    if (kx == ky)
-        return proposed;
-    if (verticalEdgeDragged)
-        return {int(std::lround((256 + 2 * border) * ky)), proposed.height};
-    return {proposed.width, int(std::lround((192 + 2 * border) * kx))};
+std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::string* error) {
+    RomLoadError why;
+    auto rom = loadRomImage(path, &why);
+    if (!rom && error)
+        *error = why.text();
+    return rom;
 }
 
 std::filesystem::path programDirectory() {

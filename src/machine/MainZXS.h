@@ -1,7 +1,7 @@
 // MainZXS: the machine as the program runs it. The ROM image, the memory, the processor, the
-// ports and the frame machinery, wired together, and the machine-level commands of the main
-// window (apply model, reset, model switch, custom ROM). Toolkit-free: the desktop window and the
-// headless runner both drive it.
+// ports and the frame machinery, wired together, and the machine-level commands (apply model,
+// reset, model switch, another ROM). Toolkit-free: the desktop window, the headless runner and the
+// tests all drive it.
 #pragma once
 
 #include "core/MapMemBanXunit.h"
@@ -24,54 +24,8 @@
 
 namespace quillon {
 
-inline constexpr const char* kProgramTitle = "Quillon v2.1";
 inline constexpr const char* kDefaultRomName = "SPECTRUM.ROM";
 inline constexpr const char* kMsgRomNotFound = "File SPECTRUM.ROM not found in startup directory.";
-inline constexpr const char* kMsgRomWrongSize =
-    "File selected has size another then 16K or 32K: can not load.";
-inline constexpr const char* kStatusPaused = " - Paused (any key to resume)";
-// The tray icon's tip until the first caption update.
-inline constexpr const char* kInitialTrayTip = "Quillon 2.0";
-
-// The window's texts: application title = program title + model text + file text; the main
-// window's caption adds the status text; the tray icon shows the title.
-struct Captions {
-    std::string title;
-    std::string caption;
-    std::string trayTip;
-    bool operator==(const Captions&) const = default;
-};
-Captions makeCaptions(std::string_view modelText, std::string_view fileText, std::string_view statusText);
-
-// The file text after a load or save: ": " and the file's path.
-std::string fileTextFor(const std::filesystem::path& file);
-
-// The Speed menu: CPU speed in kHz per entry, 50 % to 800 %.
-inline constexpr std::array<int, 11> kSpeeds = {1750,  2450,  3500,  5250,  7000, 10500,
-                                                14000, 17500, 21000, 24500, 28000};
-// The entry of a speed, or -1.
-int speedEntry(int kHz);
-// Num *: 100 % <-> 200 %; with Alt: 50 % -> 800 %, anything else -> 50 %.
-int fastSwitchSpeed(int kHz, bool alt);
-// The tool bar's speed button is pressed above 100 %.
-inline bool speedButtonPressed(int kHz) {
-    return kHz > 3500;
-}
-
-// Screen area sizes for a border b: scale 1, 2 or 3 gives (256 + 2b) x (192 + 2b) times the scale.
-struct AreaSize {
-    int width = 0, height = 0;
-    bool operator==(const AreaSize&) const = default;
-};
-AreaSize scaledArea(int scale, int border);
-// Reduce and Increase in a window: the scale they choose for the current width.
-int reducedScale(int width, int border);
-int increasedScale(int width, int border, int desktopHeight);
-// A new border keeps the current scale in each direction.
-AreaSize areaForBorder(AreaSize current, int oldBorder, int newBorder);
-// Proportional sizing: a proposed area corrected to the picture's aspect; when the top or bottom
-// edge is dragged the width follows, otherwise the height.
-AreaSize proportionalArea(AreaSize proposed, int border, bool verticalEdgeDragged);
 
 // The ROMs as loaded: a 32 KB image (128K editor ROM, then 48K BASIC ROM) fills 0-0x7FFF; a
 // 16 KB image (48K only) sits at 0x4000.
@@ -83,14 +37,22 @@ struct RomImage {
     std::span<const std::uint8_t, 0x4000> rom1() const { return std::span(bytes).last<0x4000>(); }
 };
 
-// Reads a ROM image of exactly 16384 or 32768 bytes; anything else fails with a message naming the
-// file and its size.
-std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::string* error);
+// Why a ROM image was refused: the file could not be read (code: the system's error number), or it
+// is not 16384 or 32768 bytes long (size: its length).
+struct RomLoadError {
+    enum class Kind { Unreadable, WrongSize };
+    Kind kind = Kind::Unreadable;
+    std::filesystem::path path;
+    int code = 0;
+    std::uintmax_t size = 0;
+    // "Can not read ROM 'x': <reason>." or "ROM 'x' is N bytes; expected 16384 or 32768."
+    std::string text() const;
+};
 
-// A ROM chosen by the user ("Custom ROM Image..."): exactly 16384 or 32768 bytes. Failures give
-// the user's message: "Can not load file <name>\r\nError <code>: <text>" when the file cannot be
-// read, kMsgRomWrongSize for any other size.
-std::optional<RomImage> loadCustomRom(const std::filesystem::path& path, std::string* message);
+// Reads a ROM image of exactly 16384 or 32768 bytes.
+std::optional<RomImage> loadRomImage(const std::filesystem::path& path, RomLoadError* error);
+// The same with the refusal as text.
+std::optional<RomImage> loadRomImage(const std::filesystem::path& path, std::string* error);
 
 // The directory of the running executable: plug-ins and SPECTRUM.ROM are looked up there.
 std::filesystem::path programDirectory();
