@@ -172,28 +172,113 @@ struct RamBus {
             QZ_FETCH_FROM(kMain, eventKeepQ);                                                              \
     } while (0)
 
-// Opcode lists for the label generators.
-#define QZ_HEX16(M, h)                                                                                     \
-    M(h##0) M(h##1) M(h##2) M(h##3) M(h##4) M(h##5) M(h##6) M(h##7) M(h##8) M(h##9) M(h##A) M(h##B)      \
-        M(h##C) M(h##D) M(h##E) M(h##F)
-#define QZ_HEX256(M)                                                                                       \
-    QZ_HEX16(M, 0) QZ_HEX16(M, 1) QZ_HEX16(M, 2) QZ_HEX16(M, 3) QZ_HEX16(M, 4) QZ_HEX16(M, 5)              \
-    QZ_HEX16(M, 6) QZ_HEX16(M, 7) QZ_HEX16(M, 8) QZ_HEX16(M, 9) QZ_HEX16(M, A) QZ_HEX16(M, B)              \
-    QZ_HEX16(M, C) QZ_HEX16(M, D) QZ_HEX16(M, E) QZ_HEX16(M, F)
-#define QZ_LD_ALU_BLOCK(M)                                                                                 \
-    QZ_HEX16(M, 4) QZ_HEX16(M, 5) QZ_HEX16(M, 6)                                                           \
-    M(70) M(71) M(72) M(73) M(74) M(75) M(77) M(78) M(79) M(7A) M(7B) M(7C) M(7D) M(7E) M(7F)             \
-    QZ_HEX16(M, 8) QZ_HEX16(M, 9) QZ_HEX16(M, A) QZ_HEX16(M, B)
-// The 0x40-0xBF opcodes that use H, L or (HL), which the index prefixes change.
-#define QZ_INDEX_FORMS(M) M(44) M(45) M(46) M(4C) M(4D) M(4E) M(54) M(55) M(56) M(5C) M(5D) M(5E) M(60) \
-    M(61) M(62) M(63) M(64) M(65) M(66) M(67) M(68) M(69) M(6A) M(6B) M(6C) M(6D) M(6E) M(6F) M(70) M(71) \
-    M(72) M(73) M(74) M(75) M(77) M(7C) M(7D) M(7E) M(84) M(85) M(86) M(8C) M(8D) M(8E) M(94) M(95) M(96) \
-    M(9C) M(9D) M(9E) M(A4) M(A5) M(A6) M(AC) M(AD) M(AE) M(B4) M(B5) M(B6) M(BC) M(BD) M(BE)
-// The ED forms decoded per opcode (NEG, RETN, IM and the no-operation opcodes have one label each).
-#define QZ_ED_FORMS(M) M(40) M(41) M(42) M(43) M(48) M(49) M(4A) M(4B) M(50) M(51) M(52) M(53) M(58) M(59) M(5A) M(5B) M(60) M(61) M(62) M(63) M(68) M(69) M(6A) M(6B) M(70) M(71) M(72) M(73) M(78) M(79) M(7A) M(7B) M(47) M(4F) M(57) M(5F) M(67) M(6F)
+// The 0x40-0xBF handlers, named after the form each covers, and their opcodes.
+// clang-format off
+#define QZ_LD_ALU_FORMS(M) \
+    M(LD_r_r_40, 40) M(LD_r_r_41, 41) M(LD_r_r_42, 42) M(LD_r_r_43, 43) \
+    M(LD_r_r_44, 44) M(LD_r_r_45, 45) M(LD_r_iHL_46, 46) M(LD_r_r_47, 47) \
+    M(LD_r_r_48, 48) M(LD_r_r_49, 49) M(LD_r_r_4A, 4A) M(LD_r_r_4B, 4B) \
+    M(LD_r_r_4C, 4C) M(LD_r_r_4D, 4D) M(LD_r_iHL_4E, 4E) M(LD_r_r_4F, 4F) \
+    M(LD_r_r_50, 50) M(LD_r_r_51, 51) M(LD_r_r_52, 52) M(LD_r_r_53, 53) \
+    M(LD_r_r_54, 54) M(LD_r_r_55, 55) M(LD_r_iHL_56, 56) M(LD_r_r_57, 57) \
+    M(LD_r_r_58, 58) M(LD_r_r_59, 59) M(LD_r_r_5A, 5A) M(LD_r_r_5B, 5B) \
+    M(LD_r_r_5C, 5C) M(LD_r_r_5D, 5D) M(LD_r_iHL_5E, 5E) M(LD_r_r_5F, 5F) \
+    M(LD_r_r_60, 60) M(LD_r_r_61, 61) M(LD_r_r_62, 62) M(LD_r_r_63, 63) \
+    M(LD_r_r_64, 64) M(LD_r_r_65, 65) M(LD_r_iHL_66, 66) M(LD_r_r_67, 67) \
+    M(LD_r_r_68, 68) M(LD_r_r_69, 69) M(LD_r_r_6A, 6A) M(LD_r_r_6B, 6B) \
+    M(LD_r_r_6C, 6C) M(LD_r_r_6D, 6D) M(LD_r_iHL_6E, 6E) M(LD_r_r_6F, 6F) \
+    M(LD_iHL_r_70, 70) M(LD_iHL_r_71, 71) M(LD_iHL_r_72, 72) M(LD_iHL_r_73, 73) \
+    M(LD_iHL_r_74, 74) M(LD_iHL_r_75, 75) M(LD_iHL_r_77, 77) M(LD_r_r_78, 78) \
+    M(LD_r_r_79, 79) M(LD_r_r_7A, 7A) M(LD_r_r_7B, 7B) M(LD_r_r_7C, 7C) \
+    M(LD_r_r_7D, 7D) M(LD_r_iHL_7E, 7E) M(LD_r_r_7F, 7F) M(ALU_A_r_80, 80) \
+    M(ALU_A_r_81, 81) M(ALU_A_r_82, 82) M(ALU_A_r_83, 83) M(ALU_A_r_84, 84) \
+    M(ALU_A_r_85, 85) M(ALU_A_iHL_86, 86) M(ALU_A_r_87, 87) M(ALU_A_r_88, 88) \
+    M(ALU_A_r_89, 89) M(ALU_A_r_8A, 8A) M(ALU_A_r_8B, 8B) M(ALU_A_r_8C, 8C) \
+    M(ALU_A_r_8D, 8D) M(ALU_A_iHL_8E, 8E) M(ALU_A_r_8F, 8F) M(ALU_A_r_90, 90) \
+    M(ALU_A_r_91, 91) M(ALU_A_r_92, 92) M(ALU_A_r_93, 93) M(ALU_A_r_94, 94) \
+    M(ALU_A_r_95, 95) M(ALU_A_iHL_96, 96) M(ALU_A_r_97, 97) M(ALU_A_r_98, 98) \
+    M(ALU_A_r_99, 99) M(ALU_A_r_9A, 9A) M(ALU_A_r_9B, 9B) M(ALU_A_r_9C, 9C) \
+    M(ALU_A_r_9D, 9D) M(ALU_A_iHL_9E, 9E) M(ALU_A_r_9F, 9F) M(ALU_A_r_A0, A0) \
+    M(ALU_A_r_A1, A1) M(ALU_A_r_A2, A2) M(ALU_A_r_A3, A3) M(ALU_A_r_A4, A4) \
+    M(ALU_A_r_A5, A5) M(ALU_A_iHL_A6, A6) M(ALU_A_r_A7, A7) M(ALU_A_r_A8, A8) \
+    M(ALU_A_r_A9, A9) M(ALU_A_r_AA, AA) M(ALU_A_r_AB, AB) M(ALU_A_r_AC, AC) \
+    M(ALU_A_r_AD, AD) M(ALU_A_iHL_AE, AE) M(ALU_A_r_AF, AF) M(ALU_A_r_B0, B0) \
+    M(ALU_A_r_B1, B1) M(ALU_A_r_B2, B2) M(ALU_A_r_B3, B3) M(ALU_A_r_B4, B4) \
+    M(ALU_A_r_B5, B5) M(ALU_A_iHL_B6, B6) M(ALU_A_r_B7, B7) M(ALU_A_r_B8, B8) \
+    M(ALU_A_r_B9, B9) M(ALU_A_r_BA, BA) M(ALU_A_r_BB, BB) M(ALU_A_r_BC, BC) \
+    M(ALU_A_r_BD, BD) M(ALU_A_iHL_BE, BE) M(ALU_A_r_BF, BF)
+// The same opcodes after DD or FD where they use IXH, IXL or (IX+d) (IYH, IYL, (IY+d)).
+#define QZ_INDEX_LD_ALU_FORMS(M) \
+    M(LD_r_r_XY_44, 44) M(LD_r_r_XY_45, 45) M(LD_r_iXYd_46, 46) M(LD_r_r_XY_4C, 4C) \
+    M(LD_r_r_XY_4D, 4D) M(LD_r_iXYd_4E, 4E) M(LD_r_r_XY_54, 54) M(LD_r_r_XY_55, 55) \
+    M(LD_r_iXYd_56, 56) M(LD_r_r_XY_5C, 5C) M(LD_r_r_XY_5D, 5D) M(LD_r_iXYd_5E, 5E) \
+    M(LD_r_r_XY_60, 60) M(LD_r_r_XY_61, 61) M(LD_r_r_XY_62, 62) M(LD_r_r_XY_63, 63) \
+    M(LD_r_r_XY_64, 64) M(LD_r_r_XY_65, 65) M(LD_r_iXYd_66, 66) M(LD_r_r_XY_67, 67) \
+    M(LD_r_r_XY_68, 68) M(LD_r_r_XY_69, 69) M(LD_r_r_XY_6A, 6A) M(LD_r_r_XY_6B, 6B) \
+    M(LD_r_r_XY_6C, 6C) M(LD_r_r_XY_6D, 6D) M(LD_r_iXYd_6E, 6E) M(LD_r_r_XY_6F, 6F) \
+    M(LD_iXYd_r_70, 70) M(LD_iXYd_r_71, 71) M(LD_iXYd_r_72, 72) M(LD_iXYd_r_73, 73) \
+    M(LD_iXYd_r_74, 74) M(LD_iXYd_r_75, 75) M(LD_iXYd_r_77, 77) M(LD_r_r_XY_7C, 7C) \
+    M(LD_r_r_XY_7D, 7D) M(LD_r_iXYd_7E, 7E) M(ALU_A_XYhl_84, 84) M(ALU_A_XYhl_85, 85) \
+    M(ALU_A_iXYd_86, 86) M(ALU_A_XYhl_8C, 8C) M(ALU_A_XYhl_8D, 8D) M(ALU_A_iXYd_8E, 8E) \
+    M(ALU_A_XYhl_94, 94) M(ALU_A_XYhl_95, 95) M(ALU_A_iXYd_96, 96) M(ALU_A_XYhl_9C, 9C) \
+    M(ALU_A_XYhl_9D, 9D) M(ALU_A_iXYd_9E, 9E) M(ALU_A_XYhl_A4, A4) M(ALU_A_XYhl_A5, A5) \
+    M(ALU_A_iXYd_A6, A6) M(ALU_A_XYhl_AC, AC) M(ALU_A_XYhl_AD, AD) M(ALU_A_iXYd_AE, AE) \
+    M(ALU_A_XYhl_B4, B4) M(ALU_A_XYhl_B5, B5) M(ALU_A_iXYd_B6, B6) M(ALU_A_XYhl_BC, BC) \
+    M(ALU_A_XYhl_BD, BD) M(ALU_A_iXYd_BE, BE)
+// clang-format on
 
-#define QZ_ADDR(prefix, h) &&prefix##h,
-#define QZ_ADDR_OP(h) QZ_ADDR(op_, h)
+// The main dispatch grid, written once. Cells written QZ_V(main, afterF, index) differ in the
+// variant grids: afterF is the cell after an instruction that changed the flags (SCF and CCF
+// read Q), index the cell after DD or FD. Every other cell is the same in all three.
+#define QZ_MAIN_GRID(C, V)                                                                                 \
+    C(NOP) C(LD_BC_nn) C(LD_iBC_A) C(INC_BC) C(INC_B) C(DEC_B) C(LD_B_n) C(RLCA) \
+    C(EX_AF_AF) V(ADD_HL_BC, ADD_HL_BC, ADD_XY_BC) C(LD_A_iBC) C(DEC_BC) C(INC_C) C(DEC_C) C(LD_C_n) C(RRCA) \
+    C(DJNZ) C(LD_DE_nn) C(LD_iDE_A) C(INC_DE) C(INC_D) C(DEC_D) C(LD_D_n) C(RLA) \
+    C(JR) V(ADD_HL_DE, ADD_HL_DE, ADD_XY_DE) C(LD_A_iDE) C(DEC_DE) C(INC_E) C(DEC_E) C(LD_E_n) C(RRA) \
+    C(JR_NZ) V(LD_HL_nn, LD_HL_nn, LD_XY_nn) V(LD_inn_HL, LD_inn_HL, LD_inn_XY) V(INC_HL, INC_HL, INC_XY) V(INC_H, INC_H, INC_XYH) V(DEC_H, DEC_H, DEC_XYH) V(LD_H_n, LD_H_n, LD_XYH_n) C(DAA) \
+    C(JR_Z) V(ADD_HL_HL, ADD_HL_HL, ADD_XY_XY) V(LD_HL_inn, LD_HL_inn, LD_XY_inn) V(DEC_HL, DEC_HL, DEC_XY) V(INC_L, INC_L, INC_XYL) V(DEC_L, DEC_L, DEC_XYL) V(LD_L_n, LD_L_n, LD_XYL_n) C(CPL) \
+    C(JR_NC) C(LD_SP_nn) C(LD_inn_A) C(INC_SP) V(INC_iHL, INC_iHL, INC_iXYd) V(DEC_iHL, DEC_iHL, DEC_iXYd) V(LD_iHL_n, LD_iHL_n, LD_iXYd_n) V(SCF, SCF_F, SCF) \
+    C(JR_C) V(ADD_HL_SP, ADD_HL_SP, ADD_XY_SP) C(LD_A_inn) C(DEC_SP) C(INC_A) C(DEC_A) C(LD_A_n) V(CCF, CCF_F, CCF) \
+    C(LD_r_r_40) C(LD_r_r_41) C(LD_r_r_42) C(LD_r_r_43) V(LD_r_r_44, LD_r_r_44, LD_r_r_XY_44) V(LD_r_r_45, LD_r_r_45, LD_r_r_XY_45) V(LD_r_iHL_46, LD_r_iHL_46, LD_r_iXYd_46) C(LD_r_r_47) \
+    C(LD_r_r_48) C(LD_r_r_49) C(LD_r_r_4A) C(LD_r_r_4B) V(LD_r_r_4C, LD_r_r_4C, LD_r_r_XY_4C) V(LD_r_r_4D, LD_r_r_4D, LD_r_r_XY_4D) V(LD_r_iHL_4E, LD_r_iHL_4E, LD_r_iXYd_4E) C(LD_r_r_4F) \
+    C(LD_r_r_50) C(LD_r_r_51) C(LD_r_r_52) C(LD_r_r_53) V(LD_r_r_54, LD_r_r_54, LD_r_r_XY_54) V(LD_r_r_55, LD_r_r_55, LD_r_r_XY_55) V(LD_r_iHL_56, LD_r_iHL_56, LD_r_iXYd_56) C(LD_r_r_57) \
+    C(LD_r_r_58) C(LD_r_r_59) C(LD_r_r_5A) C(LD_r_r_5B) V(LD_r_r_5C, LD_r_r_5C, LD_r_r_XY_5C) V(LD_r_r_5D, LD_r_r_5D, LD_r_r_XY_5D) V(LD_r_iHL_5E, LD_r_iHL_5E, LD_r_iXYd_5E) C(LD_r_r_5F) \
+    V(LD_r_r_60, LD_r_r_60, LD_r_r_XY_60) V(LD_r_r_61, LD_r_r_61, LD_r_r_XY_61) V(LD_r_r_62, LD_r_r_62, LD_r_r_XY_62) V(LD_r_r_63, LD_r_r_63, LD_r_r_XY_63) V(LD_r_r_64, LD_r_r_64, LD_r_r_XY_64) V(LD_r_r_65, LD_r_r_65, LD_r_r_XY_65) V(LD_r_iHL_66, LD_r_iHL_66, LD_r_iXYd_66) V(LD_r_r_67, LD_r_r_67, LD_r_r_XY_67) \
+    V(LD_r_r_68, LD_r_r_68, LD_r_r_XY_68) V(LD_r_r_69, LD_r_r_69, LD_r_r_XY_69) V(LD_r_r_6A, LD_r_r_6A, LD_r_r_XY_6A) V(LD_r_r_6B, LD_r_r_6B, LD_r_r_XY_6B) V(LD_r_r_6C, LD_r_r_6C, LD_r_r_XY_6C) V(LD_r_r_6D, LD_r_r_6D, LD_r_r_XY_6D) V(LD_r_iHL_6E, LD_r_iHL_6E, LD_r_iXYd_6E) V(LD_r_r_6F, LD_r_r_6F, LD_r_r_XY_6F) \
+    V(LD_iHL_r_70, LD_iHL_r_70, LD_iXYd_r_70) V(LD_iHL_r_71, LD_iHL_r_71, LD_iXYd_r_71) V(LD_iHL_r_72, LD_iHL_r_72, LD_iXYd_r_72) V(LD_iHL_r_73, LD_iHL_r_73, LD_iXYd_r_73) V(LD_iHL_r_74, LD_iHL_r_74, LD_iXYd_r_74) V(LD_iHL_r_75, LD_iHL_r_75, LD_iXYd_r_75) C(HALT) V(LD_iHL_r_77, LD_iHL_r_77, LD_iXYd_r_77) \
+    C(LD_r_r_78) C(LD_r_r_79) C(LD_r_r_7A) C(LD_r_r_7B) V(LD_r_r_7C, LD_r_r_7C, LD_r_r_XY_7C) V(LD_r_r_7D, LD_r_r_7D, LD_r_r_XY_7D) V(LD_r_iHL_7E, LD_r_iHL_7E, LD_r_iXYd_7E) C(LD_r_r_7F) \
+    C(ALU_A_r_80) C(ALU_A_r_81) C(ALU_A_r_82) C(ALU_A_r_83) V(ALU_A_r_84, ALU_A_r_84, ALU_A_XYhl_84) V(ALU_A_r_85, ALU_A_r_85, ALU_A_XYhl_85) V(ALU_A_iHL_86, ALU_A_iHL_86, ALU_A_iXYd_86) C(ALU_A_r_87) \
+    C(ALU_A_r_88) C(ALU_A_r_89) C(ALU_A_r_8A) C(ALU_A_r_8B) V(ALU_A_r_8C, ALU_A_r_8C, ALU_A_XYhl_8C) V(ALU_A_r_8D, ALU_A_r_8D, ALU_A_XYhl_8D) V(ALU_A_iHL_8E, ALU_A_iHL_8E, ALU_A_iXYd_8E) C(ALU_A_r_8F) \
+    C(ALU_A_r_90) C(ALU_A_r_91) C(ALU_A_r_92) C(ALU_A_r_93) V(ALU_A_r_94, ALU_A_r_94, ALU_A_XYhl_94) V(ALU_A_r_95, ALU_A_r_95, ALU_A_XYhl_95) V(ALU_A_iHL_96, ALU_A_iHL_96, ALU_A_iXYd_96) C(ALU_A_r_97) \
+    C(ALU_A_r_98) C(ALU_A_r_99) C(ALU_A_r_9A) C(ALU_A_r_9B) V(ALU_A_r_9C, ALU_A_r_9C, ALU_A_XYhl_9C) V(ALU_A_r_9D, ALU_A_r_9D, ALU_A_XYhl_9D) V(ALU_A_iHL_9E, ALU_A_iHL_9E, ALU_A_iXYd_9E) C(ALU_A_r_9F) \
+    C(ALU_A_r_A0) C(ALU_A_r_A1) C(ALU_A_r_A2) C(ALU_A_r_A3) V(ALU_A_r_A4, ALU_A_r_A4, ALU_A_XYhl_A4) V(ALU_A_r_A5, ALU_A_r_A5, ALU_A_XYhl_A5) V(ALU_A_iHL_A6, ALU_A_iHL_A6, ALU_A_iXYd_A6) C(ALU_A_r_A7) \
+    C(ALU_A_r_A8) C(ALU_A_r_A9) C(ALU_A_r_AA) C(ALU_A_r_AB) V(ALU_A_r_AC, ALU_A_r_AC, ALU_A_XYhl_AC) V(ALU_A_r_AD, ALU_A_r_AD, ALU_A_XYhl_AD) V(ALU_A_iHL_AE, ALU_A_iHL_AE, ALU_A_iXYd_AE) C(ALU_A_r_AF) \
+    C(ALU_A_r_B0) C(ALU_A_r_B1) C(ALU_A_r_B2) C(ALU_A_r_B3) V(ALU_A_r_B4, ALU_A_r_B4, ALU_A_XYhl_B4) V(ALU_A_r_B5, ALU_A_r_B5, ALU_A_XYhl_B5) V(ALU_A_iHL_B6, ALU_A_iHL_B6, ALU_A_iXYd_B6) C(ALU_A_r_B7) \
+    C(ALU_A_r_B8) C(ALU_A_r_B9) C(ALU_A_r_BA) C(ALU_A_r_BB) V(ALU_A_r_BC, ALU_A_r_BC, ALU_A_XYhl_BC) V(ALU_A_r_BD, ALU_A_r_BD, ALU_A_XYhl_BD) V(ALU_A_iHL_BE, ALU_A_iHL_BE, ALU_A_iXYd_BE) C(ALU_A_r_BF) \
+    C(RET_NZ) C(POP_BC) C(JP_NZ) C(JP) C(CALL_NZ) C(PUSH_BC) C(ADD_A_n) C(RST_00) \
+    C(RET_Z) C(RET) C(JP_Z) V(prefix_CB, prefix_CB, prefix_XYCB) C(CALL_Z) C(CALL) C(ADC_A_n) C(RST_08) \
+    C(RET_NC) C(POP_DE) C(JP_NC) C(OUT_in_A) C(CALL_NC) C(PUSH_DE) C(SUB_n) C(RST_10) \
+    C(RET_C) C(EXX) C(JP_C) C(IN_A_in) C(CALL_C) C(prefix_DD) C(SBC_A_n) C(RST_18) \
+    C(RET_PO) V(POP_HL, POP_HL, POP_XY) C(JP_PO) V(EX_iSP_HL, EX_iSP_HL, EX_iSP_XY) C(CALL_PO) V(PUSH_HL, PUSH_HL, PUSH_XY) C(AND_n) C(RST_20) \
+    C(RET_PE) V(JP_HL, JP_HL, JP_XY) C(JP_PE) C(EX_DE_HL) C(CALL_PE) C(prefix_ED) C(XOR_n) C(RST_28) \
+    C(RET_P) C(POP_AF) C(JP_P) C(DI) C(CALL_P) C(PUSH_AF) C(OR_n) C(RST_30) \
+    C(RET_M) V(LD_SP_HL, LD_SP_HL, LD_SP_XY) C(JP_M) C(EI) C(CALL_M) C(prefix_FD) C(CP_n) C(RST_38)
+
+// The ED forms decoded per opcode (NEG, RETN, IM and the no-operation opcodes have one label each).
+// clang-format off
+#define QZ_ED_FORMS(M) \
+    M(IN_r_iC_40, 40) M(OUT_iC_r_41, 41) M(SBC_HL_rr_42, 42) M(LD_inn_rr_43, 43) \
+    M(IN_r_iC_48, 48) M(OUT_iC_r_49, 49) M(ADC_HL_rr_4A, 4A) M(LD_rr_inn_4B, 4B) \
+    M(IN_r_iC_50, 50) M(OUT_iC_r_51, 51) M(SBC_HL_rr_52, 52) M(LD_inn_rr_53, 53) \
+    M(IN_r_iC_58, 58) M(OUT_iC_r_59, 59) M(ADC_HL_rr_5A, 5A) M(LD_rr_inn_5B, 5B) \
+    M(IN_r_iC_60, 60) M(OUT_iC_r_61, 61) M(SBC_HL_rr_62, 62) M(LD_inn_rr_63, 63) \
+    M(IN_r_iC_68, 68) M(OUT_iC_r_69, 69) M(ADC_HL_rr_6A, 6A) M(LD_rr_inn_6B, 6B) \
+    M(IN_r_iC_70, 70) M(OUT_iC_r_71, 71) M(SBC_HL_rr_72, 72) M(LD_inn_rr_73, 73) \
+    M(IN_r_iC_78, 78) M(OUT_iC_r_79, 79) M(ADC_HL_rr_7A, 7A) M(LD_rr_inn_7B, 7B) \
+    M(LD_I_A_47, 47) M(LD_R_A_4F, 4F) M(LD_A_I_57, 57) M(LD_A_R_5F, 5F) \
+    M(RRD_67, 67) M(RLD_6F, 6F)
+// clang-format on
+
 #define QZ_X16(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x
 // Every helper is inlined into the body: a call out of line would force the registers it touches
 // out of host registers for the whole run.
@@ -208,109 +293,31 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     using namespace z80;
     using namespace z80bus;
     // clang-format off
-    // Main table: opcode (value byte) and, in the upper half, the same opcode with a breakpoint.
-    static const void* const kMain[512] = {
-        //  x0          x1          x2           x3           x4           x5          x6          x7
-        //  x8          x9          xA           xB           xC           xD          xE          xF
-        &&NOP,       &&LD_BC_nn, &&LD_iBC_A,  &&INC_BC,    &&INC_B,     &&DEC_B,    &&LD_B_n,   &&RLCA,      // 0x
-        &&EX_AF_AF,  &&ADD_HL_BC,&&LD_A_iBC,  &&DEC_BC,    &&INC_C,     &&DEC_C,    &&LD_C_n,   &&RRCA,
-        &&DJNZ,      &&LD_DE_nn, &&LD_iDE_A,  &&INC_DE,    &&INC_D,     &&DEC_D,    &&LD_D_n,   &&RLA,       // 1x
-        &&JR,        &&ADD_HL_DE,&&LD_A_iDE,  &&DEC_DE,    &&INC_E,     &&DEC_E,    &&LD_E_n,   &&RRA,
-        &&JR_NZ,     &&LD_HL_nn, &&LD_inn_HL, &&INC_HL,    &&INC_H,     &&DEC_H,    &&LD_H_n,   &&DAA,       // 2x
-        &&JR_Z,      &&ADD_HL_HL,&&LD_HL_inn, &&DEC_HL,    &&INC_L,     &&DEC_L,    &&LD_L_n,   &&CPL,
-        &&JR_NC,     &&LD_SP_nn, &&LD_inn_A,  &&INC_SP,    &&INC_iHL,   &&DEC_iHL,  &&LD_iHL_n, &&SCF,       // 3x
-        &&JR_C,      &&ADD_HL_SP,&&LD_A_inn,  &&DEC_SP,    &&INC_A,     &&DEC_A,    &&LD_A_n,   &&CCF,
-        // 0x40-0xBF: LD r,r' / LD r,(HL) / LD (HL),r and ALU A,r / ALU A,(HL); 0x76 is HALT.
-        QZ_HEX16(QZ_ADDR_OP, 4) QZ_HEX16(QZ_ADDR_OP, 5) QZ_HEX16(QZ_ADDR_OP, 6)
-        &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&HALT, &&op_77,
-        &&op_78, &&op_79, &&op_7A, &&op_7B, &&op_7C, &&op_7D, &&op_7E, &&op_7F,
-        QZ_HEX16(QZ_ADDR_OP, 8) QZ_HEX16(QZ_ADDR_OP, 9) QZ_HEX16(QZ_ADDR_OP, A) QZ_HEX16(QZ_ADDR_OP, B)
-        &&RET_NZ,    &&POP_BC,   &&JP_NZ,     &&JP,        &&CALL_NZ,   &&PUSH_BC,  &&ADD_A_n,  &&RST_00,    // Cx
-        &&RET_Z,     &&RET,      &&JP_Z,      &&prefix_CB, &&CALL_Z,    &&CALL,     &&ADC_A_n,  &&RST_08,
-        &&RET_NC,    &&POP_DE,   &&JP_NC,     &&OUT_in_A,  &&CALL_NC,   &&PUSH_DE,  &&SUB_n,    &&RST_10,    // Dx
-        &&RET_C,     &&EXX,      &&JP_C,      &&IN_A_in,   &&CALL_C,    &&prefix_DD,&&SBC_A_n,  &&RST_18,
-        &&RET_PO,    &&POP_HL,   &&JP_PO,     &&EX_iSP_HL, &&CALL_PO,   &&PUSH_HL,  &&AND_n,    &&RST_20,    // Ex
-        &&RET_PE,    &&JP_HL,    &&JP_PE,     &&EX_DE_HL,  &&CALL_PE,   &&prefix_ED,&&XOR_n,    &&RST_28,
-        &&RET_P,     &&POP_AF,   &&JP_P,      &&DI,        &&CALL_P,    &&PUSH_AF,  &&OR_n,     &&RST_30,    // Fx
-        &&RET_M,     &&LD_SP_HL, &&JP_M,      &&EI,        &&CALL_M,    &&prefix_FD,&&CP_n,     &&RST_38,
-        // 0x100-0x1FF: cells with the breakpoint bit set.
-        QZ_X16(QZ_X16(&&breakpoint))};
-
-    // The same after an instruction that changed the flags.
-    static const void* const kMainF[512] = {
-        //  x0          x1          x2           x3           x4           x5          x6          x7
-        //  x8          x9          xA           xB           xC           xD          xE          xF
-        &&NOP,       &&LD_BC_nn, &&LD_iBC_A,  &&INC_BC,    &&INC_B,     &&DEC_B,    &&LD_B_n,   &&RLCA,      // 0x
-        &&EX_AF_AF,  &&ADD_HL_BC,&&LD_A_iBC,  &&DEC_BC,    &&INC_C,     &&DEC_C,    &&LD_C_n,   &&RRCA,
-        &&DJNZ,      &&LD_DE_nn, &&LD_iDE_A,  &&INC_DE,    &&INC_D,     &&DEC_D,    &&LD_D_n,   &&RLA,       // 1x
-        &&JR,        &&ADD_HL_DE,&&LD_A_iDE,  &&DEC_DE,    &&INC_E,     &&DEC_E,    &&LD_E_n,   &&RRA,
-        &&JR_NZ,     &&LD_HL_nn, &&LD_inn_HL, &&INC_HL,    &&INC_H,     &&DEC_H,    &&LD_H_n,   &&DAA,       // 2x
-        &&JR_Z,      &&ADD_HL_HL,&&LD_HL_inn, &&DEC_HL,    &&INC_L,     &&DEC_L,    &&LD_L_n,   &&CPL,
-        &&JR_NC,     &&LD_SP_nn, &&LD_inn_A,  &&INC_SP,    &&INC_iHL,   &&DEC_iHL,  &&LD_iHL_n, &&SCF_F,       // 3x
-        &&JR_C,      &&ADD_HL_SP,&&LD_A_inn,  &&DEC_SP,    &&INC_A,     &&DEC_A,    &&LD_A_n,   &&CCF_F,
-        // 0x40-0xBF: LD r,r' / LD r,(HL) / LD (HL),r and ALU A,r / ALU A,(HL); 0x76 is HALT.
-        QZ_HEX16(QZ_ADDR_OP, 4) QZ_HEX16(QZ_ADDR_OP, 5) QZ_HEX16(QZ_ADDR_OP, 6)
-        &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&HALT, &&op_77,
-        &&op_78, &&op_79, &&op_7A, &&op_7B, &&op_7C, &&op_7D, &&op_7E, &&op_7F,
-        QZ_HEX16(QZ_ADDR_OP, 8) QZ_HEX16(QZ_ADDR_OP, 9) QZ_HEX16(QZ_ADDR_OP, A) QZ_HEX16(QZ_ADDR_OP, B)
-        &&RET_NZ,    &&POP_BC,   &&JP_NZ,     &&JP,        &&CALL_NZ,   &&PUSH_BC,  &&ADD_A_n,  &&RST_00,    // Cx
-        &&RET_Z,     &&RET,      &&JP_Z,      &&prefix_CB, &&CALL_Z,    &&CALL,     &&ADC_A_n,  &&RST_08,
-        &&RET_NC,    &&POP_DE,   &&JP_NC,     &&OUT_in_A,  &&CALL_NC,   &&PUSH_DE,  &&SUB_n,    &&RST_10,    // Dx
-        &&RET_C,     &&EXX,      &&JP_C,      &&IN_A_in,   &&CALL_C,    &&prefix_DD,&&SBC_A_n,  &&RST_18,
-        &&RET_PO,    &&POP_HL,   &&JP_PO,     &&EX_iSP_HL, &&CALL_PO,   &&PUSH_HL,  &&AND_n,    &&RST_20,    // Ex
-        &&RET_PE,    &&JP_HL,    &&JP_PE,     &&EX_DE_HL,  &&CALL_PE,   &&prefix_ED,&&XOR_n,    &&RST_28,
-        &&RET_P,     &&POP_AF,   &&JP_P,      &&DI,        &&CALL_P,    &&PUSH_AF,  &&OR_n,     &&RST_30,    // Fx
-        &&RET_M,     &&LD_SP_HL, &&JP_M,      &&EI,        &&CALL_M,    &&prefix_FD,&&CP_n,     &&RST_38,
-        // 0x100-0x1FF: cells with the breakpoint bit set.
-        QZ_X16(QZ_X16(&&breakpointF))};
-
-    // DD and FD: the index forms; everything else runs as unprefixed after the prefix's 4 T-states.
-    static const void* const kIndex[256] = {
-        &&NOP,       &&LD_BC_nn, &&LD_iBC_A,  &&INC_BC,    &&INC_B,     &&DEC_B,    &&LD_B_n,   &&RLCA,      // 0x
-        &&EX_AF_AF,  &&ADD_XY_BC,&&LD_A_iBC,  &&DEC_BC,    &&INC_C,     &&DEC_C,    &&LD_C_n,   &&RRCA,
-        &&DJNZ,      &&LD_DE_nn, &&LD_iDE_A,  &&INC_DE,    &&INC_D,     &&DEC_D,    &&LD_D_n,   &&RLA,       // 1x
-        &&JR,        &&ADD_XY_DE,&&LD_A_iDE,  &&DEC_DE,    &&INC_E,     &&DEC_E,    &&LD_E_n,   &&RRA,
-        &&JR_NZ,     &&LD_XY_nn, &&LD_inn_XY, &&INC_XY,    &&INC_XYH,   &&DEC_XYH,  &&LD_XYH_n, &&DAA,       // 2x
-        &&JR_Z,      &&ADD_XY_XY,&&LD_XY_inn, &&DEC_XY,    &&INC_XYL,   &&DEC_XYL,  &&LD_XYL_n, &&CPL,
-        &&JR_NC,     &&LD_SP_nn, &&LD_inn_A,  &&INC_SP,    &&INC_iXYd,  &&DEC_iXYd, &&LD_iXYd_n,&&SCF,       // 3x
-        &&JR_C,      &&ADD_XY_SP,&&LD_A_inn,  &&DEC_SP,    &&INC_A,     &&DEC_A,    &&LD_A_n,   &&CCF,
-        // 0x40-0xBF: the forms with IXH, IXL or (IX+d); the others as unprefixed.
-        &&op_40, &&op_41, &&op_42, &&op_43, &&ix_44, &&ix_45, &&ix_46, &&op_47,
-        &&op_48, &&op_49, &&op_4A, &&op_4B, &&ix_4C, &&ix_4D, &&ix_4E, &&op_4F,
-        &&op_50, &&op_51, &&op_52, &&op_53, &&ix_54, &&ix_55, &&ix_56, &&op_57,
-        &&op_58, &&op_59, &&op_5A, &&op_5B, &&ix_5C, &&ix_5D, &&ix_5E, &&op_5F,
-        &&ix_60, &&ix_61, &&ix_62, &&ix_63, &&ix_64, &&ix_65, &&ix_66, &&ix_67,
-        &&ix_68, &&ix_69, &&ix_6A, &&ix_6B, &&ix_6C, &&ix_6D, &&ix_6E, &&ix_6F,
-        &&ix_70, &&ix_71, &&ix_72, &&ix_73, &&ix_74, &&ix_75, &&HALT, &&ix_77,
-        &&op_78, &&op_79, &&op_7A, &&op_7B, &&ix_7C, &&ix_7D, &&ix_7E, &&op_7F,
-        &&op_80, &&op_81, &&op_82, &&op_83, &&ix_84, &&ix_85, &&ix_86, &&op_87,
-        &&op_88, &&op_89, &&op_8A, &&op_8B, &&ix_8C, &&ix_8D, &&ix_8E, &&op_8F,
-        &&op_90, &&op_91, &&op_92, &&op_93, &&ix_94, &&ix_95, &&ix_96, &&op_97,
-        &&op_98, &&op_99, &&op_9A, &&op_9B, &&ix_9C, &&ix_9D, &&ix_9E, &&op_9F,
-        &&op_A0, &&op_A1, &&op_A2, &&op_A3, &&ix_A4, &&ix_A5, &&ix_A6, &&op_A7,
-        &&op_A8, &&op_A9, &&op_AA, &&op_AB, &&ix_AC, &&ix_AD, &&ix_AE, &&op_AF,
-        &&op_B0, &&op_B1, &&op_B2, &&op_B3, &&ix_B4, &&ix_B5, &&ix_B6, &&op_B7,
-        &&op_B8, &&op_B9, &&op_BA, &&op_BB, &&ix_BC, &&ix_BD, &&ix_BE, &&op_BF,
-        &&RET_NZ,    &&POP_BC,   &&JP_NZ,     &&JP,        &&CALL_NZ,   &&PUSH_BC,  &&ADD_A_n,  &&RST_00,    // Cx
-        &&RET_Z,     &&RET,      &&JP_Z,      &&prefix_XYCB,&&CALL_Z,   &&CALL,     &&ADC_A_n,  &&RST_08,
-        &&RET_NC,    &&POP_DE,   &&JP_NC,     &&OUT_in_A,  &&CALL_NC,   &&PUSH_DE,  &&SUB_n,    &&RST_10,    // Dx
-        &&RET_C,     &&EXX,      &&JP_C,      &&IN_A_in,   &&CALL_C,    &&prefix_DD,&&SBC_A_n,  &&RST_18,
-        &&RET_PO,    &&POP_XY,   &&JP_PO,     &&EX_iSP_XY, &&CALL_PO,   &&PUSH_XY,  &&AND_n,    &&RST_20,    // Ex
-        &&RET_PE,    &&JP_XY,    &&JP_PE,     &&EX_DE_HL,  &&CALL_PE,   &&prefix_ED,&&XOR_n,    &&RST_28,
-        &&RET_P,     &&POP_AF,   &&JP_P,      &&DI,        &&CALL_P,    &&PUSH_AF,  &&OR_n,     &&RST_30,    // Fx
-        &&RET_M,     &&LD_SP_XY, &&JP_M,      &&EI,        &&CALL_M,    &&prefix_FD,&&CP_n,     &&RST_38};
+    // The main table: the grid, then the cells with the breakpoint bit set (index 256-511). The
+    // same after an instruction that changed the flags, and after DD or FD.
+#define QZ_CELL(label) &&label,
+#define QZ_MAIN_CELL(main, afterF, index) &&main,
+#define QZ_F_CELL(main, afterF, index) &&afterF,
+#define QZ_INDEX_CELL(main, afterF, index) &&index,
+    static const void* const kMain[512] = {QZ_MAIN_GRID(QZ_CELL, QZ_MAIN_CELL) QZ_X16(QZ_X16(&&breakpoint))};
+    static const void* const kMainF[512] = {QZ_MAIN_GRID(QZ_CELL, QZ_F_CELL) QZ_X16(QZ_X16(&&breakpointF))};
+    static const void* const kIndex[256] = {QZ_MAIN_GRID(QZ_CELL, QZ_INDEX_CELL)};
+#undef QZ_CELL
+#undef QZ_MAIN_CELL
+#undef QZ_F_CELL
+#undef QZ_INDEX_CELL
 
     // CB: rotates and shifts per operation and register; BIT, RES and SET per register, the bit
     // number taken from the opcode at run time.
     static const void* const kCb[256] = {
-        &&cbr_00, &&cbr_01, &&cbr_02, &&cbr_03, &&cbr_04, &&cbr_05, &&cbr_06, &&cbr_07,
-        &&cbr_10, &&cbr_11, &&cbr_12, &&cbr_13, &&cbr_14, &&cbr_15, &&cbr_16, &&cbr_17,
-        &&cbr_20, &&cbr_21, &&cbr_22, &&cbr_23, &&cbr_24, &&cbr_25, &&cbr_26, &&cbr_27,
-        &&cbr_30, &&cbr_31, &&cbr_32, &&cbr_33, &&cbr_34, &&cbr_35, &&cbr_36, &&cbr_37,
-        &&cbr_40, &&cbr_41, &&cbr_42, &&cbr_43, &&cbr_44, &&cbr_45, &&cbr_46, &&cbr_47,
-        &&cbr_50, &&cbr_51, &&cbr_52, &&cbr_53, &&cbr_54, &&cbr_55, &&cbr_56, &&cbr_57,
-        &&cbr_60, &&cbr_61, &&cbr_62, &&cbr_63, &&cbr_64, &&cbr_65, &&cbr_66, &&cbr_67,
-        &&cbr_70, &&cbr_71, &&cbr_72, &&cbr_73, &&cbr_74, &&cbr_75, &&cbr_76, &&cbr_77,
+        &&ROT_r_00, &&ROT_r_01, &&ROT_r_02, &&ROT_r_03, &&ROT_r_04, &&ROT_r_05, &&ROT_r_06, &&ROT_r_07,
+        &&ROT_r_10, &&ROT_r_11, &&ROT_r_12, &&ROT_r_13, &&ROT_r_14, &&ROT_r_15, &&ROT_r_16, &&ROT_r_17,
+        &&ROT_r_20, &&ROT_r_21, &&ROT_r_22, &&ROT_r_23, &&ROT_r_24, &&ROT_r_25, &&ROT_r_26, &&ROT_r_27,
+        &&ROT_r_30, &&ROT_r_31, &&ROT_r_32, &&ROT_r_33, &&ROT_r_34, &&ROT_r_35, &&ROT_r_36, &&ROT_r_37,
+        &&ROT_r_40, &&ROT_r_41, &&ROT_r_42, &&ROT_r_43, &&ROT_r_44, &&ROT_r_45, &&ROT_r_46, &&ROT_r_47,
+        &&ROT_r_50, &&ROT_r_51, &&ROT_r_52, &&ROT_r_53, &&ROT_r_54, &&ROT_r_55, &&ROT_r_56, &&ROT_r_57,
+        &&ROT_r_60, &&ROT_r_61, &&ROT_r_62, &&ROT_r_63, &&ROT_r_64, &&ROT_r_65, &&ROT_r_66, &&ROT_r_67,
+        &&ROT_r_70, &&ROT_r_71, &&ROT_r_72, &&ROT_r_73, &&ROT_r_74, &&ROT_r_75, &&ROT_r_76, &&ROT_r_77,
         &&BIT_b_0, &&BIT_b_1, &&BIT_b_2, &&BIT_b_3, &&BIT_b_4, &&BIT_b_5, &&BIT_b_6, &&BIT_b_7,
         &&BIT_b_0, &&BIT_b_1, &&BIT_b_2, &&BIT_b_3, &&BIT_b_4, &&BIT_b_5, &&BIT_b_6, &&BIT_b_7,
         &&BIT_b_0, &&BIT_b_1, &&BIT_b_2, &&BIT_b_3, &&BIT_b_4, &&BIT_b_5, &&BIT_b_6, &&BIT_b_7,
@@ -339,50 +346,50 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     // DD CB d op and FD CB d op: rotates per operation and register copy; BIT; RES and SET per
     // register copy (6: memory only).
     static const void* const kIndexCb[256] = {
-        &&xcbr_00, &&xcbr_01, &&xcbr_02, &&xcbr_03, &&xcbr_04, &&xcbr_05, &&xcbr_06, &&xcbr_07,
-        &&xcbr_10, &&xcbr_11, &&xcbr_12, &&xcbr_13, &&xcbr_14, &&xcbr_15, &&xcbr_16, &&xcbr_17,
-        &&xcbr_20, &&xcbr_21, &&xcbr_22, &&xcbr_23, &&xcbr_24, &&xcbr_25, &&xcbr_26, &&xcbr_27,
-        &&xcbr_30, &&xcbr_31, &&xcbr_32, &&xcbr_33, &&xcbr_34, &&xcbr_35, &&xcbr_36, &&xcbr_37,
-        &&xcbr_40, &&xcbr_41, &&xcbr_42, &&xcbr_43, &&xcbr_44, &&xcbr_45, &&xcbr_46, &&xcbr_47,
-        &&xcbr_50, &&xcbr_51, &&xcbr_52, &&xcbr_53, &&xcbr_54, &&xcbr_55, &&xcbr_56, &&xcbr_57,
-        &&xcbr_60, &&xcbr_61, &&xcbr_62, &&xcbr_63, &&xcbr_64, &&xcbr_65, &&xcbr_66, &&xcbr_67,
-        &&xcbr_70, &&xcbr_71, &&xcbr_72, &&xcbr_73, &&xcbr_74, &&xcbr_75, &&xcbr_76, &&xcbr_77,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b, &&XBIT_b,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XRES_b_0, &&XRES_b_1, &&XRES_b_2, &&XRES_b_3, &&XRES_b_4, &&XRES_b_5, &&XRES_b_6, &&XRES_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
-        &&XSET_b_0, &&XSET_b_1, &&XSET_b_2, &&XSET_b_3, &&XSET_b_4, &&XSET_b_5, &&XSET_b_6, &&XSET_b_7,
+        &&ROT_iXYd_00, &&ROT_iXYd_01, &&ROT_iXYd_02, &&ROT_iXYd_03, &&ROT_iXYd_04, &&ROT_iXYd_05, &&ROT_iXYd_06, &&ROT_iXYd_07,
+        &&ROT_iXYd_10, &&ROT_iXYd_11, &&ROT_iXYd_12, &&ROT_iXYd_13, &&ROT_iXYd_14, &&ROT_iXYd_15, &&ROT_iXYd_16, &&ROT_iXYd_17,
+        &&ROT_iXYd_20, &&ROT_iXYd_21, &&ROT_iXYd_22, &&ROT_iXYd_23, &&ROT_iXYd_24, &&ROT_iXYd_25, &&ROT_iXYd_26, &&ROT_iXYd_27,
+        &&ROT_iXYd_30, &&ROT_iXYd_31, &&ROT_iXYd_32, &&ROT_iXYd_33, &&ROT_iXYd_34, &&ROT_iXYd_35, &&ROT_iXYd_36, &&ROT_iXYd_37,
+        &&ROT_iXYd_40, &&ROT_iXYd_41, &&ROT_iXYd_42, &&ROT_iXYd_43, &&ROT_iXYd_44, &&ROT_iXYd_45, &&ROT_iXYd_46, &&ROT_iXYd_47,
+        &&ROT_iXYd_50, &&ROT_iXYd_51, &&ROT_iXYd_52, &&ROT_iXYd_53, &&ROT_iXYd_54, &&ROT_iXYd_55, &&ROT_iXYd_56, &&ROT_iXYd_57,
+        &&ROT_iXYd_60, &&ROT_iXYd_61, &&ROT_iXYd_62, &&ROT_iXYd_63, &&ROT_iXYd_64, &&ROT_iXYd_65, &&ROT_iXYd_66, &&ROT_iXYd_67,
+        &&ROT_iXYd_70, &&ROT_iXYd_71, &&ROT_iXYd_72, &&ROT_iXYd_73, &&ROT_iXYd_74, &&ROT_iXYd_75, &&ROT_iXYd_76, &&ROT_iXYd_77,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd, &&BIT_b_iXYd,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&RES_b_iXYd_0, &&RES_b_iXYd_1, &&RES_b_iXYd_2, &&RES_b_iXYd_3, &&RES_b_iXYd_4, &&RES_b_iXYd_5, &&RES_b_iXYd_6, &&RES_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
+        &&SET_b_iXYd_0, &&SET_b_iXYd_1, &&SET_b_iXYd_2, &&SET_b_iXYd_3, &&SET_b_iXYd_4, &&SET_b_iXYd_5, &&SET_b_iXYd_6, &&SET_b_iXYd_7,
     };
     // ED: 0x40-0x7F per form, the block instructions, no operation elsewhere.
     static const void* const kEd[256] = {
         QZ_X16(&&ED_NOP), QZ_X16(&&ED_NOP), QZ_X16(&&ED_NOP), QZ_X16(&&ED_NOP),
-        &&ed_40, &&ed_41, &&ed_42, &&ed_43, &&NEG, &&RETN, &&IM_0, &&ed_47,
-        &&ed_48, &&ed_49, &&ed_4A, &&ed_4B, &&NEG, &&RETN, &&IM_0, &&ed_4F,
-        &&ed_50, &&ed_51, &&ed_52, &&ed_53, &&NEG, &&RETN, &&IM_1, &&ed_57,
-        &&ed_58, &&ed_59, &&ed_5A, &&ed_5B, &&NEG, &&RETN, &&IM_2, &&ed_5F,
-        &&ed_60, &&ed_61, &&ed_62, &&ed_63, &&NEG, &&RETN, &&IM_0, &&ed_67,
-        &&ed_68, &&ed_69, &&ed_6A, &&ed_6B, &&NEG, &&RETN, &&IM_0, &&ed_6F,
-        &&ed_70, &&ed_71, &&ed_72, &&ed_73, &&NEG, &&RETN, &&IM_1, &&ED_NOP,
-        &&ed_78, &&ed_79, &&ed_7A, &&ed_7B, &&NEG, &&RETN, &&IM_2, &&ED_NOP,
+        &&IN_r_iC_40, &&OUT_iC_r_41, &&SBC_HL_rr_42, &&LD_inn_rr_43, &&NEG, &&RETN, &&IM_0, &&LD_I_A_47,
+        &&IN_r_iC_48, &&OUT_iC_r_49, &&ADC_HL_rr_4A, &&LD_rr_inn_4B, &&NEG, &&RETN, &&IM_0, &&LD_R_A_4F,
+        &&IN_r_iC_50, &&OUT_iC_r_51, &&SBC_HL_rr_52, &&LD_inn_rr_53, &&NEG, &&RETN, &&IM_1, &&LD_A_I_57,
+        &&IN_r_iC_58, &&OUT_iC_r_59, &&ADC_HL_rr_5A, &&LD_rr_inn_5B, &&NEG, &&RETN, &&IM_2, &&LD_A_R_5F,
+        &&IN_r_iC_60, &&OUT_iC_r_61, &&SBC_HL_rr_62, &&LD_inn_rr_63, &&NEG, &&RETN, &&IM_0, &&RRD_67,
+        &&IN_r_iC_68, &&OUT_iC_r_69, &&ADC_HL_rr_6A, &&LD_rr_inn_6B, &&NEG, &&RETN, &&IM_0, &&RLD_6F,
+        &&IN_r_iC_70, &&OUT_iC_r_71, &&SBC_HL_rr_72, &&LD_inn_rr_73, &&NEG, &&RETN, &&IM_1, &&ED_NOP,
+        &&IN_r_iC_78, &&OUT_iC_r_79, &&ADC_HL_rr_7A, &&LD_rr_inn_7B, &&NEG, &&RETN, &&IM_2, &&ED_NOP,
         QZ_X16(&&ED_NOP), QZ_X16(&&ED_NOP),
         &&LDI,  &&CPI,  &&INI,  &&OUTI, &&ED_NOP, &&ED_NOP, &&ED_NOP, &&ED_NOP,                             // Ax
         &&LDD,  &&CPD,  &&IND,  &&OUTD, &&ED_NOP, &&ED_NOP, &&ED_NOP, &&ED_NOP,
@@ -686,7 +693,15 @@ template <class Bus> void Z80Machine::execute(Bus bus) {
     };
 
     // ---- generic bodies of the regular opcode blocks; each returns whether it changed F ----
-    // 0x40-0xBF: LD r,r' / LD r,(HL) / LD (HL),r / ALU A,r / ALU A,(HL).
+    // 0x40-0xBF
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // LD r,r'          01 rrr sss             4          - - - - - - - -
+    // LD r,(HL)        01 rrr 110             7          - - - - - - - -
+    // LD (HL),r        01 110 sss             7          - - - - - - - -
+    // ALU A,r          10 aaa sss             4          * * * * * * * *  (aaa: ADD ADC SUB SBC AND XOR OR CP)
+    // ALU A,(HL)       10 aaa 110             7          * * * * * * * *
+    // clang-format on: LD r,r' / LD r,(HL) / LD (HL),r / ALU A,r / ALU A,(HL).
     auto ldAluBlock = [&](auto opcode) QZ_INLINE -> bool {
         constexpr int o = decltype(opcode)::value;
         constexpr int dst = (o >> 3) & 7, src = o & 7;
@@ -1107,6 +1122,31 @@ leave:
     return;
 
     // ---- unprefixed ----
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // LD rr,nn         00 rr0 001 nn         10          - - - - - - - -
+    // LD (BC/DE),A     00 0r0 010             7          - - - - - - - -
+    // LD A,(BC/DE)     00 0r1 010             7          - - - - - - - -
+    // LD (nn),HL/A     00 1x0 010 nn         16/13       - - - - - - - -
+    // LD HL/A,(nn)     00 1x1 010 nn         16/13       - - - - - - - -
+    // INC/DEC rr       00 rrq 011             6          - - - - - - - -
+    // INC/DEC r        00 rrr 10q             4 (11)     * * * * * V * -
+    // LD r,n           00 rrr 110 n           7 (10)     - - - - - - - -
+    // RLCA RRCA RLA RRA 00 0xx 111            4          - - * 0 * - 0 *
+    // ADD HL,rr        00 rr1 001            11          - - * * * - 0 *
+    // DAA CPL SCF CCF  00 1xx 111             4          (see their handlers)
+    // JR e, JR cc,e    00 011 000 / 00 1cc 000 e  12 / 12,7  - - - - - - - -
+    // DJNZ e           00 010 000 e          13,8        - - - - - - - -
+    // HALT             01 110 110             4          - - - - - - - -
+    // ALU A,n          11 aaa 110 n           7          * * * * * * * *
+    // RET, RET cc      11 001 001 / 11 ccc 000  10 / 11,5  - - - - - - - -
+    // JP nn, JP cc,nn  11 000 011 / 11 ccc 010 nn  10   - - - - - - - -
+    // CALL nn, CALL cc 11 001 101 / 11 ccc 100 nn  17 / 17,10  - - - - - - - -
+    // PUSH/POP qq      11 qq0 101 / 11 qq0 001  11 / 10  - - - - - - - - (POP AF: all)
+    // RST p            11 ppp 111            11          - - - - - - - -
+    // OUT (n),A / IN A,(n)  11 01x 011 n     11          - - - - - - - -
+    // EX (SP),HL       11 100 011            19          - - - - - - - -
+    // clang-format on
 NOP:
     NEXT;
 LD_BC_nn:
@@ -1448,8 +1488,8 @@ EI:
     NEXT;
 
     // 0x40-0xBF
-#define QZ_LABEL_OP(h) op_##h : QZ_NEXT_IF(ldAluBlock(I<0x##h>{}));
-    QZ_LD_ALU_BLOCK(QZ_LABEL_OP)
+#define QZ_LABEL_OP(name, h) name : QZ_NEXT_IF(ldAluBlock(I<0x##h>{}));
+    QZ_LD_ALU_FORMS(QZ_LABEL_OP)
 #undef QZ_LABEL_OP
 
 ADD_A_n:
@@ -1597,12 +1637,21 @@ IN_A_in : {
 }
 
     // ---- CB ----
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // ROT r            CB 00 ooo rrr          8          * * * 0 * P 0 *  (ooo: RLC RRC RL RR SLA SRA SLL SRL)
+    // ROT (HL)         CB 00 ooo 110         15          * * * 0 * P 0 *
+    // BIT b,r          CB 01 bbb rrr          8          * * * 1 * * 0 -  (Y, X from r)
+    // BIT b,(HL)       CB 01 bbb 110         12          * * * 1 * * 0 -  (Y, X from MEMPTR's high byte)
+    // RES/SET b,r      CB 1x bbb rrr          8          - - - - - - - -
+    // RES/SET b,(HL)   CB 1x bbb 110         15          - - - - - - - -
+    // clang-format on
 prefix_CB:
     op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
     ev += kCbTiming[op2];
     goto* kCb[op2];
-#define QZ_CB_ROT(y, z) cbr_##y##z : QZ_NEXT_IF(cbBlock(I<y * 8 + z>{}));
+#define QZ_CB_ROT(y, z) ROT_r_##y##z : QZ_NEXT_IF(cbBlock(I<y * 8 + z>{}));
 #define QZ_CB_ROW(y)                                                                                         \
     QZ_CB_ROT(y, 0)                                                                                          \
     QZ_CB_ROT(y, 1)                                                                                          \
@@ -1627,6 +1676,17 @@ prefix_CB:
 #undef QZ_CB_BIT
 
         // ---- DD and FD ----
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // (any opcode)     DD/FD op              4 + op      as the opcode without prefix
+    // LD r,(IX+d)      DD 01 rrr 110 d       19          - - - - - - - -
+    // LD (IX+d),r/n    DD 01 110 sss d / DD 36 d n  19   - - - - - - - -
+    // ALU A,(IX+d)     DD 10 aaa 110 d       19          * * * * * * * *
+    // INC/DEC (IX+d)   DD 00 110 10q d       23          * * * * * V * -
+    // ADD IX,rr        DD 00 rr1 001         15          - - * * * - 0 *
+    // LD IX,nn / (nn)  DD 21 / 2A / 22       14 / 20     - - - - - - - -
+    // IXH, IXL forms   DD op (H or L)        8 (11 for n)  as with H and L
+    // clang-format on
         prefix_DD : xy = self->m_ix;
     self->m_xyIsIy = false;
     goto index_dispatch;
@@ -1639,8 +1699,8 @@ index_dispatch:
     ev += kIndexTiming[op2];
     goto* kIndex[op2];
 
-#define QZ_LABEL_IX(h) ix_##h : QZ_NEXT_IF(indexLdAluBlock(I<0x##h>{}));
-    QZ_INDEX_FORMS(QZ_LABEL_IX)
+#define QZ_LABEL_IX(name, h) name : QZ_NEXT_IF(indexLdAluBlock(I<0x##h>{}));
+    QZ_INDEX_LD_ALU_FORMS(QZ_LABEL_IX)
 #undef QZ_LABEL_IX
 
 ADD_XY_BC:
@@ -1740,6 +1800,12 @@ LD_SP_XY:
     NEXT;
 
     // DD CB d op: address first, then the opcode byte (not an opcode fetch).
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // ROT (IX+d)[,r]   DD CB d 00 ooo rrr    23          * * * 0 * P 0 *  (r /= 110: copy into r)
+    // BIT b,(IX+d)     DD CB d 01 bbb xxx    20          * * * 1 * * 0 -  (Y, X from the address's high byte)
+    // RES/SET b,(IX+d) DD CB d 1x bbb rrr    23          - - - - - - - -
+    // clang-format on
 prefix_XYCB:
     indexAddress();
     op2 = bus.read(pc, ev);
@@ -1750,7 +1816,7 @@ prefix_XYCB:
         op2 = sub | kOp2IndexCb;
         goto* kIndexCb[sub];
     }
-#define QZ_XCB_ROT(y, z) xcbr_##y##z : QZ_NEXT_IF(indexCbBlock(I<y * 8 + z>{}));
+#define QZ_XCB_ROT(y, z) ROT_iXYd_##y##z : QZ_NEXT_IF(indexCbBlock(I<y * 8 + z>{}));
 #define QZ_XCB_ROW(y)                                                                                        \
     QZ_XCB_ROT(y, 0)                                                                                         \
     QZ_XCB_ROT(y, 1)                                                                                         \
@@ -1763,12 +1829,12 @@ prefix_XYCB:
     QZ_XCB_ROW(5) QZ_XCB_ROW(6) QZ_XCB_ROW(7)
 #undef QZ_XCB_ROW
 #undef QZ_XCB_ROT
-        XBIT_b : bit((op2 >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
+        BIT_b_iXYd : bit((op2 >> 3) & 7, rd(ea), std::uint8_t(ea >> 8));
     NEXTF;
 #define QZ_XCB_RESSET(z)                                                                                     \
-    XRES_b_##z : indexResSetOp(I<z>{}, false);                                                               \
+    RES_b_iXYd_##z : indexResSetOp(I<z>{}, false);                                                               \
     NEXT;                                                                                                    \
-    XSET_b_##z : indexResSetOp(I<z>{}, true);                                                                \
+    SET_b_iXYd_##z : indexResSetOp(I<z>{}, true);                                                                \
     NEXT;
     QZ_XCB_RESSET(0)
     QZ_XCB_RESSET(1)
@@ -1779,11 +1845,28 @@ prefix_XYCB:
 #undef QZ_XCB_RESSET
 
         // ---- ED ----
+    // clang-format off
+    // form             encoding               T          S Z Y H X P N C
+    // IN r,(C)         ED 01 rrr 000         12          * * * 0 * P 0 -
+    // OUT (C),r        ED 01 rrr 001         12          - - - - - - - -
+    // SBC/ADC HL,rr    ED 01 rrq 010         15          * * * * * V * *
+    // LD (nn),rr / rr,(nn)  ED 01 rrq 011 nn  20         - - - - - - - -
+    // NEG              ED 01 xxx 100          8          * * * * * V 1 *
+    // RETN/RETI        ED 01 xxx 101         14          - - - - - - - -
+    // IM 0/1/2         ED 01 xmm 110          8          - - - - - - - -
+    // LD I,A / R,A     ED 47 / 4F             9          - - - - - - - -
+    // LD A,I / A,R     ED 57 / 5F             9          * * * 0 * F 0 -  (P/V = IFF2)
+    // RRD / RLD        ED 67 / 6F            18          * * * 0 * P 0 -
+    // LDI LDD          ED A0 / A8            16          - - * 0 * * 0 -  (LDIR/LDDR: 21 per repeat)
+    // CPI CPD          ED A1 / A9            16          * * * * * * 1 -  (CPIR/CPDR: 21 per repeat)
+    // INI IND OUTI OUTD  ED A2 A3 AA AB      16          * * * * * * * *  (repeats: 21)
+    // (others)         ED xx                  8          - - - - - - - -
+    // clang-format on
         prefix_ED : op2 = bus.read(pc, ev);
     pc = std::uint16_t(pc + 1);
     ev += kEdTiming[op2];
     goto* kEd[op2];
-#define QZ_ED_OP(h) ed_##h : QZ_NEXT_IF(edBlock(I<0x##h>{}));
+#define QZ_ED_OP(name, h) name : QZ_NEXT_IF(edBlock(I<0x##h>{}));
     QZ_ED_FORMS(QZ_ED_OP)
 #undef QZ_ED_OP
 NEG:
@@ -1891,13 +1974,10 @@ OTDR:
 #undef QZ_RESUME
 #undef NEXT
 #undef NEXTF
-#undef QZ_HEX16
-#undef QZ_HEX256
-#undef QZ_LD_ALU_BLOCK
 #undef QZ_ED_FORMS
-#undef QZ_ADDR
-#undef QZ_ADDR_OP
-#undef QZ_INDEX_FORMS
+#undef QZ_MAIN_GRID
+#undef QZ_LD_ALU_FORMS
+#undef QZ_INDEX_LD_ALU_FORMS
 #undef QZ_X16
 #undef QZ_INLINE
 #pragma GCC diagnostic pop
