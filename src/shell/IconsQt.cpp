@@ -33,12 +33,12 @@ void drawSpeaker(QPainter& p) {
     p.drawPath(speaker);
 }
 
-QPixmap draw(ToolbarImage image) {
+QPixmap draw(ButtonImage image) {
     QPixmap pixmap = blank(kSize);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (image) {
-    case ToolbarImage::Open: {
+    case ButtonImage::Open: {
         p.setPen(QPen(QColor(120, 90, 20), 1.2));
         p.setBrush(QColor(230, 190, 80));
         p.drawRect(QRectF(2.5, 6.5, 18, 13));
@@ -53,7 +53,7 @@ QPixmap draw(ToolbarImage image) {
         p.drawPath(flap);
         break;
     }
-    case ToolbarImage::Save: {
+    case ButtonImage::Save: {
         p.setPen(QPen(QColor(20, 40, 90), 1.2));
         p.setBrush(QColor(60, 100, 180));
         p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 1.5, 1.5);
@@ -63,7 +63,7 @@ QPixmap draw(ToolbarImage image) {
         p.drawRect(QRectF(7.5, 14.5, 9, 6));
         break;
     }
-    case ToolbarImage::DisplaySize: {
+    case ButtonImage::DisplaySize: {
         p.setPen(QPen(QColor(40, 40, 40), 1.2));
         p.setBrush(QColor(205, 205, 205));
         p.drawRect(QRectF(2.5, 3.5, 19, 14));
@@ -73,13 +73,13 @@ QPixmap draw(ToolbarImage image) {
         p.drawLine(QPointF(7, 20.5), QPointF(17, 20.5));
         break;
     }
-    case ToolbarImage::Pause:
+    case ButtonImage::Pause:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(50, 50, 50));
         p.drawRoundedRect(QRectF(6, 4, 4, 16), 1, 1);
         p.drawRoundedRect(QRectF(14, 4, 4, 16), 1, 1);
         break;
-    case ToolbarImage::Speed: {
+    case ButtonImage::Speed: {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(30, 130, 40));
         for (const int x : {3, 12}) {
@@ -92,18 +92,48 @@ QPixmap draw(ToolbarImage image) {
         }
         break;
     }
-    case ToolbarImage::SoundOn:
+    case ButtonImage::SoundOn:
         drawSpeaker(p);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(40, 40, 40), 1.4));
         p.drawArc(QRectF(10, 7, 6, 10), -50 * 16, 100 * 16);
         p.drawArc(QRectF(10, 4, 11, 16), -50 * 16, 100 * 16);
         break;
-    case ToolbarImage::SoundOff:
+    case ButtonImage::SoundOff:
         drawSpeaker(p);
         p.setPen(QPen(QColor(190, 30, 30), 2));
         p.drawLine(QPointF(15, 8), QPointF(21, 16));
         p.drawLine(QPointF(21, 8), QPointF(15, 16));
+        break;
+    case ButtonImage::Keyboard: {
+        p.setPen(QPen(QColor(40, 40, 40), 1.2));
+        p.setBrush(QColor(50, 50, 50));
+        p.drawRoundedRect(QRectF(1.5, 6.5, 21, 11), 1.5, 1.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(220, 220, 220));
+        for (int row = 0; row < 2; ++row)
+            for (int key = 0; key < 6; ++key)
+                p.drawRect(QRectF(3.5 + 3 * key + row, 8.5 + 4 * row, 2, 2));
+        break;
+    }
+    case ButtonImage::Pokes:
+        p.setPen(QPen(QColor(40, 40, 40), 1.2));
+        p.setBrush(QColor(250, 240, 170));
+        p.drawRect(QRectF(5.5, 2.5, 13, 19));
+        p.drawLine(QPointF(8, 7.5), QPointF(16, 7.5));
+        p.drawLine(QPointF(8, 11.5), QPointF(16, 11.5));
+        p.drawLine(QPointF(8, 15.5), QPointF(13, 15.5));
+        break;
+    case ButtonImage::PlayTape: {
+        p.setPen(QPen(QColor(40, 40, 40), 1.2));
+        p.setBrush(QColor(70, 70, 70));
+        p.drawRoundedRect(QRectF(1.5, 5.5, 21, 13), 1.5, 1.5);
+        p.setBrush(QColor(230, 230, 230));
+        p.drawEllipse(QRectF(5, 9, 5, 5));
+        p.drawEllipse(QRectF(14, 9, 5, 5));
+        break;
+    }
+    case ButtonImage::None:
         break;
     }
     return pixmap;
@@ -111,7 +141,7 @@ QPixmap draw(ToolbarImage image) {
 
 } // namespace
 
-QIcon toolbarIcon(ToolbarImage image) {
+QIcon toolbarIcon(ButtonImage image) {
     return QIcon(draw(image));
 }
 

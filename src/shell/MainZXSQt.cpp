@@ -3,6 +3,7 @@
 
 #include "input/KeybRemapFrameUnitQt.h"
 #include "shell/IconsQt.h"
+#include "shell/MainMenuQt.h"
 #include "shell/SettingsQt.h"
 
 #include <QActionGroup>
@@ -42,11 +43,6 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The captions carry "^" where the shortcut text begins; it becomes a tab once, at creation.
-QString menuCaption(const char* caption) {
-    return QString::fromUtf8(caption).replace('^', '\t');
 }
 
 bool isRegularFile(const std::filesystem::path& path) {
@@ -106,32 +102,13 @@ std::string hexWord(unsigned value) {
     return text;
 }
 
-// Captions of the Speed entries 25-35, with their shortcut texts.
-constexpr std::array<const char*, 11> kSpeedCaptions = {
-    "50% (1.75MHz)^Alt+Num[ * ] to fast switch",
-    "70% (2.45MHz)",
-    "100% (3.5MHz) ^NUM[ * ] to fast switch",
-    "150% (5.25MHz)",
-    "200% (7MHz)^NUM[ * ] to fast switch",
-    "300% (10.5MHz)",
-    "400% (14MHz)",
-    "500% (17.5MHz)",
-    "600% (21MHz)",
-    "700% (24.5MHz)",
-    "800% (28MHz)^Alt+Num[ * ] to fast switch",
-};
-constexpr std::array<const char*, 5> kBorderCaptions = {"&None", "&Thin (8 pts)", "&Small (16 pts)",
-                                                        "&Medium (24 pts)", "Thic&k (40 pts)"};
-constexpr std::array<const char*, 4> kRefreshCaptions = {"&Maximum (50 frames/emulated sec)",
-                                                         "&Normal (50 frames/sec)", "&Slower (25 frames/sec)",
-                                                         "&Rare (10 frames/sec)"};
-
 constexpr int kAboveNormalNice = -5;
 
 } // namespace
 
-void postFormMessage(QObject* window, FormMessage message, qintptr wParam, qintptr lParam) {
-    QCoreApplication::postEvent(window, new FormEvent(message, wParam, lParam));
+// Runs a call on the window's (UI) thread later, from any thread.
+template <class Call> void queueOnWindow(Form1* window, Call call) {
+    QMetaObject::invokeMethod(window, std::move(call), Qt::QueuedConnection);
 }
 
 // ---- the screen area ----
@@ -295,8 +272,8 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
     m_pacer = std::make_unique<RealTimePacer>(*m_clock, m_commandLine.noMmTimer);
     m_pacer->setSlowHost(m_slowHost);
     EmulationThread::Callbacks callbacks;
-    callbacks.breakpointStop = [this] { postFormMessage(this, FormMessage::BreakpointStop); };
-    callbacks.framePending = [this] { postFormMessage(this, FormMessage::FramePending); };
+    callbacks.breakpointStop = [this] { queueOnWindow(this, [this] { onBreakpointStop(); }); };
+    callbacks.framePending = [this] { queueOnWindow(this, [this] { onFramePending(); }); };
     callbacks.threadStarted = [this] { m_emulationTid.store(int(::gettid()), std::memory_order_relaxed); };
     m_thread = std::make_unique<EmulationThread>(m_spectrum->machine(), callbacks);
     m_frames = std::make_unique<EmulationFrames>(*m_spectrum, *m_thread, *m_pacer);
@@ -381,10 +358,10 @@ class FormTapeHost final : public TapeDeckHost {
         m_frames.setRealTime(!on);
     }
     void progress(std::size_t position, std::size_t size) override {
-        postFormMessage(&m_form, FormMessage::TapeProgress, qintptr(position), qintptr(size));
+        queueOnWindow(&m_form, [form = &m_form, position, size] { form->onTapeProgress(position, size); });
     }
     void newLoader(std::uint16_t address) override {
-        postFormMessage(&m_form, FormMessage::UnknownLoader, qintptr(address) + 0x40, 0);
+        queueOnWindow(&m_form, [form = &m_form, address] { form->onUnknownLoader(address); });
     }
 
   private:
@@ -409,117 +386,50 @@ QAction* Form1::button(int number) const {
     return it->second;
 }
 
-QAction* Form1::addEntry(QMenu* menu, int number, const char* caption, std::function<void()> command,
-                         bool checkable) {
-    QAction* action = menu->addAction(menuCaption(caption));
-    action->setCheckable(checkable);
-    if (command)
-        connect(action, &QAction::triggered, this, [command = std::move(command)] { command(); });
-    m_entries[number] = action;
-    return action;
-}
-
 void Form1::buildMenu() {
-    QMenu* file = menuBar()->addMenu(menuCaption("&File"));
-    addEntry(file, Open, "&Open^F3", [this] { openDialog(); });
-    addEntry(file, Save, "&Save^F2", [this] {
+    auto checked = [this](int number) { return entry(number)->isChecked(); };
+    MenuCommands c;
+    c[Open] = [this] { openDialog(); };
+    c[Save] = [this] {
         if (m_currentFile.empty())
             saveAsDialog();
         else
             saveTo(m_currentFile);
-    });
-    addEntry(file, SaveAs, "Save &As^Alt+F2", [this] { saveAsDialog(); });
-    QMenu* newMenu = file->addMenu(menuCaption("&New"));
-    m_entries[New] = newMenu->menuAction();
-    addEntry(newMenu, Spectrum128, "Spectrum-&128", [this] { spectrum128(); });
-    addEntry(newMenu, Spectrum48, "Spectrum-&48", [this] { spectrum48(); });
-    addEntry(newMenu, CustomRom, "Custom &ROM Image...", [this] { customRomDialog(); });
-    file->addSeparator();
-    addEntry(file, Reset, "&Reset^F11", [this] { reset(); });
-    file->addSeparator();
-    addEntry(file, Exit, "E&xit", [this] { close(); });
-
-    QMenu* control = menuBar()->addMenu(menuCaption("&Control"));
-    addEntry(control, PauseResume, "&Pause/Resume^F9", [this] { togglePause(); });
-    addEntry(control, PauseMinimize, "Pause And &Minimize To Tray^Esc", [this] { pauseAndMinimizeToTray(); });
-    addEntry(
-        control, AutoPause, "&Auto Pause", [this] { setAutoPause(entry(AutoPause)->isChecked()); }, true)
-        ->setChecked(true);
-    control->addSeparator();
-    QMenu* speed = control->addMenu(menuCaption("&Speed"));
-    m_speedGroup = new QActionGroup(this);
-    for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
-        const int kHz = kSpeeds[i];
-        QAction* action = addEntry(
-            speed, Speed50 + int(i), kSpeedCaptions[i], [this, kHz] { setSpeed(kHz); }, true);
-        m_speedGroup->addAction(action);
-    }
-    control->addSeparator();
-    QMenu* priority = control->addMenu(menuCaption("Priorit&y"));
-    m_entries[Priority] = priority->menuAction();
-    m_priorityGroup = new QActionGroup(this);
-    m_priorityGroup->addAction(addEntry(
-        priority, AboveNormal, "&Above Normal", [this] { setAboveNormalPriority(true); }, true));
-    m_priorityGroup->addAction(addEntry(
-        priority, NormalPriority, "&Normal", [this] { setAboveNormalPriority(false); }, true));
-    entry(NormalPriority)->setChecked(true);
-    QMenu* sound = control->addMenu(menuCaption("S&ound"));
-    m_entries[SoundMenu] = sound->menuAction();
-    addEntry(
-        sound, SoundOn, "Sound &On", [this] { setSoundOn(entry(SoundOn)->isChecked()); }, true)
-        ->setChecked(true);
-
-    QMenu* tape = control->addMenu(menuCaption("&Tape"));
-    m_entries[TapeMenu] = tape->menuAction();
-    // Play/Stop and Catalog Show drive the tape window, which is still to come.
-    addEntry(tape, PlayStop, "&Play/Stop^Alt+P", nullptr)->setEnabled(false);
-    auto option = [this, tape](int number, const char* caption, TapeOption which) {
-        addEntry(
-            tape, number, caption,
-            [this, number, which] { setTapeOption(which, entry(number)->isChecked()); }, true)
-            ->setChecked(true);
     };
-    option(AutoPlayStop, "&Auto Play/Stop", TapeOption::AutoPlay);
-    tape->addSeparator();
-    option(FastLoad, "&Fast Load^/", TapeOption::FastLoad);
-    option(FlashLoad, "F&lash Load", TapeOption::FlashLoad);
-    option(DoublePilot, "&Double Pilot", TapeOption::DoublePilot);
-    option(AutoLoadTapes, "Auto-&load Tapes", TapeOption::AutoLoad);
-    tape->addSeparator();
-    addEntry(tape, CatalogShow, "&Catalog Show^Alt+T", nullptr)->setEnabled(false);
-
-    QMenu* view = menuBar()->addMenu(menuCaption("&View"));
-    addEntry(
-        view, Toolbar, "&Toolbar", [this] { setToolbarShown(entry(Toolbar)->isChecked()); }, true)
-        ->setChecked(true);
-    QMenu* size = view->addMenu(menuCaption("Display &Size"));
-    addEntry(size, Size1, "1:1 (256x192 main screen)", [this] { setDisplayScale(1); });
-    addEntry(size, Size1 + 1, "2:1 (512x384 main screen)", [this] { setDisplayScale(2); });
-    addEntry(size, Size1 + 2, "3:1 (768x576 main screen)", [this] { setDisplayScale(3); });
-    size->addSeparator();
-    addEntry(size, Reduce, "&Reduce^NUM[ - ]", [this] { reduceDisplay(); });
-    addEntry(size, Increase, "&Increase^NUM[ + ]", [this] { increaseDisplay(); });
-    addEntry(
-        view, Proportional, "Pr&oportional Size",
-        [this] { setProportional(entry(Proportional)->isChecked()); }, true);
-    QMenu* border = view->addMenu(menuCaption("Display &Border"));
-    m_borderGroup = new QActionGroup(this);
-    for (std::size_t i = 0; i < kBorderSizes.size(); ++i) {
-        const int pixels = kBorderSizes[i];
-        m_borderGroup->addAction(addEntry(
-            border, BorderNone + int(i), kBorderCaptions[i], [this, pixels] { setBorderSize(pixels); },
-            true));
-    }
-    QMenu* refresh = view->addMenu(menuCaption("Refresh &Rate"));
-    m_refreshGroup = new QActionGroup(this);
+    c[SaveAs] = [this] { saveAsDialog(); };
+    c[Spectrum128] = [this] { spectrum128(); };
+    c[Spectrum48] = [this] { spectrum48(); };
+    c[CustomRom] = [this] { customRomDialog(); };
+    c[Reset] = [this] { reset(); };
+    c[Exit] = [this] { close(); };
+    c[PauseResume] = [this] { togglePause(); };
+    c[PauseMinimize] = [this] { pauseAndMinimizeToTray(); };
+    c[AutoPause] = [this, checked] { setAutoPause(checked(AutoPause)); };
+    for (std::size_t i = 0; i < kSpeeds.size(); ++i)
+        c[Speed50 + int(i)] = [this, kHz = kSpeeds[i]] { setSpeed(kHz); };
+    c[AboveNormal] = [this] { setAboveNormalPriority(true); };
+    c[NormalPriority] = [this] { setAboveNormalPriority(false); };
+    c[SoundOn] = [this, checked] { setSoundOn(checked(SoundOn)); };
+    // The one sound device there is; the PC speaker is not reachable here.
+    c[DirectSound] = [] {};
+    c[PlayStop] = [this] { playStopTape(); };
+    c[AutoPlayStop] = [this, checked] { setTapeOption(TapeOption::AutoPlay, checked(AutoPlayStop)); };
+    c[FastLoad] = [this, checked] { setTapeOption(TapeOption::FastLoad, checked(FastLoad)); };
+    c[FlashLoad] = [this, checked] { setTapeOption(TapeOption::FlashLoad, checked(FlashLoad)); };
+    c[DoublePilot] = [this, checked] { setTapeOption(TapeOption::DoublePilot, checked(DoublePilot)); };
+    c[AutoLoadTapes] = [this, checked] { setTapeOption(TapeOption::AutoLoad, checked(AutoLoadTapes)); };
+    c[Toolbar] = [this, checked] { setToolbarShown(checked(Toolbar)); };
+    for (int scale = 1; scale <= 3; ++scale)
+        c[Size1 + scale - 1] = [this, scale] { setDisplayScale(scale); };
+    c[Reduce] = [this] { reduceDisplay(); };
+    c[Increase] = [this] { increaseDisplay(); };
+    c[Proportional] = [this, checked] { setProportional(checked(Proportional)); };
+    for (std::size_t i = 0; i < kBorderSizes.size(); ++i)
+        c[BorderNone + int(i)] = [this, pixels = kBorderSizes[i]] { setBorderSize(pixels); };
     for (int mode = 0; mode < 4; ++mode)
-        m_refreshGroup->addAction(addEntry(
-            refresh, RefreshMaximum + mode, kRefreshCaptions[std::size_t(mode)],
-            [this, mode] { setRefreshMode(mode); }, true));
-
-    QAction* about = menuBar()->addAction(menuCaption("&About"));
-    connect(about, &QAction::triggered, this, [this] { aboutBox(); });
-    m_entries[About] = about;
+        c[RefreshMaximum + mode] = [this, mode] { setRefreshMode(mode); };
+    c[About] = [this] { aboutBox(); };
+    m_entries = buildMainMenu(menuBar(), c, this);
 }
 
 void Form1::buildToolbar() {
@@ -529,52 +439,33 @@ void Form1::buildToolbar() {
     m_toolbar->setIconSize(QSize(24, 24));
     m_toolbar->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);
-    auto add = [this](int number, ToolbarImage image, const char* tip, std::function<void()> command,
-                      bool checkable) {
-        QAction* action = m_toolbar->addAction(toolbarIcon(image), tip);
-        action->setToolTip(tip);
-        action->setCheckable(checkable);
-        connect(action, &QAction::triggered, this, [command = std::move(command)] { command(); });
-        m_buttons[number] = action;
+    MenuCommands c;
+    c[OpenButton] = [this] { openDialog(); };
+    c[SaveButton] = [this] { entry(Save)->trigger(); };
+    c[DisplaySizeButton] = [this] {
+        const QPoint before = pos();
+        if (areaSize().width() > 256 + 2 * m_settings.border)
+            reduceDisplay();
+        else
+            increaseDisplay();
+        // The pointer stays on the button.
+        QCursor::setPos(QCursor::pos() + (pos() - before));
     };
-    add(
-        OpenButton, ToolbarImage::Open, "Open (F3)", [this] { openDialog(); }, false);
-    add(
-        SaveButton, ToolbarImage::Save, "Save (F2)", [this] { entry(Save)->trigger(); }, false);
-    m_toolbar->addSeparator();
-    add(
-        DisplaySizeButton, ToolbarImage::DisplaySize, "Display Size (NUM[ + ]/NUM[ - ])",
-        [this] {
-            const QPoint before = pos();
-            if (areaSize().width() > 256 + 2 * m_settings.border)
-                reduceDisplay();
-            else
-                increaseDisplay();
-            // The pointer stays on the button.
-            QCursor::setPos(QCursor::pos() + (pos() - before));
-        },
-        false);
-    m_toolbar->addSeparator();
-    add(
-        PauseButton, ToolbarImage::Pause, "Pause",
-        [this] {
-            // The button's mark follows the machine, not the click.
-            button(PauseButton)->setChecked(m_paused);
-            togglePause();
-        },
-        true);
-    add(
-        SpeedButton, ToolbarImage::Speed, "Normal/Double Speed (NUM[ * ])",
-        [this] { setSpeed(m_settings.speed == 3500 ? 7000 : 3500); }, true);
-    add(
-        SoundOnButton, ToolbarImage::SoundOn, "Sound On/Off",
-        [this] { setSoundOn(!entry(SoundOn)->isChecked()); }, true);
-    add(
-        SoundOffButton, ToolbarImage::SoundOff, "Sound On/Off",
-        [this] { setSoundOn(!entry(SoundOn)->isChecked()); }, false);
-    m_toolbar->addSeparator();
+    c[PauseButton] = [this] {
+        // The button's mark follows the machine, not the click.
+        button(PauseButton)->setChecked(m_paused);
+        togglePause();
+    };
+    c[SpeedButton] = [this] { setSpeed(m_settings.speed == 3500 ? 7000 : 3500); };
+    c[SoundOnButton] = [this] { setSoundOn(!entry(SoundOn)->isChecked()); };
+    c[SoundOffButton] = [this] { setSoundOn(!entry(SoundOn)->isChecked()); };
+    c[PlayTapeButton] = [this] { playStopTape(); };
+    m_buttons = buildToolBar(m_toolbar, c, this);
+    // Pokes appear with the pokes of a program.
+    button(PokesButton)->setVisible(false);
     button(PauseButton)->setChecked(true);
     updateSoundButtons();
+    updateTapeCommands();
     for (QWidget* widget : m_toolbar->findChildren<QWidget*>())
         widget->setFocusPolicy(Qt::NoFocus);
 }
@@ -624,7 +515,7 @@ void Form1::firstShow() {
     m_area->setFocus();
     if (const auto file = firstExistingFile(m_commandLine, isRegularFile))
         openFile(*file);
-    postFormMessage(this, FormMessage::LateInit);
+    queueOnWindow(this, [this] { lateInit(); });
     if (!m_commandLine.paused) {
         resume();
     } else {
@@ -714,6 +605,7 @@ void Form1::takeFrameNow() {
 }
 
 void Form1::refreshAfterMachineChange() {
+    updateTapeCommands();
     if (const int dropped = m_spectrum->takeDroppedBreakpoints())
         statusBar()->showMessage(
             QString("%1 breakpoint(s) removed: the 48K model has no such memory.").arg(dropped), 10000);
@@ -948,6 +840,24 @@ void Form1::setRefreshMode(int mode) {
     entry(RefreshMaximum + m_settings.refreshMode)->setChecked(true);
 }
 
+void Form1::playStopTape() {
+    PauseGuard guard(*this);
+    if (!guard.parked() || m_tape->empty())
+        return;
+    if (m_tape->playing())
+        m_tape->hold();
+    else
+        m_tape->start();
+    updateTapeCommands();
+}
+
+void Form1::updateTapeCommands() {
+    const bool loaded = m_tape && !m_tape->empty();
+    entry(PlayStop)->setEnabled(loaded);
+    button(PlayTapeButton)->setEnabled(loaded);
+    button(PlayTapeButton)->setChecked(loaded && m_tape->playing());
+}
+
 void Form1::setTapeOption(TapeOption option, bool on) {
     PauseGuard guard(*this);
     if (!guard.parked())
@@ -1137,45 +1047,30 @@ void Form1::restoreFromTray() {
 
 // ---- events ----
 
-bool Form1::event(QEvent* event) {
-    if (FormEvent::isFormEvent(event)) {
-        handleFormEvent(*static_cast<FormEvent*>(event));
-        return true;
-    }
-    return QMainWindow::event(event);
+void Form1::onFramePending() {
+    if (m_thread && !m_terminating)
+        m_thread->serveFrame([this] { m_area->takeFrame(m_spectrum->video()); });
 }
 
-void Form1::handleFormEvent(const FormEvent& event) {
-    switch (event.message()) {
-    case FormMessage::FramePending:
-        if (m_thread && !m_terminating)
-            m_thread->serveFrame([this] { m_area->takeFrame(m_spectrum->video()); });
-        break;
-    case FormMessage::BreakpointStop:
-        // Only a stop that still holds: the window may have paused and resumed in between.
-        if (!m_paused && m_thread->parked() && !m_terminating) {
-            m_paused = true;
-            button(PauseButton)->setChecked(true);
-            m_statusText = kStatusPaused;
-            updateCaptions();
-            takeFrameNow();
-            statusBar()->showMessage(qs("Breakpoint at " + hexWord(m_spectrum->machine().pc())), 10000);
-        }
-        break;
-    case FormMessage::TapeProgress:
-        m_progress->setValue(event.lParam() == 0 ? 0 : int(event.wParam() * 100 / event.lParam()));
-        break;
-    case FormMessage::LateInit:
-        lateInit();
-        break;
-    case FormMessage::UnknownLoader:
-        statusBar()->showMessage(qs("Unknown tape loader at " + hexWord(unsigned(event.wParam() - 0x40))),
-                                 5000);
-        break;
-    case FormMessage::LeaveFullScreen:
-    case FormMessage::EnterFullScreen:
-        break;
+void Form1::onBreakpointStop() {
+    // Only a stop that still holds: the window may have paused and resumed in between.
+    if (!m_paused && m_thread->parked() && !m_terminating) {
+        m_paused = true;
+        button(PauseButton)->setChecked(true);
+        m_statusText = kStatusPaused;
+        updateCaptions();
+        takeFrameNow();
+        statusBar()->showMessage(qs("Breakpoint at " + hexWord(m_spectrum->machine().pc())), 10000);
     }
+}
+
+void Form1::onTapeProgress(std::size_t position, std::size_t size) {
+    m_progress->setValue(size == 0 ? 0 : int(position * 100 / size));
+    updateTapeCommands();
+}
+
+void Form1::onUnknownLoader(std::uint16_t address) {
+    statusBar()->showMessage(qs("Unknown tape loader at " + hexWord(address)), 5000);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

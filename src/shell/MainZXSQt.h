@@ -3,8 +3,9 @@
 // commands of MainZXS.
 //
 // Threads: everything here runs on the UI thread. The emulation thread reaches the window only
-// through posted events: a frame waiting to be taken (the thread blocks until the window took it,
-// or until the window itself stops the machine) and the breakpoint stop (message 0x400).
+// through calls it queues on it: a frame waiting to be taken (the thread blocks until the window
+// took it, or until the window itself stops the machine), the breakpoint stop, the tape's progress
+// and unknown loaders.
 #pragma once
 
 #include "input/KeybRemapFrameUnit.h"
@@ -49,38 +50,6 @@ namespace quillon {
 
 class QSettingsStore;
 class FormTapeHost;
-
-// The main window's own messages, posted as events of type QEvent::User + number.
-enum class FormMessage : int {
-    BreakpointStop = 0x400, // the emulation thread parked at a breakpoint
-    TapeProgress = 0x40C,   // wParam position, lParam size
-    LateInit = 0x463,       // sound and joysticks, once the window is shown
-    UnknownLoader = 0x46E,  // wParam: the address after its IN A,(0xFE)
-    LeaveFullScreen = 0x46F,
-    EnterFullScreen = 0x470,
-    FramePending = 0x4F0, // the emulation thread waits for the window to take a frame
-};
-
-class FormEvent final : public QEvent {
-  public:
-    FormEvent(FormMessage message, qintptr wParam = 0, qintptr lParam = 0)
-        : QEvent(typeOf(message)), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
-    static QEvent::Type typeOf(FormMessage message) { return QEvent::Type(QEvent::User + int(message)); }
-    static bool isFormEvent(const QEvent* event) {
-        return event->type() >= QEvent::User + 0x400 && event->type() < QEvent::User + 0x500;
-    }
-    FormMessage message() const { return m_message; }
-    qintptr wParam() const { return m_wParam; }
-    qintptr lParam() const { return m_lParam; }
-
-  private:
-    FormMessage m_message;
-    qintptr m_wParam;
-    qintptr m_lParam;
-};
-
-// Posts a message to the main window from any thread.
-void postFormMessage(QObject* window, FormMessage message, qintptr wParam = 0, qintptr lParam = 0);
 
 // The screen area: the picture scaled to the area's size. Cells are drawn into a 32-bit image only
 // while the emulation thread is parked or waits for the window (takeFrame); painting copies the
@@ -162,6 +131,7 @@ class Form1 final : public QMainWindow {
         NormalPriority = 43,
         SoundMenu = 44,
         SoundOn = 45,
+        DirectSound = 47,
         TapeMenu = 49,
         PlayStop = 50,
         AutoPlayStop = 51,
@@ -185,10 +155,13 @@ class Form1 final : public QMainWindow {
         OpenButton = 0,
         SaveButton = 1,
         DisplaySizeButton = 3,
+        KeyboardButton = 4,
+        PokesButton = 5,
         PauseButton = 7,
         SpeedButton = 8,
         SoundOnButton = 9,
         SoundOffButton = 10,
+        PlayTapeButton = 12,
     };
 
     explicit Form1(Form1Options options);
@@ -221,6 +194,10 @@ class Form1 final : public QMainWindow {
     void increaseDisplay();
     void setRefreshMode(int mode);
     void setSoundOn(bool on);
+    // Play/Stop: starts the tape, or holds it where it is.
+    void playStopTape();
+    // Play/Stop and the Play Tape button follow whether a tape is in the deck and running.
+    void updateTapeCommands();
     // The Tape menu's options (each pauses while it changes the deck's view of them).
     enum class TapeOption { AutoPlay, FastLoad, FlashLoad, DoublePilot, AutoLoad };
     void setTapeOption(TapeOption option, bool on);
@@ -275,12 +252,20 @@ class Form1 final : public QMainWindow {
     bool doublePilot() const { return m_settings.doublePilot; }
     bool autoLoadTapes() const { return m_settings.autoLoadTapes; }
 
+    // ---- calls the emulation thread queues on the window ----
+    // A frame waits to be taken (the thread blocks until it is, or until the window stops it).
+    void onFramePending();
+    // The thread parked at a breakpoint.
+    void onBreakpointStop();
+    void onTapeProgress(std::size_t position, std::size_t size);
+    // An unknown tape loader: the address after its IN A,(0xFE).
+    void onUnknownLoader(std::uint16_t address);
+
   signals:
     // A left click on the status panel's tape label.
     void tapeLabelClicked();
 
   protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -291,11 +276,8 @@ class Form1 final : public QMainWindow {
     void buildMenu();
     void buildToolbar();
     void buildStatusPanel();
-    QAction* addEntry(QMenu* menu, int number, const char* caption, std::function<void()> command,
-                      bool checkable = false);
     void firstShow();
     void lateInit();
-    void handleFormEvent(const FormEvent& event);
     void takeFrameNow();
     // Keys the window handles before the Spectrum sees them; true when the key was consumed.
     bool keyEvent(QKeyEvent* event);
@@ -365,10 +347,6 @@ class Form1 final : public QMainWindow {
     QTimer* m_repaintTimer = nullptr;
     std::map<int, QAction*> m_entries;
     std::map<int, QAction*> m_buttons;
-    QActionGroup* m_speedGroup = nullptr;
-    QActionGroup* m_borderGroup = nullptr;
-    QActionGroup* m_refreshGroup = nullptr;
-    QActionGroup* m_priorityGroup = nullptr;
     // What each held PC key pressed on the Spectrum.
     KeyPresses m_keyPresses;
     bool m_wasPausedBeforeTray = false;

@@ -1,0 +1,59 @@
+// MainMenu: the menu list is numbered 0-92 in order with the program's additions after, submenus
+// close, and the captions and marks the window relies on are where the numbers say.
+#include "shell/MainMenu.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quillon {
+namespace {
+
+TEST(MainMenu, EntriesAreNumberedInListOrder) {
+    int next = 0;
+    int depth = 0;
+    std::set<int> numbers;
+    for (const MenuEntry& e : mainMenuEntries()) {
+        if (e.kind == MenuKind::End) {
+            --depth;
+            ASSERT_GE(depth, 0);
+            continue;
+        }
+        if (e.kind == MenuKind::Submenu)
+            ++depth;
+        EXPECT_TRUE(numbers.insert(e.number).second) << e.number;
+        if (e.number < 93)
+            EXPECT_EQ(e.number, next++) << e.caption;
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(next, 93);
+    struct Case {
+        int number;
+        const char* caption;
+        MenuKind kind;
+        bool marked, hidden;
+    };
+    const Case cases[] = {
+        {1, "&Open^F3", MenuKind::Command, false, false},
+        {27, "100% (3.5MHz) ^NUM[ * ] to fast switch", MenuKind::Radio, true, false},
+        {37, "Int 50Hz &Emulated", MenuKind::Command, false, true},
+        {49, "&Tape", MenuKind::Submenu, false, false},
+        {82, "&Medium (24 pts)", MenuKind::Radio, true, false},
+        {91, "Emulation IN &FF", MenuKind::Check, true, true},
+        {93, "Auto-&load Tapes", MenuKind::Check, true, false},
+    };
+    for (const Case& c : cases) {
+        const MenuEntry* e = mainMenuEntry(c.number);
+        ASSERT_TRUE(e) << c.number;
+        EXPECT_EQ(e->caption, c.caption);
+        EXPECT_EQ(e->kind, c.kind) << c.number;
+        EXPECT_EQ(e->marked, c.marked) << c.number;
+        EXPECT_EQ(e->hidden, c.hidden) << c.number;
+    }
+    EXPECT_EQ(menuText("&Open^F3"), "&Open\tF3");
+    ASSERT_EQ(mainToolButtons().size(), 13u);
+    EXPECT_EQ(mainToolButtons()[12].tip, "Play Tape");
+}
+
+} // namespace
+} // namespace quillon
