@@ -144,8 +144,9 @@ std::span<const MenuEntry> mainMenuEntries() {
 }
 
 const MenuEntry* mainMenuEntry(int number) {
-    const auto it = std::find_if(std::begin(kEntries), std::end(kEntries),
-                                 [number](const MenuEntry& e) { return e.kind != MenuKind::End && e.number == number; });
+    const auto it = std::find_if(std::begin(kEntries), std::end(kEntries), [number](const MenuEntry& e) {
+        return e.kind != MenuKind::End && e.number == number;
+    });
     return it == std::end(kEntries) ? nullptr : &*it;
 }
 

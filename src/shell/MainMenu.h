@@ -39,7 +39,17 @@ std::string menuText(std::string_view caption);
 
 enum class ButtonKind : std::uint8_t { Push, Check, Separator };
 enum class ButtonImage : std::uint8_t {
-    None, Open, Save, DisplaySize, Keyboard, Pokes, Pause, Speed, SoundOn, SoundOff, PlayTape
+    None,
+    Open,
+    Save,
+    DisplaySize,
+    Keyboard,
+    Pokes,
+    Pause,
+    Speed,
+    SoundOn,
+    SoundOff,
+    PlayTape
 };
 
 struct ToolButton {

@@ -1,0 +1,191 @@
+// MainZXSQtFiles: the main window's part for opening and saving files, the file dialogs, the custom ROM,
+// files dropped on the window.
+#include "shell/MainZXSQtParts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillon {
+
+using namespace form1;
+
+bool Form1::canSaveTo(const std::filesystem::path& path) const {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension == ".qsn")
+        return true;
+    for (const PluginEntry& plugin : m_plugins.plugins())
+        if (plugin.save && masksClaim(plugin.saveMasks, extension))
+            return true;
+    return false;
+}
+
+bool Form1::openFile(const std::filesystem::path& path) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return false;
+    std::string error;
+    LoadOptions options;
+    options.doublePilot = m_settings.doublePilot;
+    const auto loaded = loadSnapshotFile(m_plugins, path, m_spectrum->rom().bytes, options, &error);
+    if (!loaded) {
+        if (!error.empty())
+            statusBar()->showMessage(qs(error), 10000);
+        showMessage(kMsgLoadFailed);
+        return false;
+    }
+    if (loaded->tapeOnly) {
+        // A tape goes into the deck and the machine keeps running; with Auto-load Tapes the machine
+        // is reset and the tape's load command typed, for its own model.
+        const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
+        if (!stream || !m_tape->loadStream(*stream, &error)) {
+            statusBar()->showMessage(qs(error), 10000);
+            showMessage(kMsgLoadFailed);
+            return false;
+        }
+        if (m_settings.autoLoadTapes) {
+            m_spectrum->typer().clear(m_spectrum->ports());
+            m_spectrum->reset();
+            m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
+        }
+    } else {
+        if (!applySnapshot(*m_spectrum, *loaded, *m_extras, &error)) {
+            statusBar()->showMessage(qs(error), 10000);
+            showMessage(kMsgLoadFailed);
+            return false;
+        }
+        m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
+    }
+    // A tape or an archive is no place to save a state to: Save then asks for a name.
+    m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
+    m_fileText = fileTextFor(path);
+    refreshAfterMachineChange();
+    return true;
+}
+
+bool Form1::saveTo(const std::filesystem::path& path) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return false;
+    std::string error;
+    if (!saveSnapshotFile(*m_spectrum, m_plugins, *m_extras, path, &error)) {
+        showMessage(qs(error.empty() ? "Can not save '" + path.string() + "'." : error));
+        return false;
+    }
+    m_currentFile = path;
+    m_fileText = fileTextFor(path);
+    updateCaptions();
+    return true;
+}
+
+void Form1::openDialog() {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return;
+    menuBar()->setEnabled(false);
+    m_toolbar->setEnabled(false);
+    QFileDialog dialog(this, "Select File To Open");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(openFilters(m_plugins));
+    if (!m_currentFile.empty())
+        dialog.setDirectory(qs(m_currentFile.parent_path().string()));
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    menuBar()->setEnabled(true);
+    m_toolbar->setEnabled(true);
+    if (chosen)
+        openFile(dialog.selectedFiles().first().toStdString());
+}
+
+void Form1::saveAsDialog() {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return;
+    QFileDialog dialog(this, "Select File To Save State");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(saveFilters(m_plugins.saveFilter(!m_spectrum->is48k())));
+    dialog.setDefaultSuffix("qsn");
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        // The default extension follows the chosen type: its first pattern.
+        const qsizetype open = filter.indexOf("(*.");
+        if (open >= 0)
+            dialog.setDefaultSuffix(filter.mid(open + 3).section(QRegularExpression("[ )]"), 0, 0).toLower());
+    });
+    if (!m_currentFile.empty())
+        dialog.selectFile(qs(m_currentFile.string()));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        saveTo(dialog.selectedFiles().first().toStdString());
+}
+
+void Form1::customRomDialog() {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return;
+    const QString file =
+        QFileDialog::getOpenFileName(this, "Select ROM Image", qs(m_options.programDir.string()),
+                                     "Spectrum ROM Image 16K or 32K (*.rom *.ROM);;Any file 16K or 32K (*)");
+    if (!file.isEmpty())
+        loadRom(file.toStdString());
+}
+
+bool Form1::loadRom(const std::filesystem::path& path) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return false;
+    RomLoadError error;
+    const auto rom = loadRomImage(path, &error);
+    if (!rom) {
+        showMessage(qs(customRomMessage(error)));
+        return false;
+    }
+    m_spectrum->setRom(*rom);
+    entry(Spectrum128)->setEnabled(!rom->is16k);
+    m_fileText.clear();
+    refreshAfterMachineChange();
+    return true;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    QString file;
+    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty())
+        file = event->mimeData()->urls().first().toLocalFile();
+    else if (event->mimeData()->hasText())
+        file = event->mimeData()->text().section('\n', 0, 0).trimmed();
+    if (file.size() >= 2 && file.startsWith('"') && file.endsWith('"'))
+        file = file.mid(1, file.size() - 2);
+    event->acceptProposedAction();
+    if (!file.isEmpty() && isRegularFile(file.toStdString()))
+        openFile(file.toStdString());
+}
+
+} // namespace quillon

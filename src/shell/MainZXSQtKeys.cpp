@@ -1,0 +1,120 @@
+// MainZXSQtKeys: the main window's part for the keyboard: hot keys, the keys that reach the Spectrum, focus
+// loss.
+#include "input/KeybRemapFrameUnitQt.h"
+#include "shell/MainZXSQtParts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QWindow>
+
+namespace quillon {
+
+using namespace form1;
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tapeLabel && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        emit tapeLabelClicked();
+        return true;
+    }
+    if (!m_started || m_terminating)
+        return false;
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && (watched == m_area || watched == this))
+        return keyEvent(static_cast<QKeyEvent*>(event));
+    if (type == QEvent::FocusOut && watched == m_area) {
+        m_keyPresses.releaseAll(m_spectrum->ports());
+        m_spectrum->ports().releaseAllKeys();
+    }
+    return false;
+}
+
+bool Form1::keyEvent(QKeyEvent* event) {
+    // Held keys stay pressed on the Spectrum; the toolkit's repeats reach neither it nor the hot keys.
+    if (event->isAutoRepeat())
+        return true;
+    const bool down = event->type() == QEvent::KeyPress;
+    const PcKey key = pcKeyOf(*event);
+    const bool alt = event->modifiers() & Qt::AltModifier;
+    switch (key.code) {
+    case vk::fn(2):
+        if (down) {
+            if (alt)
+                saveAsDialog();
+            else
+                entry(Save)->trigger();
+        }
+        return true;
+    case vk::fn(3):
+        if (down)
+            openDialog();
+        return true;
+    case vk::fn(9):
+        if (down)
+            togglePause();
+        return true;
+    case vk::fn(11):
+        if (down)
+            reset();
+        return true;
+    case vk::fn(12):
+        return true;
+    case vk::Escape:
+        if (down)
+            pauseAndMinimizeToTray();
+        return true;
+    case vk::Pause:
+        if (down)
+            pause();
+        return true;
+    case vk::Multiply:
+        if (down)
+            setSpeed(fastSwitchSpeed(m_settings.speed, alt));
+        return true;
+    case vk::Add:
+        if (down)
+            increaseDisplay();
+        return true;
+    case vk::Subtract:
+        if (down)
+            reduceDisplay();
+        return true;
+    default:
+        break;
+    }
+    // The Alt combinations of windows still to come (full screen, interlace, joystick, keyboard,
+    // pokes, tape) do not reach the Spectrum either.
+    if (alt && (key.code == vk::Return || key.code == 'I' || key.code == 'J' || key.code == 'K' ||
+                key.code == 'O' || key.code == 'P' || key.code == 'T'))
+        return true;
+    if (down && m_paused)
+        resume();
+    // The release lets go of what the press pressed, by the physical key.
+    const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;
+    m_keyPresses.message(m_spectrum->ports(), physical, keyMessageOf(*event), key.code,
+                         event->modifiers() & Qt::ShiftModifier);
+    return true;
+}
+
+} // namespace quillon

@@ -1,0 +1,87 @@
+// MainZXSQtParts: what the parts of the main window share (MainZXSQt.cpp: start-up, pause and
+// shutdown; MainZXSQtCommands.cpp: the menu, the tool bar and the option commands;
+// MainZXSQtFiles.cpp: files, dialogs and drops; MainZXSQtKeys.cpp: the keyboard;
+// MainZXSQtStatus.cpp: captions, the status panel, messages and the tray). Private to them.
+#pragma once
+
+#include "shell/MainZXSQt.h"
+
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace quillon::form1 {
+
+inline QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+inline bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// "*.Z80;*.SLT" as a Qt filter's pattern list, in both cases (file names here are case-sensitive).
+inline QString patternsOf(const std::string& masks) {
+    QStringList patterns;
+    for (const QString& mask : qs(masks).split(';', Qt::SkipEmptyParts)) {
+        const QString trimmed = mask.trimmed();
+        for (const QString& variant : {trimmed, trimmed.toLower(), trimmed.toUpper()})
+            if (!patterns.contains(variant))
+                patterns << variant;
+    }
+    return patterns.join(' ');
+}
+
+// "Description|masks|Description|masks" as Qt's list of filters.
+inline QStringList saveFilters(const std::string& filter) {
+    const QStringList parts = qs(filter).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        const qsizetype open = description.indexOf('(');
+        if (open > 0)
+            description = description.left(open).trimmed();
+        filters << description + " (" + patternsOf(parts[i + 1].toStdString()) + ")";
+    }
+    return filters;
+}
+
+// The open dialog's types: "All supported file types" first, as the one selected.
+inline QStringList openFilters(const PluginHost& plugins) {
+    QStringList filters;
+    for (const FileTypeEntry& type : plugins.openFileTypes()) {
+        const std::size_t open = type.text.rfind('(');
+        const std::size_t close = type.text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        const QString description = qs(type.text.substr(0, open)).trimmed();
+        const QString filter =
+            description + " (" + patternsOf(type.text.substr(open + 1, close - open - 1)) + ")";
+        if (type.data == -1)
+            filters.prepend(filter);
+        else
+            filters << filter;
+    }
+    filters << "Any file (*)";
+    return filters;
+}
+
+inline std::string hexWord(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04XH", value & 0xFFFF);
+    return text;
+}
+
+constexpr int kAboveNormalNice = -5;
+
+// Runs a call on the window's (UI) thread later, from any thread.
+template <class Call> void queueOnWindow(Form1* window, Call call) {
+    QMetaObject::invokeMethod(window, std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace quillon::form1

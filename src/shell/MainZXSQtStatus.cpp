@@ -1,0 +1,101 @@
+// MainZXSQtStatus: the main window's part for captions, the status panel, messages, the about box and the
+// tray.
+#include "shell/MainZXSQtParts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QWindow>
+
+namespace quillon {
+
+using namespace form1;
+
+void Form1::buildStatusPanel() {
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumWidth(120);
+    m_progress->setMaximumHeight(14);
+    m_tapeLabel = new QLabel("Tape", this);
+    m_tapeLabel->setCursor(Qt::PointingHandCursor);
+    m_tapeLabel->setToolTip("Show or hide the tape window");
+    m_tapeLabel->installEventFilter(this);
+    // Permanent: status messages (breakpoints, sound) do not hide them.
+    statusBar()->addPermanentWidget(m_progress);
+    statusBar()->addPermanentWidget(m_tapeLabel);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void Form1::updateCaptions() {
+    m_captions = makeCaptions(m_spectrum ? m_spectrum->modelText() : "", m_fileText, m_statusText);
+    setWindowTitle(qs(m_captions.caption));
+    m_tray->setToolTip(qs(m_captions.trayTip));
+}
+
+void Form1::pauseAndMinimizeToTray() {
+    m_wasPausedBeforeTray = m_paused;
+    pause();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        m_tray->show();
+    } else {
+        // No tray on this desktop: the task bar keeps the window.
+        showMinimized();
+    }
+}
+
+void Form1::restoreFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+    m_tray->hide();
+    pause();
+}
+
+void Form1::onTapeProgress(std::size_t position, std::size_t size) {
+    m_progress->setValue(size == 0 ? 0 : int(position * 100 / size));
+    updateTapeCommands();
+}
+
+void Form1::onUnknownLoader(std::uint16_t address) {
+    statusBar()->showMessage(qs("Unknown tape loader at " + hexWord(address)), 5000);
+}
+
+void Form1::showMessage(const QString& text) {
+    if (m_options.quietMessages) {
+        m_messages << text;
+        return;
+    }
+    QMessageBox::information(isVisible() ? this : nullptr, "Quillon", text);
+}
+
+void Form1::aboutBox() {
+    PauseGuard guard(*this);
+    QMessageBox::about(this, "About Quillon",
+                       "Quillon v2.1\nA ZX Spectrum 48K/128K emulator.\n\nLicensed under the GNU GPL, "
+                       "version 3 or later.");
+}
+
+} // namespace quillon

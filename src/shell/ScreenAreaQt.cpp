@@ -1,0 +1,99 @@
+// ScreenAreaQt: the main window's screen area.
+#include "shell/ScreenAreaQt.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace quillon {
+
+ScreenArea::ScreenArea(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(1, 1);
+}
+
+QSize ScreenArea::sizeHint() const {
+    return m_preferred;
+}
+
+void ScreenArea::setBorder(int border) {
+    m_border = std::clamp(border, 0, kMaxBorder);
+    m_stale = true;
+}
+
+void ScreenArea::takeFrame(const VideoOut& video) {
+    const int w = std::max(1, width());
+    const int h = std::max(1, height());
+    if (m_stale || m_image.size() != QSize(w, h)) {
+        m_picture.setGeometry(w, h, m_border);
+        m_image = QImage(w, h, QImage::Format_RGB32);
+        m_stale = false;
+    }
+    auto* pixels = reinterpret_cast<std::uint32_t*>(m_image.bits());
+    const int stride = int(m_image.bytesPerLine() / 4);
+    for (const ScreenPicture::Rect& r : m_picture.takeChanges(video)) {
+        m_picture.paint(video, pixels, stride, r);
+        // The picture is 0x00RRGGBB; the image format wants the top byte set.
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            std::uint32_t* row = pixels + std::size_t(y) * std::size_t(stride) + r.x;
+            for (int x = 0; x < r.width; ++x)
+                row[x] |= 0xFF000000u;
+        }
+        update(QRect(r.x, r.y, r.width, r.height));
+    }
+}
+
+void ScreenArea::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    if (m_image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    if (m_image.size() == size())
+        painter.drawImage(event->rect(), m_image, event->rect());
+    else
+        painter.drawImage(rect(), m_image); // until the next frame draws it at the new size
+}
+
+void ScreenArea::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_stale = true;
+    emit pictureStale();
+}
+
+void ScreenArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        emit rightPressed();
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        // The window manager moves the window when it can; otherwise it follows the pointer.
+        QWindow* handle = window()->windowHandle();
+        if (handle == nullptr || !handle->startSystemMove()) {
+            m_dragging = true;
+            m_dragOffset = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+        }
+    }
+}
+
+void ScreenArea::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton))
+        window()->move(event->globalPosition().toPoint() - m_dragOffset);
+}
+
+void ScreenArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+}
+
+void ScreenArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        emit doubleClicked();
+}
+
+} // namespace quillon
