@@ -1121,6 +1121,18 @@ leave:
     saveRegisters();
     return;
 
+    // INC r, DEC r and LD r,n for B, C, D, E, H and L (A and (HL) have handlers of their own).
+#define QZ_REG8(M) M(B, 0) M(C, 1) M(D, 2) M(E, 3) M(H, 4) M(L, 5)
+#define QZ_INC_R(r, n)                                                                                       \
+    INC_##r : set8(I<n>{}, inc8(get8(I<n>{})));                                                              \
+    NEXTF;
+#define QZ_DEC_R(r, n)                                                                                       \
+    DEC_##r : set8(I<n>{}, dec8(get8(I<n>{})));                                                              \
+    NEXTF;
+#define QZ_LD_R_N(r, n)                                                                                      \
+    LD_##r##_n : set8(I<n>{}, imm8());                                                                       \
+    NEXT;
+
     // ---- unprefixed ----
     // clang-format off
     // form             encoding               T          S Z Y H X P N C
@@ -1225,72 +1237,21 @@ DEC_HL:
 DEC_SP:
     self->m_sp = std::uint16_t(self->m_sp - 1);
     NEXT;
-INC_B:
-    set8(I<0>{}, inc8(get8(I<0>{})));
-    NEXTF;
-INC_C:
-    set8(I<1>{}, inc8(get8(I<1>{})));
-    NEXTF;
-INC_D:
-    set8(I<2>{}, inc8(get8(I<2>{})));
-    NEXTF;
-INC_E:
-    set8(I<3>{}, inc8(get8(I<3>{})));
-    NEXTF;
-INC_H:
-    set8(I<4>{}, inc8(get8(I<4>{})));
-    NEXTF;
-INC_L:
-    set8(I<5>{}, inc8(get8(I<5>{})));
-    NEXTF;
+    QZ_REG8(QZ_INC_R)
 INC_A:
     a = inc8(a);
     NEXTF;
 INC_iHL:
     wr(hl, inc8(rd(hl)));
     NEXTF;
-DEC_B:
-    set8(I<0>{}, dec8(get8(I<0>{})));
-    NEXTF;
-DEC_C:
-    set8(I<1>{}, dec8(get8(I<1>{})));
-    NEXTF;
-DEC_D:
-    set8(I<2>{}, dec8(get8(I<2>{})));
-    NEXTF;
-DEC_E:
-    set8(I<3>{}, dec8(get8(I<3>{})));
-    NEXTF;
-DEC_H:
-    set8(I<4>{}, dec8(get8(I<4>{})));
-    NEXTF;
-DEC_L:
-    set8(I<5>{}, dec8(get8(I<5>{})));
-    NEXTF;
+    QZ_REG8(QZ_DEC_R)
 DEC_A:
     a = dec8(a);
     NEXTF;
 DEC_iHL:
     wr(hl, dec8(rd(hl)));
     NEXTF;
-LD_B_n:
-    set8(I<0>{}, imm8());
-    NEXT;
-LD_C_n:
-    set8(I<1>{}, imm8());
-    NEXT;
-LD_D_n:
-    set8(I<2>{}, imm8());
-    NEXT;
-LD_E_n:
-    set8(I<3>{}, imm8());
-    NEXT;
-LD_H_n:
-    set8(I<4>{}, imm8());
-    NEXT;
-LD_L_n:
-    set8(I<5>{}, imm8());
-    NEXT;
+    QZ_REG8(QZ_LD_R_N)
 LD_A_n:
     a = imm8();
     NEXT;
@@ -1428,33 +1389,21 @@ JR_NZ:
         pc = std::uint16_t(pc + 1);
     }
     NEXT;
-JR_Z:
-    if (f & kFlagZ) {
-        pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        self->m_memptr = pc;
-        ev += 5 * kT;
-    } else {
-        pc = std::uint16_t(pc + 1);
-    }
+    // JR cc,e: taken 12 T-states, else 7.
+#define QZ_JR_CC(name, taken)                                                                                \
+    name:                                                                                                    \
+    if (taken) {                                                                                             \
+        pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));                                                    \
+        self->m_memptr = pc;                                                                                 \
+        ev += 5 * kT;                                                                                        \
+    } else {                                                                                                 \
+        pc = std::uint16_t(pc + 1);                                                                          \
+    }                                                                                                        \
     NEXT;
-JR_NC:
-    if (!(f & kFlagC)) {
-        pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        self->m_memptr = pc;
-        ev += 5 * kT;
-    } else {
-        pc = std::uint16_t(pc + 1);
-    }
-    NEXT;
-JR_C:
-    if (f & kFlagC) {
-        pc = std::uint16_t(pc + 1 + std::int8_t(rd(pc)));
-        self->m_memptr = pc;
-        ev += 5 * kT;
-    } else {
-        pc = std::uint16_t(pc + 1);
-    }
-    NEXT;
+    QZ_JR_CC(JR_Z, f & kFlagZ)
+    QZ_JR_CC(JR_NC, !(f & kFlagC))
+    QZ_JR_CC(JR_C, f & kFlagC)
+#undef QZ_JR_CC
 HALT:
     // PC stays on the HALT, which repeats (4 T-states, one refresh count each) until an event
     // accepts an interrupt; the repeats up to the next event are counted at once. Reached while INT
@@ -1887,86 +1836,42 @@ IM_2:
 ED_NOP:
     NEXT;
 
-LDI:
-    ldStep(1);
+    // One step of a block instruction (step: ldStep, cpStep, inStep, outStep; dir: +1 or -1).
+#define QZ_BLOCK(name, step, dir)                                                                            \
+    name:                                                                                                    \
+    step(dir);                                                                                               \
     NEXTF;
-LDD:
-    ldStep(-1);
+    // Its repeating form: the step again while `more` holds; copies and compares (compare: 1) may run
+    // in the fast block mode.
+#define QZ_BLOCK_REPEAT(name, step, dir, more, compare)                                                      \
+    name:                                                                                                    \
+    if (self->m_fastBlock) {                                                                                 \
+        fastBlock(step, dir, compare == 1);                                                                  \
+        NEXTF;                                                                                               \
+    }                                                                                                        \
+    step(dir);                                                                                               \
+    if (more)                                                                                                \
+        repeat();                                                                                            \
     NEXTF;
-LDIR:
-    if (self->m_fastBlock) {
-        fastBlock(ldStep, 1, false);
-        NEXTF;
-    }
-    ldStep(1);
-    if (bc)
-        repeat();
+#define QZ_BLOCK_IO_REPEAT(name, step, dir)                                                                  \
+    name:                                                                                                    \
+    step(dir);                                                                                               \
+    if (bc >> 8)                                                                                             \
+        repeatIo();                                                                                          \
     NEXTF;
-LDDR:
-    if (self->m_fastBlock) {
-        fastBlock(ldStep, -1, false);
-        NEXTF;
-    }
-    ldStep(-1);
-    if (bc)
-        repeat();
-    NEXTF;
-CPI:
-    cpStep(1);
-    NEXTF;
-CPD:
-    cpStep(-1);
-    NEXTF;
-CPIR:
-    if (self->m_fastBlock) {
-        fastBlock(cpStep, 1, true);
-        NEXTF;
-    }
-    cpStep(1);
-    if (bc && !(f & kFlagZ))
-        repeat();
-    NEXTF;
-CPDR:
-    if (self->m_fastBlock) {
-        fastBlock(cpStep, -1, true);
-        NEXTF;
-    }
-    cpStep(-1);
-    if (bc && !(f & kFlagZ))
-        repeat();
-    NEXTF;
-INI:
-    inStep(1);
-    NEXTF;
-IND:
-    inStep(-1);
-    NEXTF;
-INIR:
-    inStep(1);
-    if (bc >> 8)
-        repeatIo();
-    NEXTF;
-INDR:
-    inStep(-1);
-    if (bc >> 8)
-        repeatIo();
-    NEXTF;
-OUTI:
-    outStep(1);
-    NEXTF;
-OUTD:
-    outStep(-1);
-    NEXTF;
-OTIR:
-    outStep(1);
-    if (bc >> 8)
-        repeatIo();
-    NEXTF;
-OTDR:
-    outStep(-1);
-    if (bc >> 8)
-        repeatIo();
-    NEXTF;
+    // clang-format off
+    QZ_BLOCK(LDI, ldStep, 1)   QZ_BLOCK(LDD, ldStep, -1)
+    QZ_BLOCK(CPI, cpStep, 1)   QZ_BLOCK(CPD, cpStep, -1)
+    QZ_BLOCK(INI, inStep, 1)   QZ_BLOCK(IND, inStep, -1)
+    QZ_BLOCK(OUTI, outStep, 1) QZ_BLOCK(OUTD, outStep, -1)
+    QZ_BLOCK_REPEAT(LDIR, ldStep, 1, bc, 0)  QZ_BLOCK_REPEAT(LDDR, ldStep, -1, bc, 0)
+    QZ_BLOCK_REPEAT(CPIR, cpStep, 1, bc && !(f & kFlagZ), 1)  QZ_BLOCK_REPEAT(CPDR, cpStep, -1, bc && !(f & kFlagZ), 1)
+    QZ_BLOCK_IO_REPEAT(INIR, inStep, 1)  QZ_BLOCK_IO_REPEAT(INDR, inStep, -1)
+    QZ_BLOCK_IO_REPEAT(OTIR, outStep, 1) QZ_BLOCK_IO_REPEAT(OTDR, outStep, -1)
+    // clang-format on
+#undef QZ_BLOCK
+#undef QZ_BLOCK_REPEAT
+#undef QZ_BLOCK_IO_REPEAT
 }
 
 #undef QZ_FETCH_FROM
@@ -1975,6 +1880,10 @@ OTDR:
 #undef NEXT
 #undef NEXTF
 #undef QZ_ED_FORMS
+#undef QZ_REG8
+#undef QZ_INC_R
+#undef QZ_DEC_R
+#undef QZ_LD_R_N
 #undef QZ_MAIN_GRID
 #undef QZ_LD_ALU_FORMS
 #undef QZ_INDEX_LD_ALU_FORMS

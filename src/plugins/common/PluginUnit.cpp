@@ -80,7 +80,7 @@ void writeRegistration(const PluginRegistration& registration, char* loadMasks, 
     copyText(descriptions, registration.descriptions);
 }
 
-bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t size,
+bool runLoadExport(const ChunkSnapshotReader& reader, const std::uint8_t* data, std::size_t size,
                    PluginSnapshot* snapshot, std::uint8_t preview) noexcept {
     if (!snapshot || !hasValidTrailer(*snapshot))
         return false;
@@ -91,17 +91,24 @@ bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t 
         }
         std::string error;
         const std::span<const std::uint8_t> file(data, data ? size : 0);
-        if (!reader(file, snapshot->record, preview != 0, &error)) {
+        auto chunks = std::make_unique<std::vector<std::uint8_t>>();
+        if (!reader(file, snapshot->record, preview != 0, chunks.get(), &error)) {
             setPluginError(*snapshot, error.empty() ? "the file could not be read" : error);
             return false;
         }
-        // These formats carry no chunks: nothing for the host to copy or release.
+        // The record's own chunk fields are for files; the host takes chunks from the trailer.
         snapshot->record.dataHandle = 0;
         snapshot->record.chunkBuffer = 0;
         snapshot->record.chunkSize = 0;
-        snapshot->trailer.chunks = nullptr;
-        snapshot->trailer.chunkSize = 0;
-        snapshot->trailer.dataHandle = 0;
+        if (chunks->empty()) {
+            snapshot->trailer.chunks = nullptr;
+            snapshot->trailer.chunkSize = 0;
+            snapshot->trailer.dataHandle = 0;
+        } else {
+            snapshot->trailer.chunks = chunks->data();
+            snapshot->trailer.chunkSize = chunks->size();
+            snapshot->trailer.dataHandle = reinterpret_cast<std::uintptr_t>(chunks.release());
+        }
         setPluginError(*snapshot, {});
         return true;
     } catch (const std::exception& e) {
@@ -110,6 +117,19 @@ bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t 
         setPluginError(*snapshot, "load failed");
     }
     return false;
+}
+
+bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t size,
+                   PluginSnapshot* snapshot, std::uint8_t preview) noexcept {
+    // These formats carry no chunks: nothing for the host to copy or release.
+    return runLoadExport(
+        [reader](std::span<const std::uint8_t> file, SnapshotRecord& record, bool previewOnly,
+                 std::vector<std::uint8_t>*, std::string* error) { return reader(file, record, previewOnly, error); },
+        data, size, snapshot, preview);
+}
+
+void releaseChunkBuffer(std::uintptr_t handle) noexcept {
+    delete reinterpret_cast<std::vector<std::uint8_t>*>(handle);
 }
 
 bool runSaveExport(SnapshotWriter writer, const char* fileName, PluginSnapshot* snapshot) noexcept {

@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -401,10 +402,20 @@ using SnapshotReader = bool (*)(std::span<const std::uint8_t> file, SnapshotReco
 using SnapshotWriter = std::optional<std::vector<std::uint8_t>> (*)(const SnapshotRecord& record,
                                                                     std::string* error);
 
+// A reader that also brings chunks (a tape): it fills *chunks, which the plug-in hands to the
+// host as its buffer until ReleaseData (releaseChunkBuffer) gives it back.
+using ChunkSnapshotReader = std::function<bool(std::span<const std::uint8_t> file, SnapshotRecord& record,
+                                               bool preview, std::vector<std::uint8_t>* chunks,
+                                               std::string* error)>;
+
 // The bodies of LoadSpectrum and SaveSpectrum around a format's reader and writer: check the
 // arguments and the trailer, run the format, report through the trailer, catch everything.
 bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t size,
                    PluginSnapshot* snapshot, std::uint8_t preview) noexcept;
+bool runLoadExport(const ChunkSnapshotReader& reader, const std::uint8_t* data, std::size_t size,
+                   PluginSnapshot* snapshot, std::uint8_t preview) noexcept;
+// The body of ReleaseData for the chunk buffers runLoadExport handed out.
+void releaseChunkBuffer(std::uintptr_t handle) noexcept;
 bool runSaveExport(SnapshotWriter writer, const char* fileName, PluginSnapshot* snapshot) noexcept;
 
 // A record that a reader builds a state in before it commits it to the destination, so that a

@@ -15,58 +15,40 @@ void RegisterLoadSpectrum(char* loadMasks, char* saveMasks, char* descriptions, 
 bool LoadSpectrum(const std::uint8_t* data, std::size_t size, const char* ext,
                   quillon::PluginSnapshot* snapshot, std::uint8_t preview) noexcept {
     using namespace quillon;
-    if (!snapshot || !hasValidTrailer(*snapshot))
-        return false;
-    try {
-        if (preview) {
-            setPluginError(*snapshot, "a tape file has no screen to preview");
-            return false;
-        }
-        if (!data && size != 0) {
-            setPluginError(*snapshot, "no file data");
-            return false;
-        }
-        SpoolOptions options;
-        // On entry the pilot field carries the double-pilot request.
-        options.doublePilot = snapshot->record.tapePilot == 1;
-        std::string error;
-        const auto stream =
-            convertTapeFile(std::span(data, data ? size : 0), ext ? ext : "", options, &error);
-        if (!stream) {
-            setPluginError(*snapshot, error);
-            return false;
-        }
-        auto chunks = std::make_unique<std::vector<std::uint8_t>>();
-        if (!appendChunk(*chunks, kChunkTape, *stream)) {
-            setPluginError(*snapshot, "the tape is too long for a chunk");
-            return false;
-        }
-        SnapshotRecord& r = snapshot->record;
-        r.dataHandle = 0;
-        r.chunkBuffer = 0;
-        r.chunkSize = 0;
-        r.tapePosition = 0;
-        r.tapePulseLength = 0;
-        r.tapePulseLeft = 0;
-        r.tapeBitIndex = 0;
-        r.tapeByte = 0;
-        r.tapePilot = 0;
-        r.tapeRunning = 0;
-        snapshot->trailer.chunks = chunks->data();
-        snapshot->trailer.chunkSize = chunks->size();
-        snapshot->trailer.dataHandle = reinterpret_cast<std::uintptr_t>(chunks.release());
-        setPluginError(*snapshot, {});
-        return true;
-    } catch (const std::exception& e) {
-        setPluginError(*snapshot, std::string("load failed: ") + e.what());
-    } catch (...) {
-        setPluginError(*snapshot, "load failed");
-    }
-    return false;
+    const std::string extension = ext ? ext : "";
+    // On entry the pilot field carries the double-pilot request.
+    const bool doublePilot = snapshot && hasValidTrailer(*snapshot) && snapshot->record.tapePilot == 1;
+    return runLoadExport(
+        [&](std::span<const std::uint8_t> file, SnapshotRecord& r, bool previewOnly, std::vector<std::uint8_t>* chunks,
+            std::string* error) {
+            if (previewOnly) {
+                *error = "a tape file has no screen to preview";
+                return false;
+            }
+            SpoolOptions options;
+            options.doublePilot = doublePilot;
+            const auto stream = convertTapeFile(file, extension, options, error);
+            if (!stream)
+                return false;
+            if (!appendChunk(*chunks, kChunkTape, *stream)) {
+                *error = "the tape is too long for a chunk";
+                return false;
+            }
+            // A tape and no machine: the tape fields start at the tape's beginning.
+            r.tapePosition = 0;
+            r.tapePulseLength = 0;
+            r.tapePulseLeft = 0;
+            r.tapeBitIndex = 0;
+            r.tapeByte = 0;
+            r.tapePilot = 0;
+            r.tapeRunning = 0;
+            return true;
+        },
+        data, size, snapshot, preview);
 }
 
 void ReleaseData(std::uintptr_t handle) noexcept {
-    delete reinterpret_cast<std::vector<std::uint8_t>*>(handle);
+    quillon::releaseChunkBuffer(handle);
 }
 
 } // extern "C"
