@@ -9,18 +9,28 @@ namespace quillon {
 
 namespace {
 
-constexpr double kToneClock = 110837.5;    // 1773400 / 16
-constexpr double kNoiseClock = 6927.34375; // 1773400 / 256
+constexpr double kToneClock = 110837.5; // 1773400 / 16
 
 std::uint32_t fixedStep(double perSecond, int rate) {
     return std::uint32_t(std::lround(perSecond / rate * 65536.0));
 }
 
-std::uint32_t xorshift(std::uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
+// One shift of the noise register: bit 0 xor bit 3 enters at bit 16.
+constexpr std::uint32_t shiftNoise(std::uint32_t r) {
+    return r >> 1 | ((r ^ r >> 3) & 1) << 16;
+}
+
+// The register repeats after 2^17 - 1 shifts.
+std::uint32_t shiftNoise(std::uint32_t r, std::uint64_t times) {
+    for (std::uint64_t i = times % 131071; i > 0; --i)
+        r = shiftNoise(r);
+    return r;
+}
+
+// Samples up to and including the one in which a tone counter passes 0x10000.
+int samplesToFlip(std::uint32_t phase, std::uint32_t step) {
+    assert(phase < 0x10000 && step > 0);
+    return int((0x10000 - phase + step - 1) / step);
 }
 
 // Volume table value of an envelope state; the restart state (level 16 or -1) is never heard.
@@ -79,13 +89,15 @@ void AyChip::setRate(int rate) {
     for (int p = 1; p < 4096; ++p)
         m_toneStep[p] = fixedStep(kToneClock / p * 2, rate);
     for (int n = 1; n < 32; ++n)
-        m_noiseStep[n] = fixedStep(kNoiseClock / n, rate);
+        m_noiseStep[n] = fixedStep(kToneClock / n, rate);
     m_noiseStep[0] = m_noiseStep[1];
     m_envStep.resize(0x10000);
     for (int e = 1; e < 0x10000; ++e)
         m_envStep[e] = fixedStep(kToneClock / e, rate);
     m_envStep[0] = m_envStep[1];
     refreshAll();
+    for (Channel& ch : m_channels)
+        ch.step = ch.nextStep;
     restartEnvelope(0);
 }
 
@@ -93,7 +105,10 @@ void AyChip::refreshChannel(int c) {
     Channel& ch = m_channels[c];
     const int period = tonePeriod(c);
     const int volume = m_regs[8 + c];
-    ch.step = m_toneStep[period];
+    ch.nextStep = m_toneStep[period];
+    // A stopped counter has no flip to wait for.
+    if (ch.step == 0)
+        ch.step = ch.nextStep;
     ch.toneOff = (m_regs[7] >> c & 1) != 0 || period == 0 ? 1 : 0;
     ch.noiseOff = m_regs[7] >> (c + 3) & 1;
     ch.envelope = (volume & 0x10) != 0;
@@ -122,23 +137,16 @@ void AyChip::writeRegister(int reg, std::uint8_t value) {
         refreshChannel(reg / 2);
         break;
     case 6:
-        // Noise restarts: its bit drops and the next sample changes it.
         m_noiseStepNow = m_noiseStep[value & 31];
-        m_noiseBit = 0;
-        m_noiseCounter = 0x10000 - m_noiseStepNow;
         break;
     case 7:
         refreshAll();
         break;
     case 8:
     case 9:
-    case 10: {
-        // A new volume restarts the tone: it flips two samples later (counter arithmetic is mod 2^32).
-        Channel& ch = m_channels[reg - 8];
+    case 10:
         refreshChannel(reg - 8);
-        ch.phase = 0xFFFF - ch.step;
         break;
-    }
     case 11:
     case 12:
         m_envStepNow = m_envStep[envelopePeriod()];
@@ -155,6 +163,8 @@ void AyChip::reload(std::span<const std::uint8_t, 16> registers) {
     for (int r = 0; r <= 13; ++r)
         m_regs[r] = registers[r];
     refreshAll();
+    for (Channel& ch : m_channels)
+        ch.step = ch.nextStep;
     restartEnvelope(m_regs[13] & 15);
 }
 
@@ -162,11 +172,6 @@ void AyChip::restartEnvelope(int shape) {
     m_envState = shape * ay_detail::kEnvelopeStates;
     // The first step comes with the next sample (counter arithmetic is mod 2^32).
     m_envCounter = 0x10000 - m_envStepNow;
-    // Choosing a falling shape that holds at 0 also resets the noise.
-    if (shape <= 3 || shape == 9) {
-        m_noiseBit = 0;
-        m_noiseCounter = 0;
-    }
 }
 
 // The state lives in locals for the loop, so that it stays in registers; the three channels go
@@ -187,8 +192,8 @@ template <bool Noise, bool Envelope> void AyChip::renderLoop(AyOutput* out, int 
     int envState = m_envState;
     std::uint32_t noiseCounter = m_noiseCounter;
     const std::uint32_t noiseStep = m_noiseStepNow;
+    std::uint32_t noise = m_noise;
     int noiseBit = m_noiseBit;
-    std::uint32_t random = m_random;
 
     ULanes phase = ULanes(lanes([](const Channel& ch) { return std::int32_t(ch.phase); }));
     const ULanes step = ULanes(lanes([](const Channel& ch) { return std::int32_t(ch.step); }));
@@ -212,18 +217,18 @@ template <bool Noise, bool Envelope> void AyChip::renderLoop(AyOutput* out, int 
         }
         if constexpr (Noise) {
             noiseCounter += noiseStep;
-            if (noiseCounter >= 0x2000) {
-                // 1 becomes 0; 0 becomes a random bit. Drawing either way keeps this free of branches.
-                noiseCounter &= 0x1FFF;
-                random = xorshift(random);
-                noiseBit = (noiseBit ^ 1) & int(random >> 31);
+            if (noiseCounter >= 0x10000) {
+                for (std::uint32_t k = noiseCounter >> 16; k > 0; --k)
+                    noise = shiftNoise(noise);
+                noiseCounter &= 0xFFFF;
+                noiseBit = int(noise & 1);
             }
         }
         phase += step;
         toneBit ^= Lanes((phase >> 16) != 0);
         phase &= 0xFFFF;
-        // A disabled tone leaves the channel on; noise gates it off while its bit is 1.
-        const Lanes on = (toneBit | toneOff) & (noiseOff | (noiseBit - 1));
+        // A disabled tone leaves the channel on; noise gates it off while its bit is 0.
+        const Lanes on = (toneBit | toneOff) & (noiseOff | -noiseBit);
         const Lanes half = (on & level) >> 1;
         // Lanes 0 and 1: A + C and B + C.
         const Lanes sides = (half + __builtin_shufflevector(half, half, 2, 2, 2, 2)) >> 1;
@@ -242,8 +247,8 @@ template <bool Noise, bool Envelope> void AyChip::renderLoop(AyOutput* out, int 
     }
     if constexpr (Noise) {
         m_noiseCounter = noiseCounter;
+        m_noise = noise;
         m_noiseBit = noiseBit;
-        m_random = random;
     } else {
         skipNoise(count);
     }
@@ -272,7 +277,7 @@ void AyChip::renderTones(AyOutput* out, int count, int envelopeLevelValue) {
         advance[c] = Lanes{} + 4 * delta[c];
         bit[c] = ch.toneBit;
         off[c] = ch.toneOff;
-        const bool gated = ch.noiseOff == 0 && m_noiseBit != 0;
+        const bool gated = ch.noiseOff == 0 && m_noiseBit == 0;
         amp[c] = gated ? 0 : ch.envelope ? envelopeLevelValue : ch.level;
     }
     const auto channel = [&](int c) { return -(((acc[c] >> 16 ^ bit[c]) & 1) | off[c]) & amp[c]; };
@@ -311,14 +316,14 @@ void AyChip::renderSpans(AyOutput* out, int count, bool noise, bool envelope) {
     const std::uint32_t envStep = m_envStepNow;
     const std::uint32_t noiseStep = m_noiseStepNow;
     assert(!envelope || (m_envCounter < 0x10000 && envStep > 0 && envStep < 0x10000));
-    assert(!noise || (m_noiseCounter < 0x2000 && noiseStep > 0 && noiseStep < 0x2000));
+    assert(!noise || (m_noiseCounter < 0x10000 && noiseStep > 0 && noiseStep < 0x10000));
     // Samples from now up to and including the next event.
     const auto untilEvent = [&] {
         int k = count;
         if (envelope)
             k = std::min(k, int((0x10000 - m_envCounter + envStep - 1) / envStep));
         if (noise)
-            k = std::min(k, int((0x2000 - m_noiseCounter + noiseStep - 1) / noiseStep));
+            k = std::min(k, int((0x10000 - m_noiseCounter + noiseStep - 1) / noiseStep));
         return k;
     };
     const auto advance = [&](int samples) {
@@ -337,10 +342,10 @@ void AyChip::renderSpans(AyOutput* out, int count, bool noise, bool envelope) {
             m_envCounter -= 0x10000;
             m_envState = walk.next[std::size_t(m_envState)];
         }
-        if (noise && m_noiseCounter >= 0x2000) {
-            m_noiseCounter -= 0x2000;
-            m_random = xorshift(m_random);
-            m_noiseBit = (m_noiseBit ^ 1) & int(m_random >> 31);
+        if (noise && m_noiseCounter >= 0x10000) {
+            m_noiseCounter -= 0x10000;
+            m_noise = shiftNoise(m_noise);
+            m_noiseBit = int(m_noise & 1);
         }
         const int span = std::min(untilEvent(), count - done);
         renderTones(out + done, span, envelopeValue(m_envState));
@@ -353,7 +358,40 @@ void AyChip::renderSpans(AyOutput* out, int count, bool noise, bool envelope) {
         skipNoise(count);
 }
 
+// A new tone period waits for its channel's next flip: the stretch is cut there, and each part
+// runs with the steps it has.
+template <class Part> void AyChip::inPartsOfSteadySteps(int count, Part part) {
+    while (count > 0) {
+        std::array<int, 3> flipIn{};
+        int n = count;
+        for (int c = 0; c < 3; ++c) {
+            const Channel& ch = m_channels[std::size_t(c)];
+            if (ch.nextStep != ch.step) {
+                flipIn[std::size_t(c)] = samplesToFlip(ch.phase, ch.step);
+                n = std::min(n, flipIn[std::size_t(c)]);
+            }
+        }
+        part(n);
+        for (int c = 0; c < 3; ++c) {
+            if (flipIn[std::size_t(c)] == n)
+                m_channels[std::size_t(c)].step = m_channels[std::size_t(c)].nextStep;
+        }
+        count -= n;
+    }
+}
+
 void AyChip::render(AyOutput* out, int count) {
+    inPartsOfSteadySteps(count, [&](int n) {
+        renderSteady(out, n);
+        out += n;
+    });
+}
+
+void AyChip::skip(int count) {
+    inPartsOfSteadySteps(count, [&](int n) { skipSteady(n); });
+}
+
+void AyChip::renderSteady(AyOutput* out, int count) {
     // A channel is heard when it follows the envelope or has a fixed volume above 0.
     bool envelope = false;
     bool noise = false;
@@ -362,7 +400,7 @@ void AyChip::render(AyOutput* out, int count) {
         noise = noise || ((ch.envelope || ch.level != 0) && ch.noiseOff == 0);
     }
     // Events less than eight samples apart are cheaper sample by sample.
-    if ((noise && m_noiseStepNow * kSpanSamples > 0x2000) ||
+    if ((noise && m_noiseStepNow * kSpanSamples > 0x10000) ||
         (envelope && m_envStepNow * kSpanSamples > 0x10000)) {
         if (noise)
             envelope ? renderLoop<true, true>(out, count) : renderLoop<true, false>(out, count);
@@ -370,12 +408,9 @@ void AyChip::render(AyOutput* out, int count) {
             renderLoop<false, true>(out, count);
         return;
     }
-    // Counters just restarted may stand outside their range: one sample at a time brings them in.
-    const auto restarted = [&] {
-        return m_channels[0].phase >= 0x10000 || m_channels[1].phase >= 0x10000 ||
-               m_channels[2].phase >= 0x10000 || (envelope && m_envCounter >= 0x10000) ||
-               (noise && m_noiseCounter >= 0x2000);
-    };
+    // An envelope counter just restarted may stand outside its range: one sample at a time
+    // brings it in.
+    const auto restarted = [&] { return envelope && m_envCounter >= 0x10000; };
     int done = 0;
     for (; done < count && restarted(); ++done) {
         if (noise)
@@ -386,15 +421,16 @@ void AyChip::render(AyOutput* out, int count) {
     renderSpans(out + done, count - done, noise, envelope);
 }
 
-// Nobody hears the noise bit meanwhile: one random step stands for all the events of the stretch.
 void AyChip::skipNoise(int count) {
-    if (advanceCounter<13>(m_noiseCounter, m_noiseStepNow, count) > 0) {
-        m_random = xorshift(m_random);
-        m_noiseBit = (m_noiseBit ^ 1) & int(m_random >> 31);
-    }
+    if (count <= 0)
+        return;
+    const std::uint64_t total = m_noiseCounter + std::uint64_t(count) * m_noiseStepNow;
+    m_noiseCounter = std::uint32_t(total & 0xFFFF);
+    m_noise = shiftNoise(m_noise, total >> 16);
+    m_noiseBit = int(m_noise & 1);
 }
 
-void AyChip::skip(int count) {
+void AyChip::skipSteady(int count) {
     for (Channel& ch : m_channels)
         ch.toneBit ^= int(advanceCounter<16>(ch.phase, ch.step, count) & 1);
     skipNoise(count);

@@ -3,13 +3,18 @@
 // The chip runs at 1773400 Hz. Everything advances in 16.16 fixed point by steps that depend on
 // the output rate, so each output sample moves the chip by exactly one step of every counter:
 //
-//   counter    step per sample                     event when it reaches
-//   tone       110837.5 / period / rate x 2^17     0x10000: tone bit flips (twice per period)
-//   noise      6927.34375 / period / rate x 2^16   0x2000:  noise bit changes
-//   envelope   110837.5 / period / rate x 2^16     0x10000: envelope shape takes one step
+//   counter    step per sample                     event when it reaches 0x10000
+//   tone       110837.5 / period / rate x 2^17     the tone bit flips (twice per period)
+//   noise      110837.5 / period / rate x 2^16     the noise register shifts
+//   envelope   110837.5 / period / rate x 2^16     the envelope shape takes one step
 //
-// (110837.5 = 1773400 / 16, 6927.34375 = 1773400 / 256.) A counter keeps its low bits after an
-// event, so it has one event at most per sample: periods shorter than the output rate alias.
+// (110837.5 = 1773400 / 16.) Tone and envelope counters keep their low bits after an event, so
+// they have one event at most per sample: periods shorter than the output rate alias. The noise
+// register shifts as many times as its counter passed 0x10000.
+//
+// The counters run freely, as the chip's do: a volume write leaves the tone alone, and a new tone
+// period takes over when the channel's bit next flips. The noise is the chip's 17-bit shift
+// register (the new bit 16 is bit 0 xor bit 3); bit 0 is the noise heard.
 //
 // Channels A and B go to the left and right, channel C to both.
 //
@@ -177,8 +182,11 @@ class AyChip {
     void reload(std::span<const std::uint8_t, 16> registers);
     std::uint8_t reg(int reg) const { return m_regs[reg & 15]; }
 
-    // The noise source; tests seed it to get repeatable noise.
-    void seedNoise(std::uint32_t seed) { m_random = seed != 0 ? seed : 0x9E3779B9u; }
+    // The noise shift register (17 bits, never 0); tests set it to line up two chips.
+    void seedNoise(std::uint32_t seed) {
+        m_noise = (seed & 0x1FFFF) != 0 ? seed & 0x1FFFF : 1;
+        m_noiseBit = int(m_noise & 1);
+    }
 
     // The next count output samples.
     void render(AyOutput* out, int count);
@@ -192,10 +200,8 @@ class AyChip {
         return m_channels[0].level == 0 && m_channels[1].level == 0 && m_channels[2].level == 0 &&
                !m_channels[0].envelope && !m_channels[1].envelope && !m_channels[2].envelope;
     }
-    // Advances a silent chip by count samples at once. Tone, noise and envelope counters and the
-    // tone and envelope states come out as from render(); the noise bit, which nobody hears
-    // meanwhile, takes one random step for the whole stretch instead of one per noise event
-    // (render() does the same while no channel that can be heard has its noise on).
+    // Advances a silent chip by count samples at once; every counter and state comes out as from
+    // render().
     void skip(int count);
 
     // Inspection.
@@ -209,7 +215,8 @@ class AyChip {
     // What a sample needs of one channel, kept up to date by the register writes.
     struct Channel {
         std::uint32_t phase = 0;
-        std::uint32_t step = 0; // tone step of the channel's period
+        std::uint32_t step = 0;     // tone step the counter runs at
+        std::uint32_t nextStep = 0; // tone step of the period register, taken at the next flip
         int toneBit = 0;
         int toneOff = 1;  // 1: tone disabled in the mixer, or period 0
         int noiseOff = 1; // 1: noise disabled in the mixer
@@ -218,6 +225,9 @@ class AyChip {
     };
 
     template <bool Noise, bool Envelope> void renderLoop(AyOutput* out, int count);
+    void renderSteady(AyOutput* out, int count);
+    void skipSteady(int count);
+    template <class Part> void inPartsOfSteadySteps(int count, Part part);
     void renderTones(AyOutput* out, int count, int envelopeLevelValue);
     void renderSpans(AyOutput* out, int count, bool noise, bool envelope);
     void skipNoise(int count);
@@ -237,12 +247,12 @@ class AyChip {
     std::array<Channel, 3> m_channels{};
     std::uint32_t m_noiseStepNow = 0;
     std::uint32_t m_noiseCounter = 0;
-    int m_noiseBit = 0;
+    std::uint32_t m_noise = 1;
+    int m_noiseBit = 1;
     std::uint32_t m_envStepNow = 0;
     std::uint32_t m_envCounter = 0;
     // Shape x 33 + state in ay_detail::kEnvelopeWalk.
     int m_envState = 0;
-    std::uint32_t m_random = 0x9E3779B9u;
 };
 
 } // namespace quillon

@@ -1,5 +1,7 @@
 #include "video_sound/AYUnit.h"
 
+#include "testsupport/SignalAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,27 +26,23 @@ int leftOfA(int v) {
 }
 
 // The chip as its definition reads, sample by sample and straight from the registers: the slow,
-// obvious reference for AyChip's tables, spans and skips. Noise draws one random number per
-// event, as AyChip does while the noise can be heard.
+// obvious reference for AyChip's tables, spans and skips.
 struct ReferenceAy {
     int rate;
     std::array<std::uint8_t, 16> r{};
-    std::array<std::uint32_t, 3> phase{};
+    std::array<std::uint32_t, 3> phase{}, step{};
     std::array<int, 3> tone{};
-    std::uint32_t noiseCounter = 0, envCounter = 0, random;
-    int noiseBit = 0, level = 0, shape = 0;
+    std::uint32_t noiseCounter = 0, envCounter = 0, noise;
+    int level = 0, shape = 0;
     bool running = false;
 
-    ReferenceAy(int rateIn, std::uint32_t seed) : rate(rateIn), random(seed) { restart(0); }
+    ReferenceAy(int rateIn, std::uint32_t seed) : rate(rateIn), noise(seed) { restart(0); }
 
     std::uint32_t toneStep(int p) const {
         return p == 0 ? 0 : std::uint32_t(std::lround(110837.5 / p / rate * 131072));
     }
-    std::uint32_t noiseStep(int n) const {
-        return std::uint32_t(std::lround(6927.34375 / std::max(n, 1) / rate * 65536));
-    }
-    std::uint32_t envStep(int e) const {
-        return std::uint32_t(std::lround(110837.5 / std::max(e, 1) / rate * 65536));
+    std::uint32_t clockStep(int period) const {
+        return std::uint32_t(std::lround(110837.5 / std::max(period, 1) / rate * 65536));
     }
     int period(int c) const { return r[2 * c] | (r[2 * c + 1] & 15) << 8; }
 
@@ -52,44 +50,37 @@ struct ReferenceAy {
         shape = s;
         level = (s & 4) != 0 ? -1 : 16;
         running = true;
-        envCounter = 0x10000 - envStep(r[11] | r[12] << 8);
-        if (s <= 3 || s == 9)
-            noiseBit = 0, noiseCounter = 0;
+        envCounter = 0x10000 - clockStep(r[11] | r[12] << 8);
     }
     void write(int reg, std::uint8_t v) {
         if (r[reg] == v && reg != 13)
             return;
         r[reg] = v;
-        if (reg == 6)
-            noiseBit = 0, noiseCounter = 0x10000 - noiseStep(v & 31);
-        if (reg >= 8 && reg <= 10)
-            phase[reg - 8] = 0xFFFF - toneStep(period(reg - 8));
+        // A stopped tone counter takes a new period at once; a running one at its next flip.
+        if (reg < 6 && step[reg / 2] == 0)
+            step[reg / 2] = toneStep(period(reg / 2));
         if (reg == 13)
             restart(v & 15);
     }
     AyOutput sample() {
-        envCounter += envStep(r[11] | r[12] << 8);
+        envCounter += clockStep(r[11] | r[12] << 8);
         if (envCounter >= 0x10000) {
             envCounter &= 0xFFFF;
             ay_detail::stepEnvelope(shape, level, running);
         }
-        noiseCounter += noiseStep(r[6] & 31);
-        if (noiseCounter >= 0x2000) {
-            noiseCounter &= 0x1FFF;
-            random ^= random << 13;
-            random ^= random >> 17;
-            random ^= random << 5;
-            noiseBit = noiseBit != 0 ? 0 : int(random >> 31);
-        }
+        noiseCounter += clockStep(r[6] & 31);
+        for (; noiseCounter >= 0x10000; noiseCounter -= 0x10000)
+            noise = (noise >> 1) | ((noise ^ (noise >> 3)) & 1) << 16;
         std::array<int, 3> out{};
         for (int c = 0; c < 3; ++c) {
-            phase[c] += toneStep(period(c));
+            phase[c] += step[c];
             if (phase[c] >= 0x10000) {
                 tone[c] ^= 1;
                 phase[c] &= 0xFFFF;
+                step[c] = toneStep(period(c));
             }
             int on = (r[7] >> c & 1) != 0 || period(c) == 0 ? 1 : tone[c];
-            if ((r[7] >> (c + 3) & 1) == 0 && noiseBit != 0)
+            if ((r[7] >> (c + 3) & 1) == 0 && (noise & 1) == 0)
                 on = 0;
             const int v = r[8 + c];
             out[c] = on * AyChip::kVolumes[(v & 0x10) != 0 ? level : v & 15];
@@ -98,23 +89,31 @@ struct ReferenceAy {
     }
 };
 
+// Channel A alone, tone only, at volume 15 (or level, where given): the tone bit of each sample.
+std::vector<int> toneBitsOfA(AyChip& ay, int samples) {
+    std::vector<int> bits;
+    for (const AyOutput& s : run(ay, samples))
+        bits.push_back(s.left != 0 ? 1 : 0);
+    return bits;
+}
+
 TEST(AYUnit, StepTablesFollowTheRate) {
     AyChip ay(44100);
-    // round(110837.5 / p / 44100 x 2^17), round(6927.34375 / n / 44100 x 2^16),
-    // round(110837.5 / e / 44100 x 2^16)
+    // round(110837.5 / p / 44100 x 2^17), round(110837.5 / n / 44100 x 2^16) for noise and
+    // envelope
     EXPECT_EQ(ay.toneStep(0), 0u);
     EXPECT_EQ(ay.toneStep(1), 329426u);
     EXPECT_EQ(ay.toneStep(4095), 80u);
-    EXPECT_EQ(ay.noiseStep(1), 10295u);
+    EXPECT_EQ(ay.noiseStep(1), 164713u);
     EXPECT_EQ(ay.noiseStep(0), ay.noiseStep(1));
-    EXPECT_EQ(ay.noiseStep(31), 332u);
+    EXPECT_EQ(ay.noiseStep(31), 5313u);
     EXPECT_EQ(ay.envelopeStep(1), 164713u);
     EXPECT_EQ(ay.envelopeStep(0), ay.envelopeStep(1));
     EXPECT_EQ(ay.envelopeStep(65535), 3u);
 
     ay.setRate(8000);
     EXPECT_EQ(ay.toneStep(1), 1815962u);
-    EXPECT_EQ(ay.noiseStep(1), 56749u);
+    EXPECT_EQ(ay.noiseStep(1), 907981u);
 }
 
 TEST(AYUnit, VolumeTableIsHalfTheMeasuredLevels) {
@@ -257,7 +256,7 @@ TEST(AYUnit, NoisePeriodZeroUsesTheStepOfPeriodOne) {
     EXPECT_GT(changes, 100);
 }
 
-TEST(AYUnit, RepeatedWritesChangeNothingAndNewVolumesRestartTheTone) {
+TEST(AYUnit, RepeatedWritesChangeNothing) {
     AyChip plain(44100), repeated(44100);
     for (AyChip* ay : {&plain, &repeated}) {
         ay->writeRegister(0, 0xE8); // period 1000: a flip every 199 samples
@@ -273,16 +272,95 @@ TEST(AYUnit, RepeatedWritesChangeNothingAndNewVolumesRestartTheTone) {
         }
         ASSERT_EQ(plain.sample().left, repeated.sample().left) << i;
     }
+}
 
-    // Right after a flip the next one is 199 samples away; a new volume brings it two samples on.
-    AyChip& ay = plain;
-    int last = ay.sample().left;
-    while (ay.sample().left == last) {
+// Trackers rewrite the volume every frame (fades, vibrato); the chip's tone counter runs on
+// regardless, so the pitch stays exact. Measured over ten seconds: rising edges of the tone bit.
+TEST(AYUnit, VolumeWritesEveryFrameKeepTheTonesFrequency) {
+    for (int period : {836, 418, 100, 27}) {
+        SCOPED_TRACE(period);
+        AyChip ay(44100);
+        ay.writeRegister(0, std::uint8_t(period));
+        ay.writeRegister(1, std::uint8_t(period >> 8));
+        ay.writeRegister(7, 0x3E);
+        int rising = 0, first = -1, last = -1, previous = 0;
+        for (int frame = 0; frame < 500; ++frame) {
+            ay.writeRegister(8, std::uint8_t(frame % 2 == 0 ? 15 : 12));
+            const std::vector<int> bits = toneBitsOfA(ay, 882);
+            for (int i = 0; i < 882; ++i) {
+                if (bits[std::size_t(i)] == 1 && previous == 0) {
+                    ++rising;
+                    first = first < 0 ? frame * 882 + i : first;
+                    last = frame * 882 + i;
+                }
+                previous = bits[std::size_t(i)];
+            }
+        }
+        const double measured = (rising - 1) * 44100.0 / (last - first);
+        EXPECT_NEAR(measured / (110837.5 / period), 1.0, 0.001);
     }
-    ay.writeRegister(8, 14);
-    const int level = ay.sample().left;
-    EXPECT_EQ(level, last == 0 ? leftOfA(14) : 0);
-    EXPECT_NE(ay.sample().left, level);
+}
+
+// A new period does not cut the half-wave under way short: the channel flips where the old
+// period puts it, and runs at the new one from there.
+TEST(AYUnit, ANewPeriodTakesOverAtTheNextFlip) {
+    AyChip ay(44100);
+    ay.writeRegister(0, 0xE8); // period 1000: flips 199 samples apart (step 329.4)
+    ay.writeRegister(1, 0x03);
+    ay.writeRegister(7, 0x3E);
+    ay.writeRegister(8, 15);
+    std::vector<int> bits = toneBitsOfA(ay, 400);
+    int flip = 399;
+    while (bits[std::size_t(flip)] == bits[std::size_t(flip - 1)])
+        --flip;
+    // 400 - flip samples of this half-wave have passed; period 250 flips every 50 samples.
+    const int passed = 400 - flip;
+    ay.writeRegister(0, 0xFA);
+    ay.writeRegister(1, 0x00);
+    bits = toneBitsOfA(ay, 400);
+    std::vector<int> flips;
+    for (int i = 1; i < 400; ++i) {
+        if (bits[std::size_t(i)] != bits[std::size_t(i - 1)])
+            flips.push_back(i);
+    }
+    ASSERT_GE(flips.size(), 3u);
+    EXPECT_NEAR(flips[0] + passed, 199, 1);
+    EXPECT_NEAR(flips[1] - flips[0], 50, 1);
+    EXPECT_NEAR(flips[2] - flips[1], 50, 1);
+}
+
+// The noise register shifts at 1773400 / (16 x period) times a second and holds its bit between
+// shifts, so its spectrum falls to its first null at that rate.
+TEST(AYUnit, NoiseSpectrumHasItsFirstNullAtTheShiftRate) {
+    struct Case {
+        int rate, period;
+    };
+    for (const Case& c : {Case{44100, 31}, Case{44100, 16}, Case{22050, 31}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, period " + std::to_string(c.period));
+        AyChip ay(c.rate);
+        ay.writeRegister(7, 0x37); // noise on A only
+        ay.writeRegister(8, 15);
+        ay.writeRegister(6, std::uint8_t(c.period));
+        std::vector<double> signal;
+        for (const AyOutput& s : run(ay, 1 << 18))
+            signal.push_back(s.left);
+        constexpr int kSize = 4096;
+        const std::vector<double> power = test::powerSpectrum(signal, kSize);
+        const double binHz = double(c.rate) / kSize;
+        // The level well below the null, then the first dip 20 dB under it and its deepest bin.
+        double low = 0;
+        for (int k = int(100 / binHz); k < int(600 / binHz); ++k)
+            low += power[std::size_t(k)] / (int(600 / binHz) - int(100 / binHz));
+        std::size_t k = std::size_t(100 / binHz);
+        while (k < power.size() && test::decibels(power[k] / low) > -20)
+            ++k;
+        ASSERT_LT(k, power.size());
+        std::size_t deepest = k;
+        for (std::size_t j = k; j < std::min(power.size(), k + k / 5); ++j)
+            deepest = power[j] < power[deepest] ? j : deepest;
+        const double shiftRate = 110837.5 / c.period;
+        EXPECT_NEAR(double(deepest) * binHz / shiftRate, 1.0, 0.02);
+    }
 }
 
 TEST(AYUnit, ReloadTakesRegistersAndRestartsTheEnvelope) {
@@ -353,8 +431,8 @@ TEST(AYUnit, MatchesTheReferenceSampleBySample) {
     }
 }
 
-// skip() leaves tones and envelope where rendering would have: after a silent stretch the two
-// chips sound the same.
+// skip() leaves tones, noise and envelope where rendering would have: after a silent stretch the
+// two chips sound the same.
 TEST(AYUnit, SkipMovesOnLikeRendering) {
     std::mt19937 rng(9);
     for (int round = 0; round < 200; ++round) {
@@ -370,13 +448,14 @@ TEST(AYUnit, SkipMovesOnLikeRendering) {
         played.reload(regs);
         skipped.reload(regs);
         for (AyChip* ay : {&played, &skipped})
-            ay->writeRegister(0, std::uint8_t(regs[0] + 1)); // tone A restarts below zero at small periods
+            ay->writeRegister(0, std::uint8_t(regs[0] + 1)); // a new period waits for A's next flip
         ASSERT_TRUE(skipped.silent());
         const int n = int(rng() % 3000);
         std::vector<AyOutput> out(std::size_t(n) + 1);
         played.render(out.data(), n);
         skipped.skip(n);
         for (AyChip* ay : {&played, &skipped}) {
+            ay->writeRegister(7, 0x28); // noise on B: the register moved on alike
             ay->writeRegister(8, 0x10);
             ay->writeRegister(9, 15);
             ay->writeRegister(10, 9);

@@ -1,12 +1,16 @@
 // SoundOutUnit: frame filling, the sample forms, the playback ring and the back-end log.
 #include "video_sound/SoundOutUnit.h"
 
+#include "video_sound/BandLimitedStep.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace quillon {
 
@@ -24,19 +28,26 @@ std::vector<SoundFormat> soundFormatOrder(bool eightBitOnly) {
 // ---------------------------------------------------------------------------------------------
 // SoundGenerator
 //
-// Between AY writes the registers stay as they are, so beeper edges are only noted (the sample
-// they land on and the new level); the frame is filled at the next AY write or the frame end, AY
-// and beeper together, one pass over the stretch. The order of AY samples and the registers each
-// one sees are the same as filling at every edge.
-//
-// 16-bit: the beeper is +-4096 (0x1000 for level 0, 0xF000 for 0x80) and each channel's sample is
-// (AY side - beeper) / 2. 8-bit: the beeper is (level + 0x40) >> 3 (8 or 24), an AY side v becomes
-// ((v >> 8) + 0x80) >> 1, and each byte is (AY side - beeper) >> 1.
+// The AY is rendered into m_ayFrame as the frame goes on (its registers hold between writes);
+// beeper edges only note their plain step and add their ripple. endFrame() walks the frame once:
+// AY side x gain + beeper, through the DC filter, into the sample form.
 
 namespace {
 
-int beeperValue(int bits, int level) {
-    return bits == 16 ? (level != 0 ? -4096 : 4096) : (level + 0x40) >> 3;
+// An AY side (0-16383) holds two channels at 8191 each at volume 15.
+constexpr float kAyGain = float(SoundGenerator::kAyChannelSwing) / 8191.0f;
+constexpr float kBeeperHalf = float(SoundGenerator::kBeeperSwing) / 2.0f;
+
+float beeperValue(int level) {
+    return level != 0 ? kBeeperHalf : -kBeeperHalf;
+}
+
+std::int16_t toSixteen(float v) {
+    return std::int16_t(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
+}
+
+std::uint8_t toEight(float v) {
+    return std::uint8_t(std::lrint(std::clamp(v / 256.0f + 128.0f, 0.0f, 255.0f)));
 }
 
 } // namespace
@@ -51,15 +62,18 @@ void SoundGenerator::configure(SoundFormat format) {
     m_format = format;
     m_frameBytes = format.frameBytes();
     m_sampleFrameBytes = format.sampleFrameBytes();
-    m_sampleFrameShift = format.bits == 16 ? 2 : 1;
+    m_frameSamples = m_frameBytes / m_sampleFrameBytes;
     m_buffer.assign(std::size_t(m_frameBytes / 2), 0);
-    m_edges.clear();
+    m_ayFrame.assign(std::size_t(m_frameSamples), AyOutput{0, 0});
+    // An edge at the very end of the frame still has room for its ripple.
+    m_ripple.assign(std::size_t(m_frameSamples + 1 + BandLimitedStep::kTaps), 0.0f);
     // A frame has room for one OUT every 11 T-states; more edges than this only cost an allocation.
-    m_edges.reserve(4096);
-    m_nextEdge = 0;
-    m_filled = 0;
+    m_steps.reserve(4096);
+    m_dcPole = float(std::exp(-2.0 * std::numbers::pi * kDcCornerHz / format.rate));
     m_halfHeld = false;
     m_ay.setRate(format.rate);
+    clear();
+    restart();
 }
 
 void SoundGenerator::setCpuSpeedKHz(int kHz) {
@@ -68,22 +82,28 @@ void SoundGenerator::setCpuSpeedKHz(int kHz) {
     m_halfHeld = false;
 }
 
-int SoundGenerator::targetByte(int framePosition) const {
-    const long long p = std::max(framePosition, 0);
-    const long long rounded = (p * m_frameBytes + kSoundFrameTStates / 2) / kSoundFrameTStates;
-    const int target = int(std::min<long long>(rounded, m_frameBytes));
-    return target & -m_sampleFrameBytes;
+double SoundGenerator::samplePosition(int framePosition) const {
+    const double p = std::clamp(framePosition, 0, kSoundFrameTStates);
+    return p * m_frameSamples / kSoundFrameTStates;
 }
 
 void SoundGenerator::speakerEdge(int framePosition, bool speaker) {
-    m_level = speaker ? 0x80 : 0;
-    if (active())
-        m_edges.push_back({std::max(targetByte(framePosition), m_filled), m_level});
+    const int level = speaker ? 0x80 : 0;
+    if (level == m_level)
+        return;
+    m_level = level;
+    if (!active())
+        return;
+    const double t = samplePosition(framePosition);
+    const int whole = int(t);
+    const float delta = 2.0f * beeperValue(level);
+    BandLimitedStep::instance().addRipple(m_ripple.data() + whole + 1, t - whole, delta);
+    m_steps.push_back({whole + 1 + BandLimitedStep::kDelay, delta});
 }
 
 void SoundGenerator::ayWrite(int framePosition, int reg, std::uint8_t value) {
     if (active())
-        fillTo(targetByte(framePosition));
+        fillTo(int(std::lround(samplePosition(framePosition))));
     flushSkip();
     m_ay.writeRegister(reg & 15, value);
 }
@@ -94,22 +114,38 @@ void SoundGenerator::reloadAy(std::span<const std::uint8_t, 16> registers) {
 }
 
 std::span<const std::uint8_t> SoundGenerator::endFrame() {
-    if (active())
-        fillTo(m_frameBytes);
+    if (active() && !m_finished) {
+        fillTo(m_frameSamples);
+        mixFrame();
+        m_finished = true;
+    }
     flushSkip();
     return frame();
 }
 
 void SoundGenerator::startFrame(bool record) {
-    m_edges.clear();
-    m_nextEdge = 0;
+    if (!m_finished)
+        restart();
+    m_finished = false;
     m_filled = 0;
-    m_fillLevel = m_level;
     setActive(record);
 }
 
+// Nothing carries over from before: the beeper stands at its level and the DC filter takes the
+// first sample as its resting point, so the sound starts from silence without a click.
+void SoundGenerator::restart() {
+    m_steps.clear();
+    std::fill(m_ripple.begin(), m_ripple.end(), 0.0f);
+    m_beeper = beeperValue(m_level);
+    m_dcPrimed = false;
+    m_filled = 0;
+}
+
 void SoundGenerator::clear() {
-    std::fill(m_buffer.begin(), m_buffer.end(), std::int16_t{0});
+    if (m_format.bits == 16)
+        std::fill(m_buffer.begin(), m_buffer.end(), std::int16_t{0});
+    else
+        std::memset(m_buffer.data(), 0x80, std::size_t(m_frameBytes));
 }
 
 AyChip& SoundGenerator::ay() {
@@ -126,10 +162,13 @@ void SoundGenerator::renderAy(AyOutput* out, int count) {
         break;
     case AySpeed::Double: {
         std::array<AyOutput, 2 * kChunk> twice;
-        m_ay.render(twice.data(), 2 * count);
         const int pick = m_format.bits == 16 ? 1 : 0;
-        for (int i = 0; i < count; ++i)
-            out[i] = twice[std::size_t(2 * i + pick)];
+        for (int done = 0; done < count; done += kChunk) {
+            const int n = std::min(kChunk, count - done);
+            m_ay.render(twice.data(), 2 * n);
+            for (int i = 0; i < n; ++i)
+                out[done + i] = twice[std::size_t(2 * i + pick)];
+        }
         break;
     }
     case AySpeed::Half:
@@ -169,65 +208,73 @@ void SoundGenerator::flushSkip() {
     }
 }
 
-// Fills the frame up to target: spans of one beeper level, the AY rendered a chunk at a time and
-// mixed in. While the AY is silent the spans hold the beeper alone and the AY only moves on.
+// The AY's samples up to target.
 void SoundGenerator::fillTo(int target) {
+    target = std::min(target, m_frameSamples);
     if (target <= m_filled)
         return;
-    assert(target <= m_frameBytes && (target & (m_sampleFrameBytes - 1)) == 0);
-    const bool sixteen = m_format.bits == 16;
-    const bool silent = m_ay.silent() && !(m_aySpeed == AySpeed::Half && m_halfHeld);
-    if (silent)
-        skipAy((target - m_filled) >> m_sampleFrameShift);
-    else
+    const int count = target - m_filled;
+    AyOutput* out = m_ayFrame.data() + m_filled;
+    if (m_ay.silent() && !(m_aySpeed == AySpeed::Half && m_halfHeld)) {
+        skipAy(count);
+        std::fill_n(out, count, AyOutput{0, 0});
+    } else {
         flushSkip();
-    std::array<AyOutput, kChunk> chunk;
-    int chunkStart = m_filled;
-    int chunkEnd = m_filled;
-    int pos = m_filled;
-    while (pos < target) {
-        // The level at pos, and where the next edge changes it.
-        while (m_nextEdge < m_edges.size() && m_edges[m_nextEdge].target <= pos)
-            m_fillLevel = m_edges[m_nextEdge++].level;
-        const int spanEnd =
-            m_nextEdge < m_edges.size() ? std::min(target, m_edges[m_nextEdge].target) : target;
-        const int beeper = beeperValue(m_format.bits, m_fillLevel);
-        if (silent) {
-            const int frames = (spanEnd - pos) >> m_sampleFrameShift;
-            if (sixteen)
-                std::fill_n(m_buffer.data() + pos / 2, 2 * frames, std::int16_t(-beeper >> 1));
-            else
-                std::memset(bytes() + pos, (64 - beeper) >> 1, std::size_t(frames) * 2);
-            pos = spanEnd;
-            continue;
-        }
-        while (pos < spanEnd) {
-            if (pos == chunkEnd) {
-                const int n = std::min(kChunk, (target - pos) >> m_sampleFrameShift);
-                renderAy(chunk.data(), n);
-                chunkStart = pos;
-                chunkEnd = pos + (n << m_sampleFrameShift);
-            }
-            const int end = std::min(spanEnd, chunkEnd);
-            const AyOutput* ay = chunk.data() + ((pos - chunkStart) >> m_sampleFrameShift);
-            const int frames = (end - pos) >> m_sampleFrameShift;
-            if (sixteen) {
-                std::int16_t* out = m_buffer.data() + pos / 2;
-                for (int i = 0; i < frames; ++i) {
-                    out[2 * i] = std::int16_t((ay[i].left - beeper) >> 1);
-                    out[2 * i + 1] = std::int16_t((ay[i].right - beeper) >> 1);
-                }
-            } else {
-                std::uint8_t* out = bytes() + pos;
-                for (int i = 0; i < frames; ++i) {
-                    out[2 * i] = std::uint8_t(((((ay[i].left >> 8) + 0x80) >> 1) - beeper) >> 1);
-                    out[2 * i + 1] = std::uint8_t(((((ay[i].right >> 8) + 0x80) >> 1) - beeper) >> 1);
-                }
-            }
-            pos = end;
-        }
+        renderAy(out, count);
     }
     m_filled = target;
+}
+
+// One pass over the frame: spans between plain beeper steps, each sample the AY at its gain plus
+// the beeper and its ripple, DC-filtered. Steps and ripple beyond the frame move to the front for
+// the next one.
+void SoundGenerator::mixFrame() {
+    const bool sixteen = m_format.bits == 16;
+    const int n = m_frameSamples;
+    std::int16_t* out16 = m_buffer.data();
+    std::uint8_t* out8 = reinterpret_cast<std::uint8_t*>(m_buffer.data());
+    if (!m_dcPrimed) {
+        const float beeper = m_beeper + m_ripple[0];
+        m_dcIn = {float(m_ayFrame[0].left) * kAyGain + beeper, float(m_ayFrame[0].right) * kAyGain + beeper};
+        m_dcOut = {0.0f, 0.0f};
+        m_dcPrimed = true;
+    }
+    float inL = m_dcIn[0], inR = m_dcIn[1], outL = m_dcOut[0], outR = m_dcOut[1];
+    const float pole = m_dcPole;
+    float beeper = m_beeper;
+    std::size_t step = 0;
+    int s = 0;
+    while (s < n) {
+        while (step < m_steps.size() && m_steps[step].sample <= s)
+            beeper += m_steps[step++].delta;
+        const int end = step < m_steps.size() ? std::min(n, m_steps[step].sample) : n;
+        for (; s < end; ++s) {
+            const float b = beeper + m_ripple[std::size_t(s)];
+            const float l = float(m_ayFrame[std::size_t(s)].left) * kAyGain + b;
+            const float r = float(m_ayFrame[std::size_t(s)].right) * kAyGain + b;
+            outL = l - inL + pole * outL;
+            outR = r - inR + pole * outR;
+            inL = l;
+            inR = r;
+            if (sixteen) {
+                out16[2 * s] = toSixteen(outL);
+                out16[2 * s + 1] = toSixteen(outR);
+            } else {
+                out8[2 * s] = toEight(outL);
+                out8[2 * s + 1] = toEight(outR);
+            }
+        }
+    }
+    // A long silence would decay the filter into denormal numbers, which are slow.
+    const auto settle = [](float v) { return std::abs(v) < 1e-3f ? 0.0f : v; };
+    m_dcIn = {inL, inR};
+    m_dcOut = {settle(outL), settle(outR)};
+    m_beeper = beeper;
+    m_steps.erase(m_steps.begin(), m_steps.begin() + std::ptrdiff_t(step));
+    for (Step& later : m_steps)
+        later.sample -= n;
+    std::copy(m_ripple.begin() + n, m_ripple.end(), m_ripple.begin());
+    std::fill(m_ripple.end() - n, m_ripple.end(), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // SoundOutUnit: the sound of each emulated frame and the ring it is played from.
 //
-// SoundGenerator turns beeper edges and AY writes into PCM samples. It keeps one frame (1/50 s of
-// output) and fills it only when the speaker bit changes, an AY register is written or the frame
-// ends, up to the sample that corresponds to that moment (T-state position p of the 70112-T-state
-// frame lands on byte round(p x frame bytes / 70112), rounded down to a whole sample frame).
-// The AY registers stay constant between AY writes, so an edge is only noted, and the stretch up
-// to the next AY write or the frame end is filled in one pass, AY and beeper together. While all
-// three AY channels are at volume 0 the AY only moves on.
+// SoundGenerator turns beeper edges and AY writes into PCM samples, one frame (1/50 s of output)
+// at a time. T-state position p of the 70112-T-state frame is sample position p x frame samples
+// / 70112. The AY is rendered only when a register is written or the frame ends, up to the
+// whole sample nearest that moment; while all three channels are at volume 0 it only moves on.
+// The beeper's edges keep their fraction of a sample: each is a band-limited step
+// (BandLimitedStep), so the square wave carries no aliases. At the frame end the two are mixed
+// at their levels, passed through a DC filter (silence is 0 whatever the speaker bit or the AY's
+// offset) and written out as 16-bit or 8-bit samples.
 //
 // SoundOutput is the device-independent half of the output: a ring of 16 frames (0.32 s) that the
 // emulation thread writes one frame into at every frame end and that the audio device plays from
@@ -22,6 +23,7 @@
 
 #include "video_sound/AYUnit.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +60,15 @@ std::vector<SoundFormat> soundFormatOrder(bool eightBitOnly);
 
 class SoundGenerator {
   public:
+    // Peak-to-peak swings on the 16-bit scale: one AY channel at volume 15 on each side it feeds,
+    // and the beeper. The beeper is 8 dB above a channel, as on the real machine, and the worst
+    // case (A and C at 15 on one side, the beeper's full swing with its filter ripple) stays
+    // below 30,000 after the DC filter, which never swings wider than its input.
+    static constexpr int kAyChannelSwing = 6000;
+    static constexpr int kBeeperSwing = 15000;
+    // The DC filter's corner: the machine's output is coupled through a capacitor.
+    static constexpr double kDcCornerHz = 15.0;
+
     SoundGenerator();
     SoundGenerator(const SoundGenerator&) = delete;
     SoundGenerator& operator=(const SoundGenerator&) = delete;
@@ -85,16 +96,18 @@ class SoundGenerator {
     void ayWrite(int framePosition, int reg, std::uint8_t value);
     // A loaded snapshot's AY registers (R0-R15); R0-R13 are taken, the envelope restarts with R13.
     void reloadAy(std::span<const std::uint8_t, 16> registers);
-    // Fills the frame to its end and returns its bytes (when active).
+    // Finishes the frame (when active) and returns its bytes.
     std::span<const std::uint8_t> endFrame();
-    // The next frame starts at byte 0; recording goes on or off.
+    // The next frame starts; recording goes on or off. A frame that follows a finished one
+    // carries on its beeper edges and its DC filter; any other starts afresh from silence.
     void startFrame(bool record);
-    // Zeroes the frame.
+    // Fills the frame with silence.
     void clear();
 
-    // Bytes of the frame filled so far.
-    int writePosition() const { return m_filled; }
+    // Bytes of the frame the AY has been rendered for so far.
+    int writePosition() const { return m_filled * m_sampleFrameBytes; }
     bool speaker() const { return m_level != 0; }
+    // The last finished frame.
     std::span<const std::uint8_t> frame() const {
         return {reinterpret_cast<const std::uint8_t*>(m_buffer.data()), std::size_t(m_frameBytes)};
     }
@@ -103,33 +116,48 @@ class SoundGenerator {
   private:
     enum class AySpeed { Normal, Double, Half };
     static constexpr int kChunk = 128;
-    int targetByte(int framePosition) const;
+    double samplePosition(int framePosition) const;
     void fillTo(int target);
     void renderAy(AyOutput* out, int count);
     void skipAy(int count);
     void flushSkip();
-    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(m_buffer.data()); }
+    void restart();
+    void mixFrame();
 
     SoundFormat m_format;
     int m_frameBytes = 0;
+    int m_frameSamples = 0;
     int m_sampleFrameBytes = 4;
-    int m_sampleFrameShift = 2;
-    // One frame: 16-bit samples, or the bytes of 8-bit ones.
+    // The finished frame: 16-bit samples, or the bytes of 8-bit ones.
     std::vector<std::int16_t> m_buffer;
-    // Beeper edges of the frame not yet filled: the byte they land on and the new level.
-    struct Edge {
-        int target;
-        int level;
-    };
-    std::vector<Edge> m_edges;
-    std::size_t m_nextEdge = 0;
-    // Bytes filled so far, and the beeper level there.
+    // The AY's output for each sample of the frame, rendered up to m_filled.
+    std::vector<AyOutput> m_ayFrame;
     int m_filled = 0;
-    int m_fillLevel = 0;
     // AY samples of a silent stretch not yet skipped.
     int m_pendingSkip = 0;
+
+    // The beeper: plain steps at the sample where each band-limited edge is centred (which may
+    // lie in the next frame), plus the ripple of every edge, which runs kTaps samples past the
+    // frame into the start of the next.
+    struct Step {
+        int sample;
+        float delta;
+    };
+    std::vector<Step> m_steps;
+    std::vector<float> m_ripple;
+    // Beeper value at the start of the frame, before its steps.
+    float m_beeper = 0;
     // 0 or 0x80, as the speaker bit drives the beeper.
     int m_level = 0;
+    // The frame was finished by endFrame(): the next one carries on from it.
+    bool m_finished = false;
+
+    // DC filter per side: y = x - previous x + pole x previous y.
+    float m_dcPole = 0;
+    std::array<float, 2> m_dcIn{};
+    std::array<float, 2> m_dcOut{};
+    bool m_dcPrimed = false;
+
     std::atomic<bool> m_active{false};
     int m_cpuSpeedKHz = kDefaultCpuSpeedKHz;
     AySpeed m_aySpeed = AySpeed::Normal;

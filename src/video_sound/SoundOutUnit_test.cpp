@@ -1,12 +1,19 @@
 #include "video_sound/SoundOutUnit.h"
 
+#include "testsupport/SignalAnalysis.h"
+#include "video_sound/BandLimitedStep.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,9 +21,6 @@
 
 namespace quillon {
 namespace {
-
-constexpr int kLow = -2048; // 16-bit sample of speaker 0 with a silent AY: (0 - 0x1000) >> 1
-constexpr int kHigh = 2048; // speaker 1: (0 - 0xF000) >> 1
 
 std::vector<int> samples16(std::span<const std::uint8_t> bytes) {
     std::vector<std::int16_t> raw(bytes.size() / 2);
@@ -30,11 +34,6 @@ std::vector<int> left16(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < all.size(); i += 2)
         left.push_back(all[i]);
     return left;
-}
-
-// 16-bit left sample with the speaker at 0 and only channel A at volume level v.
-int leftWithA(int v) {
-    return (AyChip::kVolumes[v] / 2 / 2 - 0x1000) >> 1;
 }
 
 SoundGenerator& recording(SoundGenerator& gen, SoundFormat format) {
@@ -145,94 +144,288 @@ TEST(SoundOutUnit, OpenFirstFormatFallsBackAndLogsEachRefusal) {
 
 // --- the frame ------------------------------------------------------------------------------
 
-TEST(SoundOutUnit, SpeakerToggledEvery112TStatesLandsOnItsSamples) {
-    SoundGenerator gen;
-    recording(gen, {16, 44100});
-    ASSERT_EQ(gen.frameBytes(), 3528);
+constexpr double kAyGain = SoundGenerator::kAyChannelSwing / 8191.0;
+constexpr double kBeeperHalf = SoundGenerator::kBeeperSwing / 2.0;
 
-    // 70112 = 626 x 112: the edge at 112 x 626 opens the second frame at position 0.
-    bool speaker = false;
-    std::vector<std::vector<int>> frames;
-    for (int f = 0; f < 2; ++f) {
-        for (int k = f == 0 ? 1 : 0; k < 626; ++k) {
-            speaker = !speaker;
-            gen.speakerEdge(112 * k, speaker);
-        }
-        frames.push_back(samples16(gen.endFrame()));
-        gen.startFrame(true);
+// Samples of a 16-bit or 8-bit frame on the 16-bit scale, left and right interleaved.
+std::vector<double> scaled(std::span<const std::uint8_t> bytes, int bits) {
+    std::vector<double> out;
+    if (bits == 16) {
+        for (int v : samples16(bytes))
+            out.push_back(v);
+    } else {
+        for (std::uint8_t b : bytes)
+            out.push_back((int(b) - 128) * 256.0);
     }
-
-    // Edge k lands on byte round(112k x 3528 / 70112) rounded down to a sample frame.
-    const auto edgeSample = [](int k) { return int((112LL * k * 3528 + 35056) / 70112) / 4; };
-    const std::vector<int> levelAtStart{0, 1};
-    for (int f = 0; f < 2; ++f) {
-        SCOPED_TRACE(f);
-        ASSERT_EQ(frames[f].size(), 882u * 2);
-        int changes = 0;
-        for (int s = 0; s < 882; ++s) {
-            int level = levelAtStart[f];
-            for (int k = f == 0 ? 1 : 0; k < 626; ++k)
-                level ^= edgeSample(k) <= s ? 1 : 0;
-            const int expected = level != 0 ? kHigh : kLow;
-            ASSERT_EQ(frames[f][2 * s], expected) << s;
-            ASSERT_EQ(frames[f][2 * s + 1], expected) << s;
-            changes += s > 0 && frames[f][2 * s] != frames[f][2 * s - 2];
-        }
-        // Two edges in one sample cancel; about 15650 Hz fits 313 periods into the frame.
-        EXPECT_GT(changes, 500);
-    }
-
-    // Samples 0-15 of the first frame, edges at samples 1, 2, 4, 5, 7, 8, 9, 11, 12, 14, 15.
-    const std::string start = "0100100101101101";
-    for (int s = 0; s < 16; ++s)
-        EXPECT_EQ(frames[0][2 * s], start[s] == '1' ? kHigh : kLow) << s;
+    return out;
 }
 
-TEST(SoundOutUnit, FramePositionMapsToARoundedWholeSample) {
-    struct Case {
-        int position, firstHighSample;
+// The band-limited step at x samples from its centre, integrated afresh from the filter's impulse
+// response on a grid of 1/1024 sample: the reference for the generator's interpolated table.
+double referenceStep(double x) {
+    constexpr int kPerSample = 1024;
+    constexpr int kHalf = BandLimitedStep::kDelay;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(2 * kHalf * kPerSample + 1, 0.0);
+        const double h = 1.0 / kPerSample;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            const double a = -kHalf + double(i - 1) * h;
+            t[i] = t[i - 1] + h / 6 *
+                                  (BandLimitedStep::impulseAt(a) + 4 * BandLimitedStep::impulseAt(a + h / 2) +
+                                   BandLimitedStep::impulseAt(a + h));
+        }
+        for (double& v : t)
+            v /= t.back();
+        return t;
+    }();
+    const double g = (x + kHalf) * kPerSample;
+    if (g <= 0)
+        return 0.0;
+    if (g >= double(table.size() - 1))
+        return 1.0;
+    const std::size_t i = std::size_t(g);
+    return table[i] + (g - double(i)) * (table[i + 1] - table[i]);
+}
+
+// The generator's sound computed the plain way from the same events: the AY sample by sample
+// with the speed rules, the beeper as a sum of filtered steps, the DC filter in double precision.
+// Starts from silence with the speaker low.
+struct ReferenceSound {
+    SoundFormat format;
+    int kHz;
+    AyChip ay;
+    int frameSamples;
+    int written = 0; // AY samples of the current frame
+    int frame = 0;
+    bool held = false;
+    AyOutput heldValue{0, 0};
+    std::vector<AyOutput> aySamples; // the whole run
+    struct Edge {
+        double at; // sample position from the start of the run
+        double delta;
     };
-    for (const Case& c : {Case{-500, 0}, Case{0, 0}, Case{60, 0}, Case{79, 1}, Case{35056, 441},
-                          Case{69000, 868}, Case{70112, 882}, Case{100000, 882}}) {
+    std::vector<Edge> edges;
+    bool speaker = false;
+
+    ReferenceSound(SoundFormat f, int speed)
+        : format(f), kHz(speed), ay(f.rate), frameSamples(f.frameBytes() / f.sampleFrameBytes()) {}
+
+    double position(int framePosition) const {
+        return std::clamp(framePosition, 0, kSoundFrameTStates) * double(frameSamples) / kSoundFrameTStates;
+    }
+    void fillAy(int target) {
+        for (; written < target; ++written) {
+            if (kHz == 7000) {
+                const AyOutput a = ay.sample(), b = ay.sample();
+                aySamples.push_back(format.bits == 16 ? b : a);
+            } else if (kHz == 1750) {
+                if (!held)
+                    heldValue = ay.sample();
+                held = !held;
+                aySamples.push_back(heldValue);
+            } else {
+                aySamples.push_back(ay.sample());
+            }
+        }
+    }
+    void ayWrite(int framePosition, int reg, std::uint8_t value) {
+        fillAy(int(std::lround(position(framePosition))));
+        ay.writeRegister(reg, value);
+    }
+    void speakerEdge(int framePosition, bool on) {
+        if (on == speaker)
+            return;
+        speaker = on;
+        edges.push_back({double(frame) * frameSamples + position(framePosition), on ? 2 * kBeeperHalf : -2 * kBeeperHalf});
+    }
+    void endFrame() {
+        fillAy(frameSamples);
+        written = 0;
+        ++frame;
+    }
+    // Every side of every sample so far, interleaved, before rounding.
+    std::vector<double> output() const {
+        std::vector<double> out;
+        double inL = 0, inR = 0, outL = 0, outR = 0;
+        for (std::size_t n = 0; n < aySamples.size(); ++n) {
+            double beeper = -kBeeperHalf;
+            for (const Edge& e : edges)
+                beeper += e.delta * referenceStep(double(n) - e.at - BandLimitedStep::kDelay);
+            const double l = aySamples[n].left * kAyGain + beeper, r = aySamples[n].right * kAyGain + beeper;
+            if (n == 0)
+                inL = l, inR = r;
+            const double pole = std::exp(-2 * std::numbers::pi * SoundGenerator::kDcCornerHz / format.rate);
+            outL = l - inL + pole * outL;
+            outR = r - inR + pole * outR;
+            inL = l, inR = r;
+            out.push_back(outL);
+            out.push_back(outR);
+        }
+        return out;
+    }
+};
+
+// Random AY writes (noise, envelope, silent stretches, short periods) and beeper edges, frame
+// after frame, against the reference; one frame toggles the speaker every 112 T-states, 15625 Hz.
+TEST(SoundOutUnit, FramesMatchTheReference) {
+    struct Case {
+        int bits, rate, kHz;
+    };
+    for (const Case& c :
+         {Case{16, 44100, 3500}, Case{16, 44100, 7000}, Case{16, 44100, 1750}, Case{8, 8000, 3500},
+          Case{8, 22050, 7000}, Case{8, 11025, 1750}, Case{16, 11025, 5250}, Case{16, 22050, 3500}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit " + std::to_string(c.rate) + " Hz at " +
+                     std::to_string(c.kHz));
+        std::mt19937 rng(std::uint32_t(c.rate + c.kHz));
+        SoundGenerator gen;
+        gen.setCpuSpeedKHz(c.kHz);
+        recording(gen, {c.bits, c.rate});
+        ReferenceSound ref({c.bits, c.rate}, c.kHz);
+        std::vector<double> got;
+        for (int frame = 0; frame < 10; ++frame) {
+            if (frame == 4) {
+                for (int k = 0; k < 626; ++k) {
+                    gen.speakerEdge(112 * k, k % 2 == 0);
+                    ref.speakerEdge(112 * k, k % 2 == 0);
+                }
+            }
+            int position = -200;
+            while (frame != 4) {
+                position += int(rng() % (rng() % 3 == 0 ? 9000 : 400));
+                if (position >= kSoundFrameTStates)
+                    break;
+                if (rng() % 4 == 0) {
+                    const int reg = int(rng() % 14);
+                    std::uint8_t v = std::uint8_t(rng());
+                    if (reg >= 8 && reg <= 10 && rng() % 2 == 0)
+                        v = 0;
+                    if (reg == 12)
+                        v &= 1;
+                    gen.ayWrite(position, reg, v);
+                    ref.ayWrite(position, reg, v);
+                } else {
+                    const bool speaker = rng() % 2 == 0;
+                    gen.speakerEdge(position, speaker);
+                    ref.speakerEdge(position, speaker);
+                }
+            }
+            const std::vector<double> frameSamples = scaled(gen.endFrame(), c.bits);
+            got.insert(got.end(), frameSamples.begin(), frameSamples.end());
+            ref.endFrame();
+            gen.startFrame(true);
+        }
+        const std::vector<double> want = ref.output();
+        ASSERT_EQ(got.size(), want.size());
+        const double tolerance = c.bits == 16 ? 2.0 : 256.0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double expected = c.bits == 16 ? std::round(want[i]) : std::round(want[i] / 256) * 256;
+            ASSERT_NEAR(got[i], expected, tolerance) << "sample " << i / 2 << (i % 2 == 0 ? " left" : " right");
+        }
+    }
+}
+
+// An edge keeps its fraction of a sample: its filtered step is centred kDelay samples after
+// position x frame samples / 70112 (positions outside the frame count as its ends).
+TEST(SoundOutUnit, EdgesKeepTheirFractionOfASample) {
+    struct Case {
+        int position;
+        double at;
+    };
+    for (const Case& c : {Case{-500, 0}, Case{0, 0}, Case{60, 0.7548}, Case{79, 0.9938}, Case{35056, 441},
+                          Case{69000, 868.0113}, Case{70112, 882}, Case{100000, 882}}) {
         SCOPED_TRACE(c.position);
         SoundGenerator gen;
         recording(gen, {16, 44100});
         gen.speakerEdge(c.position, true);
-        const std::vector<int> left = left16(gen.endFrame());
-        for (int s = 0; s < 882; ++s)
-            ASSERT_EQ(left[s], s < c.firstHighSample ? kLow : kHigh) << s;
+        std::vector<int> left = left16(gen.endFrame());
+        gen.startFrame(true);
+        const std::vector<int> next = left16(gen.endFrame());
+        left.insert(left.end(), next.begin(), next.end());
+        // Where the step passes half its height (the DC filter's droop over a few samples moves
+        // this by a hundredth of a sample at most).
+        std::size_t n = 0;
+        while (left[n] < kBeeperHalf)
+            ++n;
+        const double crossing = double(n) - double(left[n] - kBeeperHalf) / double(left[n] - left[n - 1]);
+        EXPECT_NEAR(crossing, c.at + BandLimitedStep::kDelay, 0.05);
     }
 }
 
+// A beeper tone of 876.4 Hz (the speaker toggled every 2000 T-states): every component of its
+// spectrum that is not a harmonic (aliases of the harmonics above half the rate) stays 60 dB
+// under the fundamental.
+TEST(SoundOutUnit, BeeperToneHasNoAliases) {
+    for (int rate : {44100, 22050}) {
+        SCOPED_TRACE(rate);
+        SoundGenerator gen;
+        recording(gen, {16, rate});
+        std::vector<double> left;
+        int next = 0;
+        bool speaker = false;
+        for (int frame = 0; frame < 200; ++frame) {
+            for (; next < kSoundFrameTStates; next += 2000) {
+                speaker = !speaker;
+                gen.speakerEdge(next, speaker);
+            }
+            next -= kSoundFrameTStates;
+            const std::vector<int> l = left16(gen.endFrame());
+            if (frame >= 10) // the DC filter has settled
+                left.insert(left.end(), l.begin(), l.end());
+            gen.startFrame(true);
+        }
+        constexpr int kSize = 16384;
+        const std::vector<double> power = test::powerSpectrum(left, kSize);
+        const double binHz = double(rate) / kSize;
+        const double f0 = 876.4;
+        const auto nearHarmonic = [&](std::size_t k) {
+            const double f = double(k) * binHz;
+            const double h = std::round(f / f0);
+            return h == 0 ? f < 50 : std::abs(f - h * f0) <= 8 * binHz;
+        };
+        double fundamental = 0, worst = 0;
+        std::size_t worstBin = 0;
+        for (std::size_t k = 0; k < power.size(); ++k) {
+            if (std::abs(double(k) * binHz - f0) <= 8 * binHz)
+                fundamental = std::max(fundamental, power[k]);
+            else if (!nearHarmonic(k) && power[k] > worst)
+                worst = power[k], worstBin = k;
+        }
+        const double db = test::decibels(worst / fundamental);
+        EXPECT_LT(db, -60.0) << "at " << double(worstBin) * binHz << " Hz";
+        ::testing::Test::RecordProperty("worst alias dB at " + std::to_string(rate), std::to_string(db));
+    }
+}
+
+// An AY write is heard from its own sample: here channel A switched on at mid-frame (16-bit and
+// 8-bit alike, left first).
 TEST(SoundOutUnit, AyWriteTakesEffectFromItsSample) {
-    SoundGenerator gen;
-    recording(gen, {16, 44100});
-    gen.ayWrite(0, 7, 0x3F);
-    gen.ayWrite(35056, 8, 15);
-    const std::vector<int> all = samples16(gen.endFrame());
-    for (int s = 0; s < 882; ++s) {
-        ASSERT_EQ(all[2 * s], s < 441 ? kLow : leftWithA(15)) << s; // (8191 - 4096) >> 1 = 2047
-        ASSERT_EQ(all[2 * s + 1], kLow) << s;
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        SoundGenerator gen;
+        recording(gen, {bits, 44100});
+        gen.ayWrite(0, 7, 0x3F);
+        gen.ayWrite(35056, 8, 15);
+        const std::vector<double> all = scaled(gen.endFrame(), bits);
+        const double lsb = bits == 16 ? 1.0 : 256.0;
+        for (int s = 0; s < 882; ++s) {
+            const double jump = s == 0 ? 0 : all[std::size_t(2 * s)] - all[std::size_t(2 * s - 2)];
+            if (s == 441)
+                ASSERT_NEAR(jump, SoundGenerator::kAyChannelSwing, 2 * lsb);
+            else
+                ASSERT_LE(std::abs(jump), s < 441 ? 0 : 16 + lsb) << s; // the DC filter's slow droop
+            ASSERT_EQ(all[std::size_t(2 * s + 1)], 0.0) << s;
+        }
+        EXPECT_EQ(gen.ay().reg(8), 15);
     }
-    EXPECT_EQ(gen.ay().reg(8), 15);
 }
 
-TEST(SoundOutUnit, EightBitSamplesAreUnsignedBytesLeftFirst) {
-    SoundGenerator gen;
-    recording(gen, {8, 44100});
-    ASSERT_EQ(gen.frameBytes(), 1764);
-    gen.ayWrite(0, 7, 0x3F);
-    gen.speakerEdge(35056, true);
-    gen.ayWrite(52584, 8, 15); // sample 661
-    const std::span<const std::uint8_t> frame = gen.endFrame();
-    for (int s = 0; s < 882; ++s) {
-        SCOPED_TRACE(s);
-        // Silent AY: ((0 >> 8) + 0x80) >> 1 = 64; beeper 8 or 24; sample (64 - beeper) >> 1.
-        // Channel A at 15: left 8191 gives ((31 + 0x80) >> 1 - 24) >> 1 = 27.
-        const int left = s < 441 ? 28 : s < 661 ? 20 : 27;
-        ASSERT_EQ(frame[2 * s], left);
-        ASSERT_EQ(frame[2 * s + 1], s < 441 ? 28 : 20);
-    }
+// What the DC filter was fed, sample to sample: x[n] - x[n-1] = y[n] - pole x y[n-1].
+std::vector<double> inputSteps(const std::vector<double>& side, int rate) {
+    const double pole = std::exp(-2 * std::numbers::pi * SoundGenerator::kDcCornerHz / rate);
+    std::vector<double> steps{side[0]};
+    for (std::size_t n = 1; n < side.size(); ++n)
+        steps.push_back(side[n] - pole * side[n - 1]);
+    return steps;
 }
 
 TEST(SoundOutUnit, CpuSpeedSetsAySamplesPerOutputSample) {
@@ -257,113 +450,127 @@ TEST(SoundOutUnit, CpuSpeedSetsAySamplesPerOutputSample) {
         gen.ayWrite(0, 8, 0x10);
         gen.ayWrite(0, 11, 1);
         gen.ayWrite(0, 13, 12);
-        const std::span<const std::uint8_t> frame = gen.endFrame();
-        const std::vector<int> left = c.bits == 16 ? left16(frame) : std::vector<int>();
-        for (int s = 0; s < 200; ++s) {
-            const int v = AyChip::kVolumes[c.level(s)] / 2 / 2;
-            if (c.bits == 16)
-                ASSERT_EQ(left[s], (v - 0x1000) >> 1) << s;
-            else
-                ASSERT_EQ(frame[2 * s], ((((v >> 8) + 0x80) >> 1) - 8) >> 1) << s;
-        }
+        const std::vector<double> all = scaled(gen.endFrame(), c.bits);
+        std::vector<double> left;
+        for (std::size_t i = 0; i < all.size(); i += 2)
+            left.push_back(all[i]);
+        const std::vector<double> steps = inputSteps(left, 44100);
+        const auto ay = [&](int s) { return AyChip::kVolumes[std::size_t(c.level(s))] / 2 / 2 * kAyGain; };
+        const double tolerance = c.bits == 16 ? 2.0 : 2 * 256.0;
+        for (int s = 1; s < 200; ++s)
+            ASSERT_NEAR(steps[std::size_t(s)], ay(s) - ay(s - 1), tolerance) << s;
     }
 }
 
-// Fills the frame the plain way, sample by sample at every edge and AY write, with the speed
-// rules applied per sample: the reference for SoundGenerator's two-layer filling and skipping.
-struct ReferenceFrame {
-    SoundFormat format;
-    int kHz;
-    AyChip ay;
-    int level = 0, write = 0;
-    bool held = false;
-    AyOutput heldValue{0, 0};
-    std::vector<std::uint8_t> bytes;
-
-    ReferenceFrame(SoundFormat f, int speed)
-        : format(f), kHz(speed), ay(f.rate), bytes(std::size_t(f.frameBytes())) {}
-    void fill(int position) {
-        const int fb = format.frameBytes(), sfb = format.sampleFrameBytes();
-        int target = int(std::min<long long>((std::max(position, 0) * 1LL * fb + 35056) / 70112, fb));
-        target -= target % sfb;
-        for (; write < target; write += sfb) {
-            AyOutput v;
-            if (kHz == 7000) {
-                const AyOutput a = ay.sample(), b = ay.sample();
-                v = format.bits == 16 ? b : a;
-            } else if (kHz == 1750) {
-                if (!held)
-                    heldValue = ay.sample();
-                held = !held;
-                v = heldValue;
-            } else {
-                v = ay.sample();
-            }
-            if (format.bits == 16) {
-                const int beeper = level != 0 ? -4096 : 4096;
-                const std::int16_t pair[2] = {std::int16_t((v.left - beeper) >> 1),
-                                              std::int16_t((v.right - beeper) >> 1)};
-                std::memcpy(bytes.data() + write, pair, 4);
-            } else {
-                const int beeper = (level + 0x40) >> 3;
-                bytes[std::size_t(write)] = std::uint8_t(((((v.left >> 8) + 0x80) >> 1) - beeper) >> 1);
-                bytes[std::size_t(write) + 1] = std::uint8_t(((((v.right >> 8) + 0x80) >> 1) - beeper) >> 1);
-            }
-        }
-    }
-};
-
-TEST(SoundOutUnit, FramesMatchFillingAtEveryEvent) {
-    struct Case {
-        int bits, rate, kHz;
-    };
-    for (const Case& c :
-         {Case{16, 44100, 3500}, Case{16, 44100, 7000}, Case{16, 44100, 1750}, Case{8, 8000, 3500},
-          Case{8, 22050, 7000}, Case{8, 11025, 1750}, Case{16, 11025, 5250}}) {
-        SCOPED_TRACE(std::to_string(c.bits) + "-bit " + std::to_string(c.rate) + " Hz at " +
-                     std::to_string(c.kHz));
-        std::mt19937 rng(std::uint32_t(c.rate + c.kHz));
-        SoundGenerator gen;
-        gen.setCpuSpeedKHz(c.kHz);
-        recording(gen, {c.bits, c.rate});
-        ReferenceFrame ref({c.bits, c.rate}, c.kHz);
-        ref.ay.writeRegister(7, 0x38);
-        gen.ayWrite(0, 7, 0x38);
-        for (int frame = 0; frame < 12; ++frame) {
-            SCOPED_TRACE(frame);
-            int position = -200;
-            while (true) {
-                position += int(rng() % (rng() % 3 == 0 ? 9000 : 400));
-                if (position >= kSoundFrameTStates)
-                    break;
-                if (rng() % 4 == 0) {
-                    // AY writes, noise kept off (a silent stretch skips noise steps differently).
-                    const int reg = int(rng() % 14);
-                    std::uint8_t v = std::uint8_t(rng());
-                    if (reg == 7)
-                        v |= 0x38;
-                    if (reg >= 8 && reg <= 10 && rng() % 2 == 0)
-                        v = 0;
-                    if (reg == 12)
-                        v &= 1;
-                    ref.fill(position);
-                    ref.ay.writeRegister(reg, v);
-                    gen.ayWrite(position, reg, v);
-                } else {
-                    const bool speaker = rng() % 2 == 0;
-                    ref.fill(position);
-                    ref.level = speaker ? 0x80 : 0;
-                    gen.speakerEdge(position, speaker);
-                }
-            }
-            ref.fill(kSoundFrameTStates);
-            const std::span<const std::uint8_t> got = gen.endFrame();
-            ASSERT_EQ(got.size(), ref.bytes.size());
-            for (std::size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(got[i], ref.bytes[i]) << "byte " << i;
+// The machine's output is capacitor-coupled: whatever the speaker bit and the AY's level, a
+// steady state is silence, and sound starting from it starts without a thump.
+TEST(SoundOutUnit, SteadyLevelsSettleToSilence) {
+    SoundGenerator gen;
+    gen.configure({16, 44100});
+    gen.speakerEdge(0, true);
+    const auto frames = [&](int count) {
+        std::vector<int> left;
+        for (int f = 0; f < count; ++f) {
             gen.startFrame(true);
-            ref.write = 0;
+            const std::vector<int> l = left16(gen.endFrame());
+            left.insert(left.end(), l.begin(), l.end());
         }
+        return left;
+    };
+    // Recording starts with the speaker high: silence from the first sample.
+    for (int s : frames(1))
+        ASSERT_EQ(s, 0);
+
+    // The AY at a constant level on every channel: a step, then back to 0 within 1.
+    for (int r : {8, 9, 10})
+        gen.ayWrite(0, r, 15);
+    gen.ayWrite(0, 7, 0x3F);
+    const std::vector<int> settled = frames(150);
+    EXPECT_GT(settled.front(), 10000);
+    for (std::size_t n = settled.size() - 882; n < settled.size(); ++n)
+        ASSERT_LE(std::abs(settled[n]), 1) << n;
+
+    // A beeper burst from that silence: no step larger than its own swing, no sample beyond it.
+    int next = 0;
+    bool speaker = true;
+    std::vector<int> burst;
+    for (int f = 0; f < 10; ++f) {
+        gen.startFrame(true);
+        for (; next < kSoundFrameTStates; next += 2000)
+            gen.speakerEdge(next, speaker = !speaker);
+        next -= kSoundFrameTStates;
+        const std::vector<int> l = left16(gen.endFrame());
+        burst.insert(burst.end(), l.begin(), l.end());
+    }
+    int largestStep = std::abs(burst[0] - settled.back()), peak = 0;
+    for (std::size_t n = 1; n < burst.size(); ++n) {
+        largestStep = std::max(largestStep, std::abs(burst[n] - burst[n - 1]));
+        peak = std::max(peak, std::abs(burst[n]));
+    }
+    EXPECT_LE(largestStep, SoundGenerator::kBeeperSwing);
+    EXPECT_LE(peak, SoundGenerator::kBeeperSwing * 1.1);
+}
+
+// Levels: the beeper 8 dB above one AY channel at volume 15 (tones of the same pitch, RMS), and
+// the loudest the machine can do (three channels at 15 switched on and off in step with the
+// speaker, and three tones with a beeper tone) never clips.
+TEST(SoundOutUnit, LevelsLeaveTheBeeperEightDecibelsAboveAChannelAndNeverClip) {
+    const auto rms = [](const std::vector<int>& v) {
+        double sum = 0;
+        for (int x : v)
+            sum += double(x) * x;
+        return std::sqrt(sum / double(v.size()));
+    };
+    const auto run = [](const std::function<void(SoundGenerator&, int frame)>& events) {
+        SoundGenerator gen;
+        gen.configure({16, 44100});
+        std::vector<int> all;
+        for (int f = 0; f < 100; ++f) {
+            gen.startFrame(true);
+            events(gen, f);
+            const std::vector<int> s = samples16(gen.endFrame());
+            if (f >= 20)
+                all.insert(all.end(), s.begin(), s.end());
+        }
+        return all;
+    };
+    // 876.4 Hz both ways: the speaker every 2000 T-states; tone period 126 (879.7 Hz).
+    const auto beeperTone = [](SoundGenerator& gen, int f) {
+        for (int p = (f * kSoundFrameTStates) % 2000 == 0 ? 0 : 2000 - (f * kSoundFrameTStates) % 2000;
+             p < kSoundFrameTStates; p += 2000)
+            gen.speakerEdge(p, (f * kSoundFrameTStates + p) / 2000 % 2 == 1);
+    };
+    const std::vector<int> beeper = run(beeperTone);
+    const std::vector<int> channel = run([](SoundGenerator& gen, int) {
+        gen.ayWrite(0, 0, 126);
+        gen.ayWrite(0, 7, 0x3E);
+        gen.ayWrite(0, 8, 15);
+    });
+    std::vector<int> channelLeft;
+    for (std::size_t i = 0; i < channel.size(); i += 2)
+        channelLeft.push_back(channel[i]);
+    EXPECT_NEAR(20 * std::log10(rms(beeper) / rms(channelLeft)), 8.0, 0.5);
+
+    const std::vector<int> blocks = run([](SoundGenerator& gen, int f) {
+        gen.ayWrite(0, 7, 0x3F);
+        for (int r : {8, 9, 10})
+            gen.ayWrite(0, r, std::uint8_t(f % 8 < 4 ? 15 : 0));
+        gen.speakerEdge(0, f % 8 < 4);
+    });
+    const std::vector<int> tones = run([&](SoundGenerator& gen, int f) {
+        for (int r = 0; r < 6; r += 2)
+            gen.ayWrite(0, r, std::uint8_t(90 + 17 * r));
+        gen.ayWrite(0, 7, 0x38);
+        for (int r : {8, 9, 10})
+            gen.ayWrite(0, r, 15);
+        beeperTone(gen, f);
+    });
+    for (const std::vector<int>* v : {&blocks, &tones}) {
+        int peak = 0;
+        for (int x : *v)
+            peak = std::max(peak, std::abs(x));
+        EXPECT_LT(peak, 32000);
+        ::testing::Test::RecordProperty(v == &blocks ? "peak, blocks" : "peak, tones", peak);
     }
 }
 
@@ -378,29 +585,41 @@ TEST(SoundOutUnit, AnInactiveFrameRecordsNothingButFollowsTheSpeaker) {
     EXPECT_EQ(gen.ay().reg(7), 0x3F);
 
     gen.startFrame(true);
-    for (int s : left16(gen.endFrame()))
-        ASSERT_EQ(s, kHigh);
+    gen.speakerEdge(35056, false);
+    const std::vector<int> left = left16(gen.endFrame());
     EXPECT_EQ(gen.writePosition(), 3528);
+    // The speaker stood high when recording began: the edge down is the first thing heard.
+    EXPECT_EQ(left[441], 0);
+    EXPECT_LT(left[441 + 2 * BandLimitedStep::kDelay], -SoundGenerator::kBeeperSwing * 0.9);
 }
 
 TEST(SoundOutUnit, ReloadAyTakesSnapshotRegisters) {
     SoundGenerator gen;
     recording(gen, {16, 44100});
     std::array<std::uint8_t, 16> regs{};
-    regs[7] = 0x3F;
+    regs[0] = 100;
+    regs[7] = 0x3E;
     regs[8] = 9;
     gen.reloadAy(regs);
-    for (int s : left16(gen.endFrame()))
-        ASSERT_EQ(s, leftWithA(9));
+    const std::vector<int> all = samples16(gen.endFrame());
+    // Channel A's tone on the left: each flip a jump of its volume's swing.
+    int largestJump = 0;
+    for (std::size_t i = 2; i < all.size(); i += 2)
+        largestJump = std::max(largestJump, std::abs(all[i] - all[i - 2]));
+    EXPECT_NEAR(largestJump, AyChip::kVolumes[9] / 2 / 2 * kAyGain, 4);
+    for (std::size_t i = 1; i < all.size(); i += 2)
+        ASSERT_EQ(all[i], 0);
 }
 
 // --- the ring -------------------------------------------------------------------------------
 
-// One emulated frame whose left channel is channel A at volume n throughout.
-void emulateFrame(SoundOutput& out, int n) {
-    out.generator().ayWrite(0, 7, 0x3F);
-    out.generator().ayWrite(0, 8, std::uint8_t(n));
+// One emulated frame whose left channel is a tone of period n on A; its samples as written.
+std::vector<int> emulateFrame(SoundOutput& out, int n) {
+    out.generator().ayWrite(0, 0, std::uint8_t(n));
+    out.generator().ayWrite(0, 7, 0x3E);
+    out.generator().ayWrite(0, 8, 15);
     out.frameEnd(true);
+    return left16(out.generator().frame());
 }
 
 std::vector<int> renderLeft(SoundOutput& out, int bytes) {
@@ -451,20 +670,15 @@ TEST(SoundOutUnit, PlaybackStartsThreeFramesBehindAndUnderRunsInSilence) {
     SoundOutput out;
     out.attach(device, {16, 44100});
     out.frameEnd(true);
-    emulateFrame(out, 5);
-    emulateFrame(out, 6);
+    std::vector<int> written = emulateFrame(out, 5);
+    const std::vector<int> second = emulateFrame(out, 6);
+    written.insert(written.end(), second.begin(), second.end());
     EXPECT_EQ(renderLeft(out, 4000), std::vector<int>(1000, 0)); // not playing: silence, no movement
     EXPECT_EQ(out.playPosition(), 0);
-    emulateFrame(out, 7);
-
-    const std::vector<int> played = renderLeft(out, 4 * 3528);
-    for (int s = 0; s < 4 * 882; ++s) {
-        const int expected = s < 882       ? leftWithA(5)
-                             : s < 2 * 882 ? leftWithA(6)
-                             : s < 3 * 882 ? leftWithA(7)
-                                           : 0;
-        ASSERT_EQ(played[s], expected) << s;
-    }
+    const std::vector<int> third = emulateFrame(out, 7);
+    written.insert(written.end(), third.begin(), third.end());
+    written.resize(4 * 882, 0);
+    EXPECT_EQ(renderLeft(out, 4 * 3528), written);
     // Round the whole ring: what was played has been silenced.
     for (int s : renderLeft(out, 56448))
         ASSERT_EQ(s, 0);
@@ -494,16 +708,16 @@ TEST(SoundOutUnit, StopSilencesAndTheNextRunRestartsThreeFramesLater) {
     emulateFrame(out, 9);
     EXPECT_EQ(out.writeCursor(), write);
     EXPECT_TRUE(out.generator().active());
-    emulateFrame(out, 10);
-    emulateFrame(out, 11);
+    const std::vector<int> tenth = emulateFrame(out, 10);
+    const std::vector<int> eleventh = emulateFrame(out, 11);
     EXPECT_FALSE(out.playing());
-    emulateFrame(out, 12);
+    const std::vector<int> twelfth = emulateFrame(out, 12);
     EXPECT_TRUE(out.playing());
     EXPECT_EQ(out.playPosition(), write);
     const std::vector<int> played = renderLeft(out, 3 * 3528);
-    EXPECT_EQ(played.front(), leftWithA(10));
-    EXPECT_EQ(played[882], leftWithA(11));
-    EXPECT_EQ(played.back(), leftWithA(12));
+    EXPECT_EQ(played.front(), tenth.front());
+    EXPECT_EQ(played[882], eleventh.front());
+    EXPECT_EQ(played.back(), twelfth.back());
 }
 
 TEST(SoundOutUnit, DisabledOrPausingOutputDoesNotRecord) {
