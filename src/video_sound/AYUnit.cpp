@@ -20,10 +20,43 @@ constexpr std::uint32_t shiftNoise(std::uint32_t r) {
     return r >> 1 | ((r ^ r >> 3) & 1) << 16;
 }
 
+// The shift is linear over bits, so 2^k shifts at once are a 17 x 17 bit matrix: column b is
+// where a lone bit b ends up.
+using NoiseJump = std::array<std::uint32_t, 17>;
+
+constexpr std::uint32_t applyJump(const NoiseJump& jump, std::uint32_t r) {
+    std::uint32_t out = 0;
+    for (int b = 0; b < 17; ++b)
+        out ^= jump[std::size_t(b)] & (0u - (r >> b & 1));
+    return out;
+}
+
+constexpr std::array<NoiseJump, 17> makeNoiseJumps() {
+    std::array<NoiseJump, 17> jumps{};
+    for (int b = 0; b < 17; ++b)
+        jumps[0][std::size_t(b)] = shiftNoise(1u << b);
+    for (int k = 1; k < 17; ++k) {
+        for (int b = 0; b < 17; ++b)
+            jumps[std::size_t(k)][std::size_t(b)] =
+                applyJump(jumps[std::size_t(k - 1)], jumps[std::size_t(k - 1)][std::size_t(b)]);
+    }
+    return jumps;
+}
+
+constexpr std::array<NoiseJump, 17> kNoiseJumps = makeNoiseJumps();
+
 // The register repeats after 2^17 - 1 shifts.
 std::uint32_t shiftNoise(std::uint32_t r, std::uint64_t times) {
-    for (std::uint64_t i = times % 131071; i > 0; --i)
-        r = shiftNoise(r);
+    std::uint64_t n = times % 131071;
+    if (n < 32) {
+        for (; n > 0; --n)
+            r = shiftNoise(r);
+        return r;
+    }
+    for (std::size_t k = 0; n != 0; ++k, n >>= 1) {
+        if ((n & 1) != 0)
+            r = applyJump(kNoiseJumps[k], r);
+    }
     return r;
 }
 

@@ -42,12 +42,17 @@ float beeperValue(int level) {
     return level != 0 ? kBeeperHalf : -kBeeperHalf;
 }
 
+// Nearest whole number for 0 <= v < 2^23, without a call into the maths library per sample.
+int roundPositive(float v) {
+    return int(v + 0.5f);
+}
+
 std::int16_t toSixteen(float v) {
-    return std::int16_t(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
+    return std::int16_t(roundPositive(std::clamp(v, -32768.0f, 32767.0f) + 32768.0f) - 32768);
 }
 
 std::uint8_t toEight(float v) {
-    return std::uint8_t(std::lrint(std::clamp(v / 256.0f + 128.0f, 0.0f, 255.0f)));
+    return std::uint8_t(roundPositive(std::clamp(v / 256.0f + 128.0f, 0.0f, 255.0f)));
 }
 
 } // namespace
@@ -67,6 +72,7 @@ void SoundGenerator::configure(SoundFormat format) {
     m_ayFrame.assign(std::size_t(m_frameSamples), AyOutput{0, 0});
     // An edge at the very end of the frame still has room for its ripple.
     m_ripple.assign(std::size_t(m_frameSamples + 1 + BandLimitedStep::kTaps), 0.0f);
+    m_mix.assign(std::size_t(2 * m_frameSamples), 0.0f);
     // A frame has room for one OUT every 11 T-states; more edges than this only cost an allocation.
     m_steps.reserve(4096);
     m_dcPole = float(std::exp(-2.0 * std::numbers::pi * kDcCornerHz / format.rate));
@@ -225,22 +231,31 @@ void SoundGenerator::fillTo(int target) {
     m_filled = target;
 }
 
-// One pass over the frame: spans between plain beeper steps, each sample the AY at its gain plus
-// the beeper and its ripple, DC-filtered. Steps and ripple beyond the frame move to the front for
-// the next one.
+// Two passes over the frame: the input (AY side x gain + beeper and its ripple, spans between
+// plain beeper steps), then the DC filter straight into the sample form. Steps and ripple beyond
+// the frame move to the front for the next one.
 void SoundGenerator::mixFrame() {
-    const bool sixteen = m_format.bits == 16;
     const int n = m_frameSamples;
-    std::int16_t* out16 = m_buffer.data();
-    std::uint8_t* out8 = reinterpret_cast<std::uint8_t*>(m_buffer.data());
+    const std::size_t used = mixInput();
     if (!m_dcPrimed) {
-        const float beeper = m_beeper + m_ripple[0];
-        m_dcIn = {float(m_ayFrame[0].left) * kAyGain + beeper, float(m_ayFrame[0].right) * kAyGain + beeper};
+        m_dcIn = {m_mix[0], m_mix[1]};
         m_dcOut = {0.0f, 0.0f};
         m_dcPrimed = true;
     }
-    float inL = m_dcIn[0], inR = m_dcIn[1], outL = m_dcOut[0], outR = m_dcOut[1];
-    const float pole = m_dcPole;
+    if (m_format.bits == 16)
+        filterDc(m_buffer.data());
+    else
+        filterDc(reinterpret_cast<std::uint8_t*>(m_buffer.data()));
+    m_steps.erase(m_steps.begin(), m_steps.begin() + std::ptrdiff_t(used));
+    for (Step& later : m_steps)
+        later.sample -= n;
+    std::copy(m_ripple.begin() + n, m_ripple.end(), m_ripple.begin());
+    std::fill(m_ripple.end() - n, m_ripple.end(), 0.0f);
+}
+
+// The frame's input to the DC filter, left and right interleaved; the number of plain steps used.
+std::size_t SoundGenerator::mixInput() {
+    const int n = m_frameSamples;
     float beeper = m_beeper;
     std::size_t step = 0;
     int s = 0;
@@ -250,31 +265,68 @@ void SoundGenerator::mixFrame() {
         const int end = step < m_steps.size() ? std::min(n, m_steps[step].sample) : n;
         for (; s < end; ++s) {
             const float b = beeper + m_ripple[std::size_t(s)];
-            const float l = float(m_ayFrame[std::size_t(s)].left) * kAyGain + b;
-            const float r = float(m_ayFrame[std::size_t(s)].right) * kAyGain + b;
-            outL = l - inL + pole * outL;
-            outR = r - inR + pole * outR;
-            inL = l;
-            inR = r;
-            if (sixteen) {
-                out16[2 * s] = toSixteen(outL);
-                out16[2 * s + 1] = toSixteen(outR);
-            } else {
-                out8[2 * s] = toEight(outL);
-                out8[2 * s + 1] = toEight(outR);
-            }
+            m_mix[std::size_t(2 * s)] = float(m_ayFrame[std::size_t(s)].left) * kAyGain + b;
+            m_mix[std::size_t(2 * s + 1)] = float(m_ayFrame[std::size_t(s)].right) * kAyGain + b;
+        }
+    }
+    m_beeper = beeper;
+    return step;
+}
+
+namespace {
+
+std::int16_t toSample(float v, std::int16_t*) {
+    return toSixteen(v);
+}
+
+std::uint8_t toSample(float v, std::uint8_t*) {
+    return toEight(v);
+}
+
+} // namespace
+
+// y[k] = x[k] - x[k-1] + pole y[k-1] on both sides, into the sample form. Taken four samples at
+// a time, each output depends on the one four back only through pole^1..4: the chain of
+// dependent operations, which is what this filter costs, is a quarter as long, and the two sides'
+// chains run side by side.
+template <class Sample> void SoundGenerator::filterDc(Sample* out) {
+    const std::size_t n = std::size_t(m_frameSamples);
+    const float p1 = m_dcPole, p2 = p1 * p1, p3 = p2 * p1, p4 = p2 * p2;
+    const float* x = m_mix.data();
+    std::array<float, 2> in = m_dcIn, y = m_dcOut;
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float* xs = x + 2 * k + side;
+            const float d0 = xs[0] - in[side];
+            const float d1 = xs[2] - xs[0];
+            const float d2 = xs[4] - xs[2];
+            const float d3 = xs[6] - xs[4];
+            in[side] = xs[6];
+            const float e1 = d1 + p1 * d0;
+            const float e2 = d2 + p1 * e1;
+            const float e3 = d3 + p1 * e2;
+            const float y0 = y[side];
+            y[side] = e3 + p4 * y0;
+            Sample* o = out + 2 * k + side;
+            o[0] = toSample(d0 + p1 * y0, o);
+            o[2] = toSample(e1 + p2 * y0, o);
+            o[4] = toSample(e2 + p3 * y0, o);
+            o[6] = toSample(y[side], o);
+        }
+    }
+    for (; k < n; ++k) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float xs = x[2 * k + side];
+            y[side] = xs - in[side] + p1 * y[side];
+            in[side] = xs;
+            out[2 * k + side] = toSample(y[side], out);
         }
     }
     // A long silence would decay the filter into denormal numbers, which are slow.
-    const auto settle = [](float v) { return std::abs(v) < 1e-3f ? 0.0f : v; };
-    m_dcIn = {inL, inR};
-    m_dcOut = {settle(outL), settle(outR)};
-    m_beeper = beeper;
-    m_steps.erase(m_steps.begin(), m_steps.begin() + std::ptrdiff_t(step));
-    for (Step& later : m_steps)
-        later.sample -= n;
-    std::copy(m_ripple.begin() + n, m_ripple.end(), m_ripple.begin());
-    std::fill(m_ripple.end() - n, m_ripple.end(), 0.0f);
+    m_dcIn = in;
+    for (std::size_t side = 0; side < 2; ++side)
+        m_dcOut[side] = std::abs(y[side]) < 1e-3f ? 0.0f : y[side];
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -123,6 +123,8 @@ class SoundGenerator {
     void flushSkip();
     void restart();
     void mixFrame();
+    std::size_t mixInput();
+    template <class Sample> void filterDc(Sample* out);
 
     SoundFormat m_format;
     int m_frameBytes = 0;
@@ -152,6 +154,8 @@ class SoundGenerator {
     // The frame was finished by endFrame(): the next one carries on from it.
     bool m_finished = false;
 
+    // The frame in float, left and right interleaved, before the DC filter.
+    std::vector<float> m_mix;
     // DC filter per side: y = x - previous x + pole x previous y.
     float m_dcPole = 0;
     std::array<float, 2> m_dcIn{};
