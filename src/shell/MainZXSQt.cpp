@@ -107,7 +107,7 @@ void Form1::buildWindow() {
     m_repaintTimer = new QTimer(this);
     m_repaintTimer->setInterval(2500);
     connect(m_repaintTimer, &QTimer::timeout, this, [this] {
-        if (!m_terminating)
+        if (!m_terminating && !m_fullScreen)
             m_area->update();
     });
     m_tray = new QSystemTrayIcon(programIcon(), this);
@@ -120,6 +120,7 @@ void Form1::buildWindow() {
     buildToolbar();
     buildStatusPanel();
     connect(m_area, &ScreenArea::rightPressed, this, &Form1::togglePause);
+    connect(m_area, &ScreenArea::doubleClicked, this, &Form1::postFullScreenToggle);
     connect(m_area, &ScreenArea::pictureStale, this, [this] {
         const QSize size = m_area->size();
         if (m_settings.proportional && m_firstShown && !m_resizingForAspect && size != m_lastAreaSize &&
@@ -193,6 +194,8 @@ void Form1::applyStoredSettings() {
     entry(FlashLoad)->setChecked(m_settings.flashLoad);
     entry(DoublePilot)->setChecked(m_settings.doublePilot);
     entry(AutoLoadTapes)->setChecked(m_settings.autoLoadTapes);
+    entry(Interlaced)->setChecked(m_settings.fullScreenInterlaced);
+    entry(NormalInFullScreen)->setChecked(m_settings.fullScreenNormalRefresh);
     if (m_settings.colors) {
         m_spectrum->setBasePalette(*m_settings.colors);
         m_spectrum->video().setPalette(*m_settings.colors);
@@ -304,6 +307,7 @@ void Form1::lateInit() {
         statusBar()->showMessage("No sound device: the Spectrum plays silent.", 10000);
     applySound(m_soundAvailable && m_soundWanted);
     // The joystick switch starts off; the joysticks come with their own window.
+    entry(JoystickOn)->setChecked(false);
     m_lateInitDone = true;
 }
 
@@ -433,6 +437,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::saveSettings() {
+    // Full screen was left before: the window is as it was before it.
     ExitState state;
     state.screenSize = {m_area->width(), m_area->height()};
     state.position = {frameGeometry().x(), frameGeometry().y()};
@@ -449,6 +454,7 @@ void Form1::shutdown() {
     m_shutDown = true;
     m_spectrum->setTerminating();
     pause();
+    leaveFullScreen();
     m_terminating = true;
     saveSettings();
     hide();

@@ -22,6 +22,7 @@
 #include "video_sound/SoundOutUnit.h"
 #include "video_sound/SoundOutUnitSdl.h"
 
+#include <QRect>
 #include <QEvent>
 #include <QImage>
 #include <QMainWindow>
@@ -83,6 +84,7 @@ class Form1 final : public QMainWindow {
         PauseResume = 16,
         PauseMinimize = 17,
         AutoPause = 18,
+        JoystickOn = 20,
         Speed50 = 25, // 25-35: the speeds of kSpeeds
         Priority = 41,
         AboveNormal = 42,
@@ -98,12 +100,17 @@ class Form1 final : public QMainWindow {
         DoublePilot = 55,
         CatalogShow = 57,
         Toolbar = 59,
+        DisplayMode = 66,
+        FullScreenMode = 67,
+        GuiMode = 68,
+        Interlaced = 69,
         Size1 = 71, // 71-73: 1:1, 2:1, 3:1
         Reduce = 75,
         Increase = 76,
         Proportional = 77,
         BorderNone = 79,     // 79-83: the border sizes of kBorderSizes
         RefreshMaximum = 85, // 85-88: refresh modes 0-3
+        NormalInFullScreen = 90,
         About = 92,
         // Beyond the list: a tape opened in the window loads itself.
         AutoLoadTapes = 93,
@@ -163,6 +170,15 @@ class Form1 final : public QMainWindow {
     void setAboveNormalPriority(bool above);
     void setProportional(bool on);
     void setToolbarShown(bool shown);
+    // Full screen: the window covers the screen without frame, menu, tool bar or status panel and
+    // shows the picture at a whole-number scale. Entering fails (false) when there is no screen to
+    // cover; the window is then as it was.
+    bool enterFullScreen();
+    void leaveFullScreen();
+    // Alt+Enter, a double click, "DirectX Full-Screen": posted, as the window's own message.
+    void postFullScreenToggle();
+    bool inFullScreen() const { return m_fullScreen; }
+    void setInterlaced(bool on);
     void pauseAndMinimizeToTray();
     void restoreFromTray();
     void updateCaptions();
@@ -257,6 +273,8 @@ class Form1 final : public QMainWindow {
     void saveSettings();
     bool canSaveTo(const std::filesystem::path& path) const;
     void refreshAfterMachineChange();
+    // The full-screen picture after a change of scale or interlacing: drawn at once while paused.
+    void redrawFullScreen();
 
     Form1Options m_options;
     bool m_started = false;
@@ -313,6 +331,16 @@ class Form1 final : public QMainWindow {
     bool m_wasPausedBeforeTray = false;
     QSize m_lastAreaSize;
     bool m_resizingForAspect = false;
+
+    // Full screen and what it hides, to be restored exactly.
+    bool m_fullScreen = false;
+    bool m_preparingFullScreen = false;
+    bool m_leavingFullScreen = false;
+    QRect m_savedGeometry;
+    QSize m_savedAreaSize;
+    bool m_savedToolbarShown = true;
+    bool m_savedStatusShown = true;
+    int m_savedRefreshMode = 0;
 };
 
 } // namespace quillon

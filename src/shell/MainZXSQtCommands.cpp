@@ -69,6 +69,14 @@ void Form1::buildMenu() {
     c[DoublePilot] = [this, checked] { setTapeOption(TapeOption::DoublePilot, checked(DoublePilot)); };
     c[AutoLoadTapes] = [this, checked] { setTapeOption(TapeOption::AutoLoad, checked(AutoLoadTapes)); };
     c[Toolbar] = [this, checked] { setToolbarShown(checked(Toolbar)); };
+    c[FullScreenMode] = [this] {
+        if (m_fullScreen)
+            leaveFullScreen();
+        else if (!enterFullScreen())
+            entry(GuiMode)->setChecked(true);
+    };
+    c[GuiMode] = [this] { leaveFullScreen(); };
+    c[Interlaced] = [this, checked] { setInterlaced(checked(Interlaced)); };
     for (int scale = 1; scale <= 3; ++scale)
         c[Size1 + scale - 1] = [this, scale] { setDisplayScale(scale); };
     c[Reduce] = [this] { reduceDisplay(); };
@@ -78,6 +86,7 @@ void Form1::buildMenu() {
         c[BorderNone + int(i)] = [this, pixels = kBorderSizes[i]] { setBorderSize(pixels); };
     for (int mode = 0; mode < 4; ++mode)
         c[RefreshMaximum + mode] = [this, mode] { setRefreshMode(mode); };
+    c[NormalInFullScreen] = [this, checked] { m_settings.fullScreenNormalRefresh = checked(NormalInFullScreen); };
     c[About] = [this] { aboutBox(); };
     m_entries = buildMainMenu(menuBar(), c, this);
 }
@@ -281,10 +290,24 @@ void Form1::setDisplayScale(int scale) {
 }
 
 void Form1::reduceDisplay() {
+    if (m_fullScreen) {
+        if (m_area->fullScreenPicture().scaleDown()) {
+            m_settings.fullScreenScale = m_area->fullScreenPicture().scale();
+            redrawFullScreen();
+        }
+        return;
+    }
     setDisplayScale(reducedScale(areaSize().width(), m_settings.border));
 }
 
 void Form1::increaseDisplay() {
+    if (m_fullScreen) {
+        if (m_area->fullScreenPicture().scaleUp()) {
+            m_settings.fullScreenScale = m_area->fullScreenPicture().scale();
+            redrawFullScreen();
+        }
+        return;
+    }
     const int desktopHeight = screen() ? screen()->geometry().height() : 768;
     setDisplayScale(increasedScale(areaSize().width(), m_settings.border, desktopHeight));
     moveIntoWorkArea();
@@ -298,7 +321,9 @@ void Form1::applyBorderMark(int mark) {
 void Form1::setBorderSize(int border) {
     border = std::clamp(border, 0, kMaxBorder);
     const int old = m_settings.border;
-    const AreaSize current{areaSize().width(), areaSize().height()};
+    // In full screen the window's own size (from before it) follows the new border.
+    const QSize windowArea = m_fullScreen ? m_savedAreaSize : areaSize();
+    const AreaSize current{windowArea.width(), windowArea.height()};
     m_settings.border = border;
     const auto mark = std::find(kBorderSizes.begin(), kBorderSizes.end(), border);
     if (mark != kBorderSizes.end()) {
@@ -308,7 +333,10 @@ void Form1::setBorderSize(int border) {
     m_area->setBorder(border);
     m_area->setMinimumSize(std::max(1, 2 * border), std::max(1, 2 * border));
     const AreaSize size = areaForBorder(current, old, border);
-    setAreaSize(QSize(size.width, size.height));
+    if (m_fullScreen)
+        m_savedAreaSize = QSize(size.width, size.height);
+    else
+        setAreaSize(QSize(size.width, size.height));
     takeFrameNow();
     m_area->update();
 }

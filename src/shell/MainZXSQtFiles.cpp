@@ -123,6 +123,7 @@ void Form1::openDialog() {
 }
 
 void Form1::saveAsDialog() {
+    leaveFullScreen();
     PauseGuard guard(*this);
     if (!guard.parked())
         return;

@@ -67,8 +67,11 @@ bool Form1::keyEvent(QKeyEvent* event) {
         }
         return true;
     case vk::fn(3):
-        if (down)
+        // The dialog comes up in the window, not over the full-screen picture.
+        if (down) {
+            leaveFullScreen();
             openDialog();
+        }
         return true;
     case vk::fn(9):
         if (down)
@@ -103,12 +106,36 @@ bool Form1::keyEvent(QKeyEvent* event) {
     default:
         break;
     }
-    // The Alt combinations of windows still to come (full screen, interlace, joystick, keyboard,
-    // pokes, tape) do not reach the Spectrum either.
-    if (alt && (key.code == vk::Return || key.code == 'I' || key.code == 'J' || key.code == 'K' ||
-                key.code == 'O' || key.code == 'P' || key.code == 'T'))
-        return true;
-    if (down && m_paused)
+    if (alt) {
+        switch (key.code) {
+        case vk::Return:
+            if (down)
+                postFullScreenToggle();
+            return true;
+        case 'I':
+            if (down)
+                setInterlaced(!m_settings.fullScreenInterlaced);
+            return true;
+        case 'P':
+            if (down && button(PlayTapeButton)->isEnabled())
+                playStopTape();
+            return true;
+        // Joystick switch, on-screen keyboard, pokes and the tape window: their windows are to
+        // come; the keys do not reach the Spectrum meanwhile.
+        case 'J':
+        case 'K':
+        case 'O':
+        case 'T':
+            return true;
+        default:
+            break;
+        }
+    }
+    // A modifier alone does not resume: it may be the start of a hot key such as Alt+Enter.
+    const bool modifier = key.code == vk::Shift || key.code == vk::Control || key.code == vk::Menu ||
+                          (key.code >= vk::LShift && key.code <= vk::RMenu) || key.code == vk::LWin ||
+                          key.code == vk::RWin;
+    if (down && m_paused && !modifier)
         resume();
     // The release lets go of what the press pressed, by the physical key.
     const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;

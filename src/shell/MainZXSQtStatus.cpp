@@ -55,6 +55,7 @@ void Form1::updateCaptions() {
 }
 
 void Form1::pauseAndMinimizeToTray() {
+    leaveFullScreen();
     m_wasPausedBeforeTray = m_paused;
     pause();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

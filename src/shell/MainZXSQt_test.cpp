@@ -8,11 +8,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QImage>
+#include <QScreen>
+#include <QMenuBar>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -382,6 +386,201 @@ TEST_F(MainWindow, ReleasedKeysLetGoOfWhatTheyPressed) {
             EXPECT_EQ(pressedKeys(ports), step.pressedAfter) << step.qtKey;
         }
     }
+}
+
+// The menu as the window builds it, entry by entry: number, the submenu it is in, the caption with
+// its shortcut text, and its mark after a start on a clean system ('v' checked, 'o' unchecked, '*'
+// the selected radio, '.' another radio, '-' no mark, 'h' hidden). Separators have no caption.
+TEST_F(MainWindow, MenuAsBuilt) {
+    struct Row {
+        int number, parent;
+        char mark;
+        const char* caption;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {0, -1, '-', "&File"}, {1, 0, '-', "&Open\tF3"}, {2, 0, '-', "Open &Pokes..."},
+        {3, 0, '-', "&Save\tF2"}, {4, 0, '-', "Save &As\tAlt+F2"}, {5, 0, '-', "&New"},
+        {6, 5, '-', "Spectrum-&128"}, {7, 5, '-', "Spectrum-&48"}, {8, 5, '-', "Custom &ROM Image..."},
+        {9, 0, '-', ""}, {10, 0, '-', "&Reset\tF11"}, {11, 0, '-', ""}, {12, 0, '-', "Path To PKUN&ZIP"},
+        {13, 0, '-', ""}, {14, 0, '-', "E&xit"},
+        {15, -1, '-', "&Control"}, {16, 15, '-', "&Pause/Resume\tF9"},
+        {17, 15, '-', "Pause And &Minimize To Tray\tEsc"}, {18, 15, 'v', "&Auto Pause"}, {19, 15, '-', ""},
+        {20, 15, 'o', "&Joystick On\tAlt+J"}, {21, 15, '-', "Joystick Configuration"},
+        {22, 15, '-', "&Keyboard Remapping"}, {23, 15, '-', ""}, {24, 15, '-', "&Speed"},
+        {25, 24, '.', "50% (1.75MHz)\tAlt+Num[ * ] to fast switch"}, {26, 24, '.', "70% (2.45MHz)"},
+        {27, 24, '*', "100% (3.5MHz) \tNUM[ * ] to fast switch"}, {28, 24, '.', "150% (5.25MHz)"},
+        {29, 24, '.', "200% (7MHz)\tNUM[ * ] to fast switch"}, {30, 24, '.', "300% (10.5MHz)"},
+        {31, 24, '.', "400% (14MHz)"}, {32, 24, '.', "500% (17.5MHz)"}, {33, 24, '.', "600% (21MHz)"},
+        {34, 24, '.', "700% (24.5MHz)"}, {35, 24, '.', "800% (28MHz)\tAlt+Num[ * ] to fast switch"},
+        {36, 15, '-', ""}, {37, 15, 'h', "Int 50Hz &Emulated"}, {38, 15, 'h', "Int 40Hz Fixed"},
+        {39, 15, 'h', "Int 50Hz Fixed"}, {40, 15, 'h', "Int 60Hz Fixed"}, {41, 15, '-', "Priorit&y"},
+        {42, 41, '.', "&Above Normal"}, {43, 41, '*', "&Normal"}, {44, 15, '-', "S&ound"},
+        {45, 44, 'o', "Sound &On"}, {46, 44, '-', ""}, {47, 44, '*', "&Direct Sound"}, {48, 44, '.', "&PC Speaker"},
+        {49, 15, '-', "&Tape"}, {50, 49, '-', "&Play/Stop\tAlt+P"}, {51, 49, 'v', "&Auto Play/Stop"},
+        {52, 49, '-', ""}, {53, 49, 'v', "&Fast Load\t/"}, {54, 49, 'v', "F&lash Load"},
+        {55, 49, 'v', "&Double Pilot"}, {93, 49, 'v', "Auto-&load Tapes"}, {56, 49, '-', ""},
+        {57, 49, '-', "&Catalog Show\tAlt+T"},
+        {58, -1, '-', "&View"}, {59, 58, 'v', "&Toolbar"}, {60, 58, '-', "&Debug Window\tF12"},
+        {61, 58, '-', "&Assembler"}, {62, 58, 'o', "&Keyboard\tAlt+K"}, {63, 58, '-', "&Pokes\tAlt+O"},
+        {64, 58, '-', "Adjust &Colors"}, {65, 58, '-', ""}, {66, 58, '-', "Display &Mode"},
+        {67, 66, '.', "&DirectX Full-Screen\tAlt+Enter"}, {68, 66, '*', "&GUI\tAlt+Enter"},
+        {69, 58, 'o', "&Interlaced in Full Screen\tAlt+I"}, {70, 58, '-', "Display &Size"},
+        {71, 70, '-', "1:1 (256x192 main screen)"}, {72, 70, '-', "2:1 (512x384 main screen)"},
+        {73, 70, '-', "3:1 (768x576 main screen)"}, {74, 70, '-', ""}, {75, 70, '-', "&Reduce\tNUM[ - ]"},
+        {76, 70, '-', "&Increase\tNUM[ + ]"}, {77, 58, 'o', "Pr&oportional Size"}, {78, 58, '-', "Display &Border"},
+        {79, 78, '.', "&None"}, {80, 78, '.', "&Thin (8 pts)"}, {81, 78, '.', "&Small (16 pts)"},
+        {82, 78, '*', "&Medium (24 pts)"}, {83, 78, '.', "Thic&k (40 pts)"}, {84, 58, '-', "Refresh &Rate"},
+        {85, 84, '*', "&Maximum (50 frames/emulated sec)"}, {86, 84, '.', "&Normal (50 frames/sec)"},
+        {87, 84, '.', "&Slower (25 frames/sec)"}, {88, 84, '.', "&Rare (10 frames/sec)"}, {89, 58, '-', ""},
+        {90, 58, 'v', "Normal in &Full Screen"}, {91, 58, 'h', "Emulation IN &FF"},
+        {92, -1, '-', "&About"},
+    };
+    // clang-format on
+    Form1& window = start();
+    // Walk the menu bar as built: each action with the submenu it is in, in order.
+    struct Seen {
+        QAction* action;
+        QAction* parent;
+    };
+    std::vector<Seen> seen;
+    const std::function<void(QWidget*, QAction*)> walk = [&](QWidget* menu, QAction* parent) {
+        for (QAction* action : menu->actions()) {
+            seen.push_back({action, parent});
+            if (action->menu() != nullptr)
+                walk(action->menu(), action);
+        }
+    };
+    walk(window.menuBar(), nullptr);
+    ASSERT_EQ(seen.size(), std::size(rows));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.number);
+        QAction* action = seen[i].action;
+        ASSERT_EQ(action, window.entry(row.number)) << "the entry's place in the list";
+        EXPECT_EQ(seen[i].parent, row.parent < 0 ? nullptr : window.entry(row.parent));
+        EXPECT_EQ(action->isSeparator(), *row.caption == '\0');
+        if (!action->isSeparator())
+            EXPECT_EQ(action->text().toStdString(), row.caption);
+        EXPECT_EQ(action->isVisible(), row.mark != 'h');
+        const bool radio = row.mark == '*' || row.mark == '.';
+        EXPECT_EQ(action->actionGroup() != nullptr, radio);
+        if (row.mark == 'v' || row.mark == 'o' || radio)
+            EXPECT_EQ(action->isChecked(), row.mark == 'v' || row.mark == '*');
+        else if (row.mark == '-')
+            EXPECT_FALSE(action->isCheckable() && action->isChecked());
+    }
+}
+
+// Num * toggles 100 % and 200 %; with Alt, 50 % and 800 %. The speed button is pressed except at
+// 100 % and 50 %.
+TEST_F(MainWindow, FastSpeedSwitches) {
+    Form1& window = start();
+    QWidget* area = window.screenArea();
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        int speed;
+    };
+    const Step steps[] = {
+        {Qt::KeypadModifier, 7000}, {Qt::KeypadModifier, 3500}, {Qt::KeypadModifier, 7000},
+        {Qt::KeypadModifier | Qt::AltModifier, 1750}, {Qt::KeypadModifier | Qt::AltModifier, 28000},
+        {Qt::KeypadModifier | Qt::AltModifier, 1750}, {Qt::KeypadModifier, 3500},
+        {Qt::KeypadModifier | Qt::AltModifier, 1750},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(area, Qt::Key_Asterisk, step.modifiers);
+        ASSERT_EQ(window.settings().speed, step.speed);
+        const int index = int(std::find(kSpeeds.begin(), kSpeeds.end(), step.speed) - kSpeeds.begin());
+        EXPECT_TRUE(window.entry(Form1::Speed50 + index)->isChecked()) << step.speed;
+        EXPECT_EQ(window.button(Form1::SpeedButton)->isChecked(), step.speed != 3500 && step.speed != 1750);
+    }
+}
+
+TEST_F(MainWindow, BorderAndProportionalSizes) {
+    Form1& window = start();
+    // A new border keeps the 2:1 scale (the first start's border is 32 pixels).
+    window.entry(Form1::Size1 + 1)->trigger();
+    ASSERT_EQ(window.areaSize(), QSize(640, 512));
+    window.entry(Form1::BorderNone + 1)->trigger(); // Thin, 8 pixels
+    EXPECT_EQ(window.areaSize(), QSize(544, 416));
+    window.entry(Form1::BorderNone + 3)->trigger(); // Medium, 24 pixels
+    ASSERT_EQ(window.areaSize(), QSize(608, 480));
+    window.entry(Form1::Proportional)->trigger();
+    ASSERT_TRUE(window.settings().proportional);
+    // Dragging the right edge to a 560-pixel wide area makes it 560 / 304 x 240 = 442 high.
+    window.resize(window.size() + QSize(560 - 608, 0));
+    EXPECT_TRUE(waitFor([&] { return window.areaSize() == QSize(560, 442); }))
+        << window.areaSize().width() << "x" << window.areaSize().height();
+}
+
+// Full screen on the offscreen platform's screen: the window covers it without its bars, the
+// picture is at the largest whole scale, and leaving brings back the window as it was.
+TEST_F(MainWindow, FullScreenAndBack) {
+    Form1& window = start({"/PAUSED"});
+    ASSERT_TRUE(window.paused());
+    window.entry(Form1::Size1 + 1)->trigger();
+    const QRect before = window.geometry();
+    const QSize areaBefore = window.areaSize();
+    window.entry(Form1::RefreshMaximum + 2)->trigger(); // Slower
+    ASSERT_TRUE(window.enterFullScreen());
+    EXPECT_TRUE(window.inFullScreen());
+    EXPECT_TRUE(window.entry(Form1::FullScreenMode)->isChecked());
+    EXPECT_FALSE(window.menuBar()->isVisible());
+    EXPECT_TRUE(window.paused()) << "a paused machine stays paused";
+    EXPECT_EQ(window.spectrum().video().refreshMode(), RefreshMode::Normal) << "Normal in Full Screen";
+    const QSize screen = window.screen()->geometry().size();
+    FullScreenPicture& picture = window.screenArea()->fullScreenPicture();
+    const int largest = FullScreenPicture::largestScale(screen.width(), screen.height(), 24);
+    ASSERT_GE(largest, 1);
+    EXPECT_EQ(picture.scale(), largest);
+    // The picture is there at once: the border colour at the picture's corner, black outside.
+    const QImage shown = window.screenArea()->fullScreenImage();
+    const FullScreenPicture::Placement at = picture.placement();
+    const std::uint32_t border = window.spectrum().video().colour32(window.spectrum().ports().border & 7);
+    EXPECT_EQ(shown.pixel(at.x, at.y) & 0xFFFFFF, border);
+    if (at.x > 0)
+        EXPECT_EQ(shown.pixel(at.x - 1, at.y) & 0xFFFFFF, 0u);
+    // Increase at the largest scale changes nothing; Reduce steps down to 1 and no further.
+    QTest::keyClick(window.screenArea(), Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(picture.scale(), largest);
+    for (int i = 0; i < largest + 1; ++i)
+        QTest::keyClick(window.screenArea(), Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(picture.scale(), 1);
+    EXPECT_EQ(window.settings().fullScreenScale, 1);
+    // Alt+I interlaces and draws at once while paused.
+    QTest::keyClick(window.screenArea(), Qt::Key_I, Qt::AltModifier);
+    EXPECT_TRUE(window.entry(Form1::Interlaced)->isChecked());
+    EXPECT_TRUE(picture.interlaced());
+    EXPECT_EQ(picture.frameCounter(), -1);
+    // Alt+Enter leaves: the window, its bars, its size and the refresh mode are back.
+    QTest::keyClick(window.screenArea(), Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return !window.inFullScreen(); }));
+    EXPECT_TRUE(window.entry(Form1::GuiMode)->isChecked());
+    EXPECT_TRUE(window.menuBar()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return window.geometry() == before; }))
+        << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
+        << window.geometry().height() << " before " << before.x() << "," << before.y() << " " << before.width()
+        << "x" << before.height();
+    EXPECT_EQ(window.areaSize(), areaBefore);
+    EXPECT_EQ(window.spectrum().video().refreshMode(), RefreshMode::Slower);
+    EXPECT_TRUE(window.entry(Form1::RefreshMaximum + 2)->isChecked());
+    EXPECT_TRUE(window.paused());
+    EXPECT_FALSE(window.screenArea()->fullScreen());
+}
+
+TEST_F(MainWindow, FullScreenWhileRunningAndAtExit) {
+    Form1& window = start();
+    ASSERT_FALSE(window.paused());
+    const QSize areaBefore = window.areaSize();
+    window.entry(Form1::FullScreenMode)->trigger();
+    ASSERT_TRUE(window.inFullScreen());
+    EXPECT_FALSE(window.paused()) << "a running machine runs on";
+    FullScreenPicture& picture = window.screenArea()->fullScreenPicture();
+    EXPECT_TRUE(waitFor([&] { return picture.frameCounter() > 5; })) << "frames reach the picture";
+    window.close();
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("Settings/Width").toInt(), areaBefore.width()) << "the size from before full screen";
+    EXPECT_EQ(stored.value("Settings/Height").toInt(), areaBefore.height());
 }
 
 } // namespace

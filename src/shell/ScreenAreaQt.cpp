@@ -1,6 +1,7 @@
 // ScreenAreaQt: the main window's screen area.
 #include "shell/ScreenAreaQt.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -24,9 +25,39 @@ QSize ScreenArea::sizeHint() const {
 void ScreenArea::setBorder(int border) {
     m_border = std::clamp(border, 0, kMaxBorder);
     m_stale = true;
+    if (m_fullScreen.active())
+        m_fullScreen.setBorder(m_border);
+}
+
+void ScreenArea::startFullScreen(QSize surface, int scale, bool interlaced) {
+    SurfacePixelFormat format;
+    format.fixed = 0xFF000000u; // the image format's opaque alpha
+    m_fullScreen.start(surface.width(), surface.height(), m_border, scale, interlaced, format);
+    m_dragging = false;
+    update();
+}
+
+void ScreenArea::stopFullScreen() {
+    m_fullScreen.stop();
+    m_stale = true;
+    update();
+}
+
+QImage ScreenArea::fullScreenImage() const {
+    if (!m_fullScreen.active())
+        return {};
+    const int w = m_fullScreen.surfaceWidth();
+    const int h = m_fullScreen.surfaceHeight();
+    return QImage(reinterpret_cast<const uchar*>(m_fullScreen.shown()), w, h, qsizetype(w) * 4,
+                  QImage::Format_RGB32);
 }
 
 void ScreenArea::takeFrame(const VideoOut& video) {
+    if (m_fullScreen.active()) {
+        m_fullScreen.draw(video);
+        update();
+        return;
+    }
     const int w = std::max(1, width());
     const int h = std::max(1, height());
     if (m_stale || m_image.size() != QSize(w, h)) {
@@ -50,6 +81,13 @@ void ScreenArea::takeFrame(const VideoOut& video) {
 
 void ScreenArea::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    if (m_fullScreen.active()) {
+        // The surface centred on the area (they match once the window covers the screen).
+        const QImage surface = fullScreenImage();
+        painter.fillRect(rect(), Qt::black);
+        painter.drawImage(QPoint((width() - surface.width()) / 2, (height() - surface.height()) / 2), surface);
+        return;
+    }
     if (m_image.isNull()) {
         painter.fillRect(rect(), Qt::black);
         return;
@@ -62,6 +100,8 @@ void ScreenArea::paintEvent(QPaintEvent* event) {
 
 void ScreenArea::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (m_fullScreen.active())
+        return;
     m_stale = true;
     emit pictureStale();
 }
@@ -71,24 +111,34 @@ void ScreenArea::mousePressEvent(QMouseEvent* event) {
         emit rightPressed();
         return;
     }
-    if (event->button() == Qt::LeftButton) {
-        // The window manager moves the window when it can; otherwise it follows the pointer.
-        QWindow* handle = window()->windowHandle();
-        if (handle == nullptr || !handle->startSystemMove()) {
-            m_dragging = true;
-            m_dragOffset = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
-        }
+    if (event->button() == Qt::LeftButton && m_movesWindow && !m_fullScreen.active()) {
+        // A drag starts once the pointer moves, so that a double click stays a double click.
+        m_pressed = true;
+        m_pressAt = event->globalPosition().toPoint();
+        m_dragOffset = m_pressAt - window()->frameGeometry().topLeft();
     }
 }
 
 void ScreenArea::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        window()->move(event->globalPosition().toPoint() - m_dragOffset);
+    if (!(event->buttons() & Qt::LeftButton) || !m_movesWindow || m_fullScreen.active()) {
+        m_pressed = m_dragging = false;
+        return;
+    }
+    const QPoint at = event->globalPosition().toPoint();
+    if (m_pressed && !m_dragging && (at - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressed = false;
+        // The window manager moves the window when it can; otherwise it follows the pointer.
+        QWindow* handle = window()->windowHandle();
+        if (handle == nullptr || !handle->startSystemMove())
+            m_dragging = true;
+    }
+    if (m_dragging)
+        window()->move(at - m_dragOffset);
 }
 
 void ScreenArea::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+        m_pressed = m_dragging = false;
 }
 
 void ScreenArea::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -13,7 +13,8 @@ namespace quillon {
 
 // The screen area: the picture scaled to the area's size. Cells are drawn into a 32-bit image only
 // while the emulation thread is parked or waits for the window (takeFrame); painting copies the
-// image.
+// image. In full screen the area covers the screen and shows the full-screen picture instead: a
+// whole-number scale, centred, drawn into the picture's pair of buffers.
 class ScreenArea final : public QWidget {
     Q_OBJECT
   public:
@@ -25,6 +26,16 @@ class ScreenArea final : public QWidget {
     void takeFrame(const VideoOut& video);
     const QImage& image() const { return m_image; }
     bool pictureCurrent() const { return !m_stale; }
+
+    // Full screen on a surface of the given size (the screen's); scale 0 is the largest that fits.
+    void startFullScreen(QSize surface, int scale, bool interlaced);
+    void stopFullScreen();
+    bool fullScreen() const { return m_fullScreen.active(); }
+    FullScreenPicture& fullScreenPicture() { return m_fullScreen; }
+    // The picture in full screen as the screen shows it (surface size).
+    QImage fullScreenImage() const;
+    // Whether a left-button drag moves the window (not in full screen or while it is prepared).
+    void setMovesWindow(bool on) { m_movesWindow = on; }
 
     QSize sizeHint() const override;
     void setPreferredSize(QSize size) { m_preferred = size; }
@@ -50,7 +61,11 @@ class ScreenArea final : public QWidget {
     bool m_stale = true;
     QSize m_preferred{256 + 2 * kDefaultBorder, 192 + 2 * kDefaultBorder};
     // Dragging the window by hand when the window manager does not move it.
+    bool m_pressed = false;
     bool m_dragging = false;
+    QPoint m_pressAt;
+    bool m_movesWindow = true;
+    FullScreenPicture m_fullScreen;
     QPoint m_dragOffset;
 };
 

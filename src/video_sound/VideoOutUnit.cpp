@@ -2,6 +2,7 @@
 #include "video_sound/VideoOutUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -380,6 +381,159 @@ void ScreenPicture::drawCell(const VideoOut& video, std::uint32_t* pixels, int s
         for (; y < bottom; ++y)
             std::copy(last, last + r.width, pixels + std::size_t(y) * std::size_t(stride) + r.x);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FullScreenPicture
+
+int FullScreenPicture::largestScale(int surfaceWidth, int surfaceHeight, int border) {
+    return std::max(0, std::min(surfaceWidth / (256 + 2 * border), surfaceHeight / (192 + 2 * border)));
+}
+
+std::uint32_t FullScreenPicture::pixelValue(std::uint32_t rgb, const PixelFormat& format) {
+    const auto channel = [](std::uint32_t value, int top, std::uint32_t mask) {
+        // The channel's 8 bits end at bit `top` of rgb; they are moved so that they end at the
+        // mask's highest bit, and what falls outside the mask is dropped.
+        const int length = mask == 0 ? 0 : std::bit_width(mask);
+        const int shift = top - length;
+        const std::uint32_t moved = shift >= 0 ? value >> shift : value << -shift;
+        return moved & mask;
+    };
+    return channel(rgb & 0xFF0000, 24, format.red) | channel(rgb & 0x00FF00, 16, format.green) |
+           channel(rgb & 0x0000FF, 8, format.blue) | format.fixed;
+}
+
+void FullScreenPicture::start(int surfaceWidth, int surfaceHeight, int border, int scale, bool interlaced,
+                              PixelFormat format) {
+    m_width = std::max(1, surfaceWidth);
+    m_height = std::max(1, surfaceHeight);
+    m_border = std::clamp(border, 0, 48);
+    m_scale = std::max(0, scale);
+    m_interlaced = interlaced;
+    m_format = format;
+    const std::size_t size = std::size_t(m_width) * std::size_t(m_height);
+    for (auto& buffer : m_buffers)
+        buffer.assign(size, format.fixed);
+    m_shown = 0;
+    m_counter = 0;
+}
+
+void FullScreenPicture::stop() {
+    for (auto& buffer : m_buffers) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+}
+
+bool FullScreenPicture::scaleDown() {
+    if (m_scale <= 1)
+        return false;
+    --m_scale;
+    m_counter = -2;
+    return true;
+}
+
+bool FullScreenPicture::scaleUp() {
+    if (m_scale >= largestScale(m_width, m_height, m_border))
+        return false;
+    ++m_scale;
+    m_counter = -2;
+    return true;
+}
+
+void FullScreenPicture::setInterlaced(bool on) {
+    m_interlaced = on;
+    m_counter = -2;
+}
+
+void FullScreenPicture::setBorder(int border) {
+    m_border = std::clamp(border, 0, 48);
+    m_counter = 0;
+}
+
+FullScreenPicture::Placement FullScreenPicture::placement() const {
+    int scale = m_scale;
+    const int largest = largestScale(m_width, m_height, m_border);
+    if (scale == 0 || scale > largest)
+        scale = largest;
+    const int w = scale * (256 + 2 * m_border);
+    const int h = scale * (192 + 2 * m_border);
+    return {(m_width - w) / 2, (m_height - h) / 2, w, h};
+}
+
+void FullScreenPicture::draw(const VideoOut& video) {
+    if (!active())
+        return;
+    // A new palette redraws everything, as a new surface would.
+    if (video.palette() != m_palette && m_counter > 0)
+        m_counter = 0;
+    const bool fresh = m_counter < 1;
+    if (fresh) {
+        m_palette = video.palette();
+        for (int c = 0; c < 16; ++c)
+            m_pixels[std::size_t(c)] = pixelValue(video.colour32(c), m_format);
+        const int largest = largestScale(m_width, m_height, m_border);
+        if (m_scale == 0 || m_scale > largest)
+            m_scale = largest;
+        for (Copy& copy : m_copies)
+            copy.borders.fill(-1);
+    }
+    const int back = m_counter & 1;
+    std::vector<std::uint32_t>& buffer = m_buffers[std::size_t(back)];
+    Copy& copy = m_copies[std::size_t(back)];
+    const bool whole = m_counter <= 1;
+    if (whole)
+        std::fill(buffer.begin(), buffer.end(), m_format.fixed);
+
+    const int s = m_scale;
+    const int b = m_border;
+    const Placement at = placement();
+    const int rows = drawnRows();
+    if (s > 0) {
+        for (int y = -b; y < kScreenLines + b; ++y) {
+            const int line = kFirstScreenLine + y;
+            const int colourIndex = video.borders[std::size_t(line)];
+            const bool borderChanged = whole || copy.borders[std::size_t(line)] != colourIndex;
+            copy.borders[std::size_t(line)] = colourIndex;
+            const std::uint32_t borderPixel = m_pixels[std::size_t(colourIndex)];
+            std::uint32_t* group = buffer.data() + std::size_t(at.y + (y + b) * s) * std::size_t(m_width) + at.x;
+            const bool screenLine = y >= 0 && y < kScreenLines;
+            for (int r = 0; r < rows; ++r) {
+                std::uint32_t* row = group + std::size_t(r) * std::size_t(m_width);
+                if (!screenLine) {
+                    if (borderChanged)
+                        std::fill(row, row + at.width, borderPixel);
+                    continue;
+                }
+                if (borderChanged) {
+                    std::fill(row, row + s * b, borderPixel);
+                    std::fill(row + at.width - s * b, row + at.width, borderPixel);
+                }
+                const bool lastRow = r == rows - 1;
+                std::uint32_t* out = row + s * b;
+                for (int column = 0; column < 32; ++column, out += 8 * s) {
+                    const std::uint8_t bits = video.bitmap[std::size_t(y)][std::size_t(column)];
+                    const std::uint8_t colour = video.colour(y, column);
+                    if (!whole && bits == copy.bitmap[std::size_t(y)][std::size_t(column)] &&
+                        colour == copy.colours[std::size_t(y)][std::size_t(column)])
+                        continue;
+                    const std::uint32_t ink = m_pixels[colour & 15];
+                    const std::uint32_t paper = m_pixels[colour >> 4];
+                    std::uint32_t* pixel = out;
+                    for (int bit = 7; bit >= 0; --bit, pixel += s)
+                        std::fill(pixel, pixel + s, (bits >> bit & 1) != 0 ? ink : paper);
+                    if (lastRow) {
+                        copy.bitmap[std::size_t(y)][std::size_t(column)] = bits;
+                        copy.colours[std::size_t(y)][std::size_t(column)] = colour;
+                    }
+                }
+            }
+        }
+    }
+    m_shown = back;
+    ++m_counter;
+    if (m_counter == 50)
+        m_counter = 2;
 }
 
 } // namespace quillon

@@ -201,4 +201,78 @@ class ScreenPicture {
     bool m_first = true;
 };
 
+// Where a colour's red, green and blue bits go in a surface pixel; `fixed` is ORed into every pixel
+// (an opaque alpha).
+struct SurfacePixelFormat {
+    std::uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, fixed = 0;
+};
+
+// The full-screen picture: the frame store at a whole-number scale, centred on a surface of the
+// screen's size, drawn into a pair of buffers that are shown in turn. Each buffer keeps its own
+// copy of what it shows (border colour per line, bitmap and colour bytes), so only what changed
+// since that buffer was last drawn is written, and a change reaches both.
+//
+// The frame counter says what a draw does: below 1 the pixel values, the largest scale and the
+// buffers' border copies are made anew; at 1 or below the buffer is cleared and drawn whole; each
+// draw adds 1 (50 becomes 2). Entering and a border change set it to 0, a scale or interlace change
+// to -2: at least two whole draws, one per buffer.
+class FullScreenPicture {
+  public:
+    using PixelFormat = SurfacePixelFormat;
+    struct Placement {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Placement&) const = default;
+    };
+
+    // The largest whole scale that fits the 256 x 192 screen with its border on the surface.
+    static int largestScale(int surfaceWidth, int surfaceHeight, int border);
+    // A 0x00RRGGBB colour in the surface's pixel format: each channel's top bits into its mask.
+    static std::uint32_t pixelValue(std::uint32_t rgb, const PixelFormat& format);
+
+    // A new surface: buffers cleared, frame counter 0. scale 0 asks for the largest that fits.
+    void start(int surfaceWidth, int surfaceHeight, int border, int scale, bool interlaced,
+               PixelFormat format = {});
+    void stop();
+    bool active() const { return !m_buffers[0].empty(); }
+
+    // Scale -1 (not below 1) or +1 (not above the largest); true when it changed.
+    bool scaleDown();
+    bool scaleUp();
+    void setInterlaced(bool on);
+    void setBorder(int border);
+
+    // Draws the frame into the back buffer and shows it.
+    void draw(const VideoOut& video);
+    // The buffer shown last: surfaceWidth() x surfaceHeight() pixels, row by row.
+    const std::uint32_t* shown() const { return m_buffers[m_shown].data(); }
+
+    int surfaceWidth() const { return m_width; }
+    int surfaceHeight() const { return m_height; }
+    int scale() const { return m_scale; }
+    int border() const { return m_border; }
+    bool interlaced() const { return m_interlaced; }
+    int frameCounter() const { return m_counter; }
+    // The picture's place on the surface at the current scale (as the next draw will use it).
+    Placement placement() const;
+    // Pixel rows drawn per Spectrum line: the scale, or its upper half when interlaced.
+    int drawnRows() const { return m_interlaced ? (m_scale + 1) / 2 : m_scale; }
+
+  private:
+    struct Copy {
+        std::array<int, kFrameLines> borders{};
+        std::array<std::array<std::uint8_t, 32>, kScreenLines> bitmap{};
+        std::array<std::array<std::uint8_t, 32>, kScreenLines> colours{};
+    };
+
+    int m_width = 0, m_height = 0, m_border = 0, m_scale = 0;
+    bool m_interlaced = false;
+    int m_counter = 0;
+    PixelFormat m_format;
+    std::array<std::uint32_t, 16> m_pixels{};
+    Palette m_palette{};
+    std::array<std::vector<std::uint32_t>, 2> m_buffers;
+    std::array<Copy, 2> m_copies;
+    int m_shown = 0;
+};
+
 } // namespace quillon

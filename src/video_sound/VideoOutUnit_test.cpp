@@ -331,5 +331,170 @@ TEST(VideoOutUnit, ZeroBorderHasEmptyBorderCells) {
     EXPECT_TRUE(picture.takeChanges(rig.video).empty());
 }
 
+// ---- full screen ----
+
+TEST(FullScreenPicture, ScaleAndPlacementOnTheSurface) {
+    struct Case {
+        int width, height, border, scale;
+        int expectedScale;
+        FullScreenPicture::Placement at;
+    };
+    const Case cases[] = {
+        {1024, 768, 32, 0, 3, {32, 0, 960, 768}}, // largest: min(1024 / 320, 768 / 256)
+        {1024, 768, 32, 5, 3, {32, 0, 960, 768}}, // a stored scale too large for the screen
+        {1024, 768, 32, 2, 2, {192, 128, 640, 512}},
+        {640, 480, 24, 0, 2, {16, 0, 608, 480}},
+        {800, 600, 0, 0, 3, {16, 12, 768, 576}},
+        {1920, 1080, 40, 0, 3, {456, 132, 1008, 816}},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " border " << c.border);
+        FullScreenPicture picture;
+        picture.start(c.width, c.height, c.border, c.scale, false);
+        picture.draw(rig.video);
+        EXPECT_EQ(picture.scale(), c.expectedScale);
+        EXPECT_EQ(picture.placement(), c.at);
+    }
+}
+
+TEST(FullScreenPicture, PixelValuesFollowTheSurfaceMasks) {
+    const FullScreenPicture::PixelFormat rgb565{0xF800, 0x07E0, 0x001F, 0};
+    const FullScreenPicture::PixelFormat bgr32{0x0000FF, 0x00FF00, 0xFF0000, 0xFF000000};
+    EXPECT_EQ(FullScreenPicture::pixelValue(0xFFFFFF, rgb565), 0xFFFFu);
+    EXPECT_EQ(FullScreenPicture::pixelValue(0xFF0000, rgb565), 0xF800u);
+    EXPECT_EQ(FullScreenPicture::pixelValue(0x00CC00, rgb565), 0x0660u);
+    EXPECT_EQ(FullScreenPicture::pixelValue(0x123456, {}), 0x123456u);
+    EXPECT_EQ(FullScreenPicture::pixelValue(0x123456, bgr32), 0xFF563412u);
+}
+
+// A picture at the given scale and interlacing with a known screen: border colour 2, the first
+// screen byte 0x81 in ink 1 on paper 6, every other byte paper 7.
+struct FullScreenRig {
+    Rig rig;
+    FullScreenPicture picture;
+    std::uint32_t black = 0, red = 0, blue = 0, yellow = 0, white = 0;
+
+    FullScreenRig(int scale, bool interlaced) {
+        for (auto& b : rig.video.borders)
+            b = 2;
+        for (auto& line : rig.video.attributes)
+            line.fill(0x38);
+        rig.video.bitmap[0][0] = 0x81;
+        rig.video.attributes[0][0] = 0x31;
+        picture.start(1024, 768, 32, scale, interlaced);
+        black = rig.video.colour32(0);
+        blue = rig.video.colour32(1);
+        red = rig.video.colour32(2);
+        yellow = rig.video.colour32(6);
+        white = rig.video.colour32(7);
+    }
+    std::uint32_t at(int x, int y) const {
+        return picture.shown()[std::size_t(y) * std::size_t(picture.surfaceWidth()) + std::size_t(x)];
+    }
+    // The surface pixel of Spectrum pixel (x, y) of the screen (negative: border), row r of its group.
+    std::uint32_t spectrum(int x, int y, int r = 0) const {
+        const FullScreenPicture::Placement p = picture.placement();
+        const int s = picture.scale(), b = picture.border();
+        return at(p.x + (x + b) * s, p.y + (y + b) * s + r);
+    }
+};
+
+TEST(FullScreenPicture, DrawsScaledCentredAndInterlaced) {
+    struct Case {
+        int scale;
+        bool interlaced;
+        int drawnRows;
+    };
+    for (const Case c : {Case{3, false, 3}, Case{3, true, 2}, Case{1, true, 1}, Case{2, true, 1}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.interlaced ? " interlaced" : ""));
+        FullScreenRig f(c.scale, c.interlaced);
+        f.picture.draw(f.rig.video);
+        ASSERT_EQ(f.picture.drawnRows(), c.drawnRows);
+        const FullScreenPicture::Placement p = f.picture.placement();
+        // Outside the picture the surface is black.
+        if (p.x > 0)
+            EXPECT_EQ(f.at(p.x - 1, p.y), f.black);
+        for (int r = 0; r < c.scale; ++r) {
+            SCOPED_TRACE(r);
+            const bool drawn = r < c.drawnRows;
+            EXPECT_EQ(f.spectrum(-1, -1, r), drawn ? f.red : f.black);
+            EXPECT_EQ(f.spectrum(0, 0, r), drawn ? f.blue : f.black);   // bit 7: ink
+            EXPECT_EQ(f.spectrum(1, 0, r), drawn ? f.yellow : f.black); // paper
+            EXPECT_EQ(f.spectrum(7, 0, r), drawn ? f.blue : f.black);
+            EXPECT_EQ(f.spectrum(8, 0, r), drawn ? f.white : f.black);
+            EXPECT_EQ(f.spectrum(256, 191, r), drawn ? f.red : f.black);
+        }
+        // Each Spectrum pixel is `scale` surface pixels wide.
+        EXPECT_EQ(f.at(p.x + (32 + 1) * c.scale - 1, p.y + 32 * c.scale), f.blue);
+    }
+}
+
+// Each buffer of the pair keeps its own copy: a change reaches both, and what did not change is
+// not written again.
+TEST(FullScreenPicture, OnlyChangesAreDrawnAndIntoBothBuffers) {
+    FullScreenRig f(2, false);
+    for (int i = 0; i < 4; ++i)
+        f.picture.draw(f.rig.video);
+    ASSERT_EQ(f.picture.frameCounter(), 4);
+    // Mark the first pixel of the byte at column 5 of line 10 in the shown buffer: unchanged
+    // bytes keep the mark when that buffer is drawn again.
+    const FullScreenPicture::Placement p = f.picture.placement();
+    const std::size_t mark = std::size_t(p.y + (32 + 10) * 2) * 1024 + std::size_t(p.x + (32 + 40) * 2);
+    const std::uint32_t poison = 0x00ABCDEF;
+    const_cast<std::uint32_t*>(f.picture.shown())[mark] = poison;
+    f.picture.draw(f.rig.video);
+    f.picture.draw(f.rig.video);
+    EXPECT_EQ(f.picture.shown()[mark], poison);
+    // A changed byte is drawn into the buffer being drawn, and into the other one on the next draw.
+    f.rig.video.bitmap[10][5] = 0xFF;
+    f.rig.video.attributes[10][5] = 0x02;
+    f.picture.draw(f.rig.video);
+    EXPECT_EQ(f.spectrum(40, 10), f.red);
+    f.picture.draw(f.rig.video);
+    EXPECT_EQ(f.spectrum(40, 10), f.red);
+    EXPECT_EQ(f.picture.shown()[mark], f.red);
+    // The frame counter runs 2..49.
+    for (int i = 0; i < 60; ++i) {
+        f.picture.draw(f.rig.video);
+        ASSERT_GE(f.picture.frameCounter(), 2);
+        ASSERT_LE(f.picture.frameCounter(), 49);
+    }
+}
+
+TEST(FullScreenPicture, ScaleStepsStopAtTheirEndsAndRedrawEverything) {
+    FullScreenRig f(0, false);
+    f.picture.draw(f.rig.video);
+    ASSERT_EQ(f.picture.scale(), 3);
+    EXPECT_FALSE(f.picture.scaleUp()); // the largest already
+    EXPECT_EQ(f.picture.frameCounter(), 1);
+    EXPECT_TRUE(f.picture.scaleDown());
+    EXPECT_EQ(f.picture.frameCounter(), -2);
+    EXPECT_TRUE(f.picture.scaleDown());
+    EXPECT_FALSE(f.picture.scaleDown()); // 1 is the least
+    EXPECT_EQ(f.picture.scale(), 1);
+    f.picture.draw(f.rig.video);
+    // At scale 1 the old scale-3 picture is gone: the surface was cleared.
+    const FullScreenPicture::Placement p = f.picture.placement();
+    EXPECT_EQ(p, (FullScreenPicture::Placement{352, 256, 320, 256}));
+    EXPECT_EQ(f.at(10, 10), f.black);
+    EXPECT_EQ(f.spectrum(-32, -32), f.red);
+    // A border change keeps the scale and redraws twice.
+    f.picture.setBorder(0);
+    EXPECT_EQ(f.picture.frameCounter(), 0);
+    f.picture.draw(f.rig.video);
+    EXPECT_EQ(f.picture.placement(), (FullScreenPicture::Placement{384, 288, 256, 192}));
+    EXPECT_EQ(f.at(380, 290), f.black);
+    // A new palette redraws everything in its colours.
+    Palette palette = kDefaultPalette;
+    palette[2] = 0x001F;
+    f.rig.video.setPalette(palette);
+    f.picture.setBorder(32);
+    f.picture.draw(f.rig.video);
+    f.picture.draw(f.rig.video);
+    f.picture.draw(f.rig.video);
+    EXPECT_EQ(f.spectrum(-1, -1), f.rig.video.colour32(2));
+}
+
 } // namespace
 } // namespace quillon
