@@ -1,6 +1,6 @@
 # Quillon: the set-up and everyday commands. See README.md.
 
-.PHONY: all deps configure build run test test-fast bench test-asan test-tsan format clean
+.PHONY: all deps configure build run test test-fast bench screenshots test-asan test-tsan format clean
 
 all: build
 
@@ -24,6 +24,9 @@ test-fast: build
 
 bench: build
 	./scripts/bench.sh
+
+screenshots: build
+	./scripts/screenshots.sh
 
 test-asan: deps
 	cmake --preset asan

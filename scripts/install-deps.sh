@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs every Debian package that building, testing and running Quillon needs.
-# Quiet when everything is already present.
+# Installs every Debian package that building, testing and running Quillon needs, or only the
+# packages named as arguments. Quiet when everything is already present.
 set -e
 
 PACKAGES="
@@ -25,7 +25,12 @@ zmakebas
 xvfb
 xauth
 libxtst-dev
+openbox
+xdotool
+x11-utils
+imagemagick
 "
+[ $# -gt 0 ] && PACKAGES="$*"
 
 missing=""
 for p in $PACKAGES; do

@@ -304,7 +304,7 @@ void Form1::lateInit() {
     }
     entry(SoundOn)->setEnabled(m_soundAvailable);
     if (!m_soundAvailable && m_options.openSound)
-        statusBar()->showMessage("No sound device: the Spectrum plays silent.", 10000);
+        statusBar()->showMessage("No sound device", 10000);
     applySound(m_soundAvailable && m_soundWanted);
     // The joystick switch starts off; the joysticks come with their own window.
     entry(JoystickOn)->setChecked(false);

@@ -258,6 +258,7 @@ class Form1 final : public QMainWindow {
     void takeFrameNow();
     // Keys the window handles before the Spectrum sees them; true when the key was consumed.
     bool keyEvent(QKeyEvent* event);
+    bool hotKey(const QKeyEvent& event);
     void showMessage(const QString& text);
     void applyBorderMark(int mark);
     void updateSpeedMarks();

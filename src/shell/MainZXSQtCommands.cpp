@@ -118,7 +118,17 @@ void Form1::buildToolbar() {
     c[SpeedButton] = [this] { setSpeed(m_settings.speed == 3500 ? 7000 : 3500); };
     c[SoundOnButton] = [this] { setSoundOn(!entry(SoundOn)->isChecked()); };
     c[SoundOffButton] = [this] { setSoundOn(!entry(SoundOn)->isChecked()); };
-    c[PlayTapeButton] = [this] { playStopTape(); };
+    c[PlayTapeButton] = [this] {
+        // Pokes may come or go with what the tape loads: the pointer stays on the button, which
+        // moves by the Pokes button's width.
+        const bool pokesBefore = button(PokesButton)->isVisible();
+        playStopTape();
+        const bool pokesAfter = button(PokesButton)->isVisible();
+        if (QWidget* pokes = m_toolbar->widgetForAction(button(PokesButton)); pokes && pokesBefore != pokesAfter) {
+            const int shift = pokes->sizeHint().width();
+            QCursor::setPos(QCursor::pos() + QPoint(pokesAfter ? shift : -shift, 0));
+        }
+    };
     m_buttons = buildToolBar(m_toolbar, c, this);
     // Pokes appear with the pokes of a program.
     button(PokesButton)->setVisible(false);

@@ -43,6 +43,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && (watched == m_area || watched == this))
         return keyEvent(static_cast<QKeyEvent*>(event));
+    // The menu bar keeps the keyboard after a menu is closed with Esc; the hot keys still work
+    // there, everything else (arrows, mnemonics, Esc) is the menu bar's.
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched == menuBar()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        return !key->isAutoRepeat() && key->key() != Qt::Key_Escape && hotKey(*key);
+    }
     if (type == QEvent::FocusOut && watched == m_area) {
         m_keyPresses.releaseAll(m_spectrum->ports());
         m_spectrum->ports().releaseAllKeys();
@@ -50,13 +56,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-bool Form1::keyEvent(QKeyEvent* event) {
-    // Held keys stay pressed on the Spectrum; the toolkit's repeats reach neither it nor the hot keys.
-    if (event->isAutoRepeat())
-        return true;
-    const bool down = event->type() == QEvent::KeyPress;
-    const PcKey key = pcKeyOf(*event);
-    const bool alt = event->modifiers() & Qt::AltModifier;
+// The keys the window handles itself, on their key-down (their key-up is swallowed too); false for
+// every other key.
+bool Form1::hotKey(const QKeyEvent& event) {
+    const bool down = event.type() == QEvent::KeyPress;
+    const PcKey key = pcKeyOf(event);
+    const bool alt = event.modifiers() & Qt::AltModifier;
     switch (key.code) {
     case vk::fn(2):
         if (down) {
@@ -131,6 +136,17 @@ bool Form1::keyEvent(QKeyEvent* event) {
             break;
         }
     }
+    return false;
+}
+
+bool Form1::keyEvent(QKeyEvent* event) {
+    // Held keys stay pressed on the Spectrum; the toolkit's repeats reach neither it nor the hot keys.
+    if (event->isAutoRepeat())
+        return true;
+    if (hotKey(*event))
+        return true;
+    const bool down = event->type() == QEvent::KeyPress;
+    const PcKey key = pcKeyOf(*event);
     // A modifier alone does not resume: it may be the start of a hot key such as Alt+Enter.
     const bool modifier = key.code == vk::Shift || key.code == vk::Control || key.code == vk::Menu ||
                           (key.code >= vk::LShift && key.code <= vk::RMenu) || key.code == vk::LWin ||

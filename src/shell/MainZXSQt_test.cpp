@@ -577,6 +577,11 @@ TEST_F(MainWindow, FullScreenWhileRunningAndAtExit) {
     EXPECT_FALSE(window.paused()) << "a running machine runs on";
     FullScreenPicture& picture = window.screenArea()->fullScreenPicture();
     EXPECT_TRUE(waitFor([&] { return picture.frameCounter() > 5; })) << "frames reach the picture";
+    // The hot keys work while the menu bar holds the keyboard (after Esc closed a menu).
+    QTest::keyClick(window.menuBar(), Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return !window.inFullScreen(); }));
+    QTest::keyClick(window.menuBar(), Qt::Key_Return, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return window.inFullScreen(); }));
     window.close();
     QSettings stored(settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(stored.value("Settings/Width").toInt(), areaBefore.width()) << "the size from before full screen";

@@ -289,5 +289,67 @@ TEST(MainWindowOnX, SigtermClosesTheProgramCleanly) {
     std::filesystem::remove_all(dir);
 }
 
+// Full screen entered and left while paused: the screen shows the picture at once, at the largest
+// whole scale and centred, and afterwards the window shows what it showed before.
+TEST(MainWindowOnX, FullScreenWhilePausedShowsAndRestoresThePicture) {
+    QUILLON_REQUIRE_DISPLAY();
+
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    {
+        Form1 window(windowOptions(dir));
+        ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return window.spectrum().video().frameNumber() >= 150; }, 30000));
+        ASSERT_TRUE(window.pause());
+        window.screenArea()->repaint();
+        waitFor([] { return false; }, 300);
+
+        QWidget* area = window.screenArea();
+        const auto grabArea = [&] {
+            const QPoint origin = area->mapToGlobal(QPoint(0, 0));
+            return window.screen()
+                ->grabWindow(0, origin.x(), origin.y(), area->width(), area->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage before = grabArea();
+        const QRect geometry = window.geometry();
+
+        ASSERT_TRUE(window.enterFullScreen());
+        const QRect screen = window.screen()->geometry();
+        ASSERT_TRUE(waitFor([&] { return window.geometry() == screen; }, 5000));
+        window.repaint();
+        waitFor([] { return false; }, 300);
+        const QImage during = window.screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(window.paused());
+        // 1280 x 1024 with a border of 32: scale min(1280 / 320, 1024 / 256) = 4, 1280 x 1024 at 0, 0.
+        const FullScreenPicture& picture = window.screenArea()->fullScreenPicture();
+        EXPECT_EQ(picture.scale(), 4);
+        const FullScreenPicture::Placement at = picture.placement();
+        ASSERT_EQ(at, (FullScreenPicture::Placement{0, 0, 1280, 1024}));
+        // Each Spectrum pixel of the window's 1:1 picture is a 4 x 4 block on the screen.
+        int differing = 0;
+        for (int y = 0; y < before.height(); y += 3)
+            for (int x = 0; x < before.width(); x += 3)
+                differing += (during.pixel(x * 4 + 1, y * 4 + 2) & 0xFFFFFF) != (before.pixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(differing, 0);
+
+        window.leaveFullScreen();
+        ASSERT_TRUE(waitFor([&] { return window.geometry() == geometry; }, 5000))
+            << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
+            << window.geometry().height();
+        window.screenArea()->repaint();
+        waitFor([] { return false; }, 300);
+        const QImage after = grabArea();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(window.paused());
+        window.close();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace quillon
