@@ -54,8 +54,16 @@ QImage ScreenArea::fullScreenImage() const {
 
 void ScreenArea::takeFrame(const VideoOut& video) {
     if (m_fullScreen.active()) {
+        const int counter = m_fullScreen.frameCounter();
         m_fullScreen.draw(video);
-        update();
+        // Outside the picture the surface stays black: after the first draws only the picture
+        // needs painting.
+        const FullScreenPicture::Placement at = m_fullScreen.placement();
+        const QPoint origin((width() - m_fullScreen.surfaceWidth()) / 2, (height() - m_fullScreen.surfaceHeight()) / 2);
+        if (counter <= 1)
+            update();
+        else
+            update(QRect(origin.x() + at.x, origin.y() + at.y, at.width, at.height));
         return;
     }
     const int w = std::max(1, width());
@@ -84,8 +92,11 @@ void ScreenArea::paintEvent(QPaintEvent* event) {
     if (m_fullScreen.active()) {
         // The surface centred on the area (they match once the window covers the screen).
         const QImage surface = fullScreenImage();
-        painter.fillRect(rect(), Qt::black);
-        painter.drawImage(QPoint((width() - surface.width()) / 2, (height() - surface.height()) / 2), surface);
+        const QPoint origin((width() - surface.width()) / 2, (height() - surface.height()) / 2);
+        if (surface.size() != size())
+            painter.fillRect(event->rect(), Qt::black);
+        const QRect exposed = event->rect() & QRect(origin, surface.size());
+        painter.drawImage(exposed.topLeft(), surface, exposed.translated(-origin));
         return;
     }
     if (m_image.isNull()) {

@@ -497,37 +497,50 @@ void FullScreenPicture::draw(const VideoOut& video) {
             copy.borders[std::size_t(line)] = colourIndex;
             const std::uint32_t borderPixel = m_pixels[std::size_t(colourIndex)];
             std::uint32_t* group = buffer.data() + std::size_t(at.y + (y + b) * s) * std::size_t(m_width) + at.x;
-            const bool screenLine = y >= 0 && y < kScreenLines;
+            if (y < 0 || y >= kScreenLines) {
+                if (borderChanged) {
+                    for (int r = 0; r < rows; ++r) {
+                        std::uint32_t* row = group + std::size_t(r) * std::size_t(m_width);
+                        std::fill(row, row + at.width, borderPixel);
+                    }
+                }
+                continue;
+            }
+            // The bytes of the line to draw: all of them on a whole draw, else those whose bitmap
+            // or colour differs from what this buffer shows.
+            std::uint32_t columns = whole ? ~0u : 0u;
+            std::array<std::uint8_t, 32> colours;
+            const auto& bitmap = video.bitmap[std::size_t(y)];
+            for (int column = 0; column < 32; ++column) {
+                colours[std::size_t(column)] = video.colour(y, column);
+                if (bitmap[std::size_t(column)] != copy.bitmap[std::size_t(y)][std::size_t(column)] ||
+                    colours[std::size_t(column)] != copy.colours[std::size_t(y)][std::size_t(column)])
+                    columns |= 1u << column;
+            }
+            if (columns == 0 && !borderChanged)
+                continue;
             for (int r = 0; r < rows; ++r) {
                 std::uint32_t* row = group + std::size_t(r) * std::size_t(m_width);
-                if (!screenLine) {
-                    if (borderChanged)
-                        std::fill(row, row + at.width, borderPixel);
-                    continue;
-                }
                 if (borderChanged) {
                     std::fill(row, row + s * b, borderPixel);
                     std::fill(row + at.width - s * b, row + at.width, borderPixel);
                 }
-                const bool lastRow = r == rows - 1;
-                std::uint32_t* out = row + s * b;
-                for (int column = 0; column < 32; ++column, out += 8 * s) {
-                    const std::uint8_t bits = video.bitmap[std::size_t(y)][std::size_t(column)];
-                    const std::uint8_t colour = video.colour(y, column);
-                    if (!whole && bits == copy.bitmap[std::size_t(y)][std::size_t(column)] &&
-                        colour == copy.colours[std::size_t(y)][std::size_t(column)])
-                        continue;
+                for (std::uint32_t left = columns; left != 0; left &= left - 1) {
+                    const int column = std::countr_zero(left);
+                    const std::uint8_t bits = bitmap[std::size_t(column)];
+                    const std::uint8_t colour = colours[std::size_t(column)];
                     const std::uint32_t ink = m_pixels[colour & 15];
                     const std::uint32_t paper = m_pixels[colour >> 4];
-                    std::uint32_t* pixel = out;
-                    for (int bit = 7; bit >= 0; --bit, pixel += s)
-                        std::fill(pixel, pixel + s, (bits >> bit & 1) != 0 ? ink : paper);
-                    if (lastRow) {
-                        copy.bitmap[std::size_t(y)][std::size_t(column)] = bits;
-                        copy.colours[std::size_t(y)][std::size_t(column)] = colour;
+                    std::uint32_t* pixel = row + s * b + 8 * s * column;
+                    for (int bit = 7; bit >= 0; --bit) {
+                        const std::uint32_t value = (bits >> bit & 1) != 0 ? ink : paper;
+                        for (int k = 0; k < s; ++k)
+                            *pixel++ = value;
                     }
                 }
             }
+            copy.bitmap[std::size_t(y)] = bitmap;
+            copy.colours[std::size_t(y)] = colours;
         }
     }
     m_shown = back;
