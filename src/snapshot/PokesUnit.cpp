@@ -1,0 +1,276 @@
+// PokesUnit: parsing, categories, memory and the file search of the game trainers.
+#include "snapshot/PokesUnit.h"
+
+#include "core/MapMemBanXunit.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+
+namespace quillon {
+
+namespace {
+
+struct CategoryKeywords {
+    int category;
+    std::vector<std::string_view> keywords;
+};
+
+// Tried in this order: the first group with a match gives the category.
+const std::array<CategoryKeywords, 18>& categoryTable() {
+    static const std::array<CategoryKeywords, 18> table{{
+        {0, {"lives", "balls"}},
+        {1, {"shots", "ammo", " amms", "rocket", "shells", "missile", "fire"}},
+        {3, {"bomb", "explosion", "mine"}},
+        {2, {"energy", "power"}},
+        {4, {"fuel"}},
+        {5, {"money", "credit", "cost"}},
+        {6, {"time", "sleep", "wait", "speed", "fast", "slow", "quick", "accelerat"}},
+        {7, {"weapon", "arm", "laser", "gun", "rocket", "sword", "sabre", "pike", "lance", "spade", "rapier",
+             "knife"}},
+        {8, {"weight"}},
+        {9, {"flare"}},
+        {10, {"day", "night", "light"}},
+        {11, {"luck", "fortune"}},
+        {12, {"shield", "protect", "invulnerabil", "helmet", "immunity"}},
+        {13, {"level", "mission"}},
+        {14, {"key", "unlock"}},
+        {15, {"boot", "jump", "walk"}},
+        {16, {"oxygen"}},
+        {17, {"temperat", "hot"}},
+    }};
+    return table;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// The space-separated fields after a line's first two characters.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    line.remove_prefix(std::min<std::size_t>(2, line.size()));
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+} // namespace
+
+int pokeCategory(std::string_view name) {
+    const std::string lower = lowerCase(name);
+    for (const CategoryKeywords& group : categoryTable()) {
+        for (std::string_view keyword : group.keywords) {
+            if (lower.find(keyword) != std::string::npos)
+                return group.category;
+        }
+    }
+    return -1;
+}
+
+long lenientNumber(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        // Far beyond any meaningful number: stop growing rather than overflow.
+        if (value < 100000000)
+            value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+PokeTarget resolvePoke(int bank, std::uint16_t address) {
+    if ((bank == 5 && address >= 0x4000 && address < 0x8000) || (bank == 2 && address >= 0x8000 && address < 0xC000))
+        return {8, address};
+    if (bank >= 0 && bank <= 7)
+        return {bank, std::uint16_t(address >= 0xC000 ? address - 0xC000 : address & 0x3FFF)};
+    return {8, address};
+}
+
+namespace {
+
+// A page of a 48K machine as an address of its map, or nullopt when it has no such page.
+std::optional<std::uint16_t> address48(int bank, std::uint16_t offset) {
+    switch (bank) {
+    case 5:
+        return std::uint16_t(0x4000 + offset);
+    case 2:
+        return std::uint16_t(0x8000 + offset);
+    case 0:
+        return std::uint16_t(0xC000 + offset);
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::uint8_t MachinePokeMemory::read(int bank, std::uint16_t address) {
+    const PokeTarget t = resolvePoke(bank, address);
+    if (t.bank == 8)
+        return m_memory.readByte(t.address);
+    if (!m_memory.isPaged()) {
+        const auto mapped = address48(t.bank, t.address);
+        return mapped ? m_memory.readByte(*mapped) : 0;
+    }
+    return m_memory.readByte(t.address, t.bank);
+}
+
+void MachinePokeMemory::write(int bank, std::uint16_t address, std::uint8_t value) {
+    const PokeTarget t = resolvePoke(bank, address);
+    if (t.bank == 8) {
+        m_memory.writeByte(t.address, value);
+    } else if (!m_memory.isPaged()) {
+        if (const auto mapped = address48(t.bank, t.address))
+            m_memory.writeByte(*mapped, value);
+    } else {
+        m_memory.writeByte(t.address, value, t.bank);
+    }
+}
+
+void PokeSet::load(std::string_view text) {
+    clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", i);
+        if (end == std::string_view::npos)
+            end = text.size();
+        m_lines.emplace_back(text.substr(i, end - i));
+        i = end;
+        if (i < text.size() && text[i] == '\r')
+            ++i;
+        if (i < text.size() && text[i] == '\n')
+            ++i;
+    }
+    for (const std::string& line : m_lines) {
+        if (line.empty())
+            continue;
+        const char kind = line[0];
+        if (kind == 'Y')
+            break;
+        if (kind == 'N') {
+            Trainer trainer;
+            trainer.name = line.substr(1);
+            trainer.category = pokeCategory(trainer.name);
+            m_trainers.push_back(std::move(trainer));
+        } else if ((kind == 'M' || kind == 'Z') && !m_trainers.empty()) {
+            const std::vector<std::string_view> f = fields(line);
+            const auto number = [&](std::size_t n) { return n < f.size() ? lenientNumber(f[n]) : 0; };
+            Poke poke;
+            poke.bank = int(std::clamp(number(0), 0L, 255L));
+            poke.address = std::uint16_t(number(1));
+            poke.value = int(std::clamp(number(2), 0L, 256L));
+            poke.restore = int(std::clamp(number(3), 0L, 255L));
+            poke.byte = poke.value < 256 ? std::uint8_t(poke.value) : 0;
+            m_trainers.back().pokes.push_back(poke);
+        }
+    }
+}
+
+void PokeSet::clear() {
+    m_lines.clear();
+    m_trainers.clear();
+}
+
+std::string PokeSet::text() const {
+    std::string out;
+    for (const std::string& line : m_lines) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void PokeSet::switchOn(Trainer& trainer, PokeMemory& memory) {
+    for (Poke& poke : trainer.pokes) {
+        if (poke.restore != poke.value) {
+            const std::uint8_t now = memory.read(poke.bank, poke.address);
+            if (now != poke.restore && now != poke.byte)
+                poke.restore = now;
+        }
+        memory.write(poke.bank, poke.address, poke.byte);
+    }
+}
+
+void PokeSet::switchOff(Trainer& trainer, PokeMemory& memory) {
+    for (const Poke& poke : trainer.pokes)
+        memory.write(poke.bank, poke.address, std::uint8_t(poke.restore));
+}
+
+void PokeSet::setUserByte(Trainer& trainer, std::size_t index, long value, PokeMemory& memory) {
+    if (index >= trainer.pokes.size())
+        return;
+    switchOff(trainer, memory);
+    trainer.pokes[index].byte = std::uint8_t(std::clamp(value, 0L, 255L));
+    switchOn(trainer, memory);
+}
+
+TrainerState PokeSet::state(const Trainer& trainer, PokeMemory& memory) {
+    // A user-chosen poke counts with its chosen byte, so that a trainer made only of them shows
+    // its state too.
+    bool allOn = true;
+    bool allOff = true;
+    for (const Poke& poke : trainer.pokes) {
+        const std::uint8_t now = memory.read(poke.bank, poke.address);
+        allOn = allOn && now == poke.byte;
+        allOff = allOff && now == poke.restore;
+    }
+    return allOn ? TrainerState::On : allOff ? TrainerState::Off : TrainerState::Mixed;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, const std::string& wanted,
+                                            int depth) {
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    // A stable order whatever the file system lists first.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+        if (entry.is_regular_file(ec) && lowerCase(entry.path().filename().string()) == wanted)
+            return entry.path();
+    }
+    // Linked folders are not followed: they may lead back up the tree.
+    if (depth >= 32)
+        return std::nullopt;
+    for (const auto& entry : entries) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            if (auto hit = findIn(entry.path(), wanted, depth + 1))
+                return hit;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder, std::string_view name) {
+    return findIn(folder, lowerCase(name), 0);
+}
+
+std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& game) {
+    const std::filesystem::path folder = game.has_parent_path() ? game.parent_path() : std::filesystem::path(".");
+    return findFileInTree(folder, game.stem().string() + ".pok");
+}
+
+} // namespace quillon
