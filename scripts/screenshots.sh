@@ -46,6 +46,9 @@ pids="$! $pids"
 sleep 1
 
 zmakebas -a 10 -n QUILLON -o "$work/quillon.tap" scripts/screenshots-demo.bas
+# Its trainers, found next to the tape when it is opened.
+printf 'NInfinite lives\r\nM 8 40000 201 0\r\nZ 8 40001 24 0\r\nNStop the timer\r\nZ 8 40010 201 0\r\nNStart with ammo\r\nZ 8 40020 256 0\r\nY\r\n' \
+    >"$work/quillon.pok"
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" "$bin/quillon" "$work/quillon.tap" \
     >"$work/quillon.log" 2>&1 &
 app=$!
@@ -99,6 +102,13 @@ echo "$out/full-screen.png"
 key alt+Return
 sleep 1
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+key alt+o
+pokes=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pokes$" | head -n 1)
+if [ -n "$pokes" ]; then
+    shot pokes "$pokes"
+    key Escape
+fi
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 key alt+a
 about=$(timeout 10 xdotool search --sync --onlyvisible --name "^About Quillon" | head -n 1)
 if [ -n "$about" ]; then
@@ -110,7 +120,7 @@ wait "$app" || true
 
 if [ "$check" = 1 ]; then
     failed=0
-    for name in main-window menu-file menu-control-speed menu-view-size full-screen about; do
+    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes about; do
         file="$out/$name.png"
         if [ ! -s "$file" ]; then
             echo "missing: $file" >&2

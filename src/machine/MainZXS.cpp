@@ -169,6 +169,8 @@ void Spectrum::resetNotification(Z80Machine&, bool tellTape, bool full) {
     if (m_sound)
         m_sound->resetSound();
     m_ports->joystickSeen = false;
+    if (m_resetListener)
+        m_resetListener(full);
 }
 
 } // namespace quillon

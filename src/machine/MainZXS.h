@@ -179,6 +179,11 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     // The palette a full reset notification restores (the user's colours).
     void setBasePalette(const Palette& palette) { m_basePalette = palette; }
 
+    // Told of every reset notification after the machine's own parts reacted, on the thread that
+    // raised it (the emulation thread for the program's DI at 0): full is false only after a
+    // .qsn load, which brings its own state.
+    void setResetListener(std::function<void(bool full)> listener) { m_resetListener = std::move(listener); }
+
   private:
     void setMemoryModel(bool is128);
     void machineReset(Z80Machine& machine) override;
@@ -194,6 +199,7 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     bool m_fastBlock = false;
     int m_breakpointsDropped = 0;
     std::atomic<bool> m_terminating{false};
+    std::function<void(bool full)> m_resetListener;
     KeyTyper m_typer;
     std::unique_ptr<BankedMemory> m_memory;
     std::unique_ptr<Z80Machine> m_machine;

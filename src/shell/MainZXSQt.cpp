@@ -138,6 +138,32 @@ void Form1::buildWindow() {
     });
 }
 
+// The chunks of a snapshot as the window has them: the tape deck's, and the pokes as text.
+class FormSnapshotExtras final : public TapeSnapshotExtras {
+  public:
+    FormSnapshotExtras(TapeDeck& deck, Form1& form) : TapeSnapshotExtras(deck), m_form(form) {}
+
+    std::optional<std::vector<std::uint8_t>> chunkToSave(const ChunkTag& tag) const override {
+        if (tag == kChunkPokes) {
+            if (m_form.pokes().empty())
+                return std::nullopt;
+            const std::string text = m_form.pokes().text();
+            return std::vector<std::uint8_t>(text.begin(), text.end());
+        }
+        return TapeSnapshotExtras::chunkToSave(tag);
+    }
+    void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) override {
+        if (tag == kChunkPokes) {
+            m_form.restorePokesChunk(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+            return;
+        }
+        TapeSnapshotExtras::restoreChunk(tag, payload);
+    }
+
+  private:
+    Form1& m_form;
+};
+
 // The machine and everything that plays into it: the emulation thread, pacing, the tape deck and
 // the sound link.
 void Form1::createMachine(const RomImage& rom) {
@@ -158,7 +184,17 @@ void Form1::createMachine(const RomImage& rom) {
     m_tapeHost = std::make_unique<FormTapeHost>(*this, *m_spectrum, *m_frames);
     m_tape = std::make_unique<TapeDeck>(*m_spectrum, *m_tapeHost);
     m_spectrum->setTapeDeck(m_tape.get());
-    m_tapeExtras = std::make_unique<TapeSnapshotExtras>(*m_tape);
+    m_tapeExtras = std::make_unique<FormSnapshotExtras>(*m_tape, *this);
+    // A reboot of the program (DI at 0) or a file other than a .qsn drops the pokes; the
+    // notification may come from the emulation thread.
+    m_spectrum->setResetListener([this](bool full) {
+        if (full)
+            queueOnWindow(this, [this] {
+                // The reboot that loads a tape just opened keeps the tape's pokes.
+                if (!std::exchange(m_keepPokesAtReboot, false))
+                    clearPokes();
+            });
+    });
     if (m_extras == &m_defaultExtras)
         m_extras = m_tapeExtras.get();
     m_soundLink = std::make_unique<GeneratorLink>(m_sound.generator(), m_spectrum->video());

@@ -17,6 +17,8 @@
 #include "shell/ScreenAreaQt.h"
 #include "shell/Settings.h"
 #include "snapshot/OpenUnit.h"
+#include "snapshot/PokesUnit.h"
+#include "snapshot/PokesUnitQt.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
 #include "video_sound/SoundOutUnit.h"
@@ -73,6 +75,7 @@ class Form1 final : public QMainWindow {
     // Entry numbers of the menu list; entry(n) gives the action.
     enum Entry : int {
         Open = 1,
+        OpenPokes = 2,
         Save = 3,
         SaveAs = 4,
         New = 5,
@@ -100,6 +103,7 @@ class Form1 final : public QMainWindow {
         DoublePilot = 55,
         CatalogShow = 57,
         Toolbar = 59,
+        PokesEntry = 63,
         DisplayMode = 66,
         FullScreenMode = 67,
         GuiMode = 68,
@@ -179,6 +183,23 @@ class Form1 final : public QMainWindow {
     void postFullScreenToggle();
     bool inFullScreen() const { return m_fullScreen; }
     void setInterlaced(bool on);
+
+    // ---- pokes ----
+    PokeSet& pokes() { return m_pokes; }
+    PokesWindow* pokesWindow() const { return m_pokesWindow; }
+    // Open Pokes: the file named like path's base name + ".pok", searched from path's folder down;
+    // false (and nothing changes) when there is none or it cannot be read.
+    bool loadPokesFile(const std::filesystem::path& path);
+    // Pokes from text (a file or the "POKS" chunk): the window is filled, the commands follow.
+    void loadPokesText(std::string_view text);
+    void clearPokes();
+    // A snapshot's "POKS" chunk (while it is applied).
+    void restorePokesChunk(std::string_view text) {
+        loadPokesText(text);
+        m_pokesRestored = true;
+    }
+    // Pauses and shows the pokes window (when there are pokes).
+    void showPokes();
     void pauseAndMinimizeToTray();
     void restoreFromTray();
     void updateCaptions();
@@ -274,6 +295,12 @@ class Form1 final : public QMainWindow {
     void saveSettings();
     bool canSaveTo(const std::filesystem::path& path) const;
     void refreshAfterMachineChange();
+    void openPokesDialog();
+    // After a file was opened: its pokes file, searched from its folder down.
+    void loadAutomaticPokes(const std::filesystem::path& opened);
+    void updatePokesCommands();
+    // Runs a call with the machine's memory while it is parked.
+    bool withPokeMemory(const std::function<void(PokeMemory&)>& call);
     // The full-screen picture after a change of scale or interlacing: drawn at once while paused.
     void redrawFullScreen();
 
@@ -342,6 +369,11 @@ class Form1 final : public QMainWindow {
     bool m_savedToolbarShown = true;
     bool m_savedStatusShown = true;
     int m_savedRefreshMode = 0;
+
+    PokeSet m_pokes;
+    QPointer<PokesWindow> m_pokesWindow;
+    bool m_pokesRestored = false;
+    bool m_keepPokesAtReboot = false;
 };
 
 } // namespace quillon

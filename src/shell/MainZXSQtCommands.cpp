@@ -40,6 +40,8 @@ void Form1::buildMenu() {
     auto checked = [this](int number) { return entry(number)->isChecked(); };
     MenuCommands c;
     c[Open] = [this] { openDialog(); };
+    c[OpenPokes] = [this] { openPokesDialog(); };
+    c[PokesEntry] = [this] { showPokes(); };
     c[Save] = [this] {
         if (m_currentFile.empty())
             saveAsDialog();
@@ -95,11 +97,12 @@ void Form1::buildToolbar() {
     m_toolbar = addToolBar("Toolbar");
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
-    m_toolbar->setIconSize(QSize(24, 24));
+    m_toolbar->setIconSize(QSize(20, 20));
     m_toolbar->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);
     MenuCommands c;
     c[OpenButton] = [this] { openDialog(); };
+    c[PokesButton] = [this] { showPokes(); };
     c[SaveButton] = [this] { entry(Save)->trigger(); };
     c[DisplaySizeButton] = [this] {
         const QPoint before = pos();
@@ -132,6 +135,7 @@ void Form1::buildToolbar() {
     m_buttons = buildToolBar(m_toolbar, c, this);
     // Pokes appear with the pokes of a program.
     button(PokesButton)->setVisible(false);
+    entry(PokesEntry)->setEnabled(false);
     button(PauseButton)->setChecked(true);
     updateSoundButtons();
     updateTapeCommands();

@@ -69,12 +69,15 @@ bool Form1::openFile(const std::filesystem::path& path) {
             showMessage(kMsgLoadFailed);
             return false;
         }
+        m_keepPokesAtReboot = false;
         if (m_settings.autoLoadTapes) {
+            m_keepPokesAtReboot = true;
             m_spectrum->typer().clear(m_spectrum->ports());
             m_spectrum->reset();
             m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
         }
     } else {
+        m_pokesRestored = false;
         if (!applySnapshot(*m_spectrum, *loaded, *m_extras, &error)) {
             statusBar()->showMessage(qs(error), 10000);
             showMessage(kMsgLoadFailed);
@@ -82,6 +85,13 @@ bool Form1::openFile(const std::filesystem::path& path) {
         }
         m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
     }
+    // Any file but a .qsn drops the pokes; then the file's own pokes are looked for, unless the
+    // .qsn brought its pokes along. Queued after the reset notification's own clearing.
+    const bool ownFormat = !loaded->tapeOnly && loaded->ownFormat;
+    if (!ownFormat)
+        queueOnWindow(this, [this] { clearPokes(); });
+    if (!(ownFormat && m_pokesRestored))
+        queueOnWindow(this, [this, path] { loadAutomaticPokes(path); });
     // A tape or an archive is no place to save a state to: Save then asks for a name.
     m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
     m_fileText = fileTextFor(path);

@@ -125,11 +125,14 @@ bool Form1::hotKey(const QKeyEvent& event) {
             if (down && button(PlayTapeButton)->isEnabled())
                 playStopTape();
             return true;
-        // Joystick switch, on-screen keyboard, pokes and the tape window: their windows are to
-        // come; the keys do not reach the Spectrum meanwhile.
+        case 'O':
+            if (down && entry(PokesEntry)->isEnabled())
+                showPokes();
+            return true;
+        // Joystick switch, on-screen keyboard and the tape window: their windows are to come; the
+        // keys do not reach the Spectrum meanwhile.
         case 'J':
         case 'K':
-        case 'O':
         case 'T':
             return true;
         default:

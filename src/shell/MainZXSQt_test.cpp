@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLabel>
+#include <QCheckBox>
 #include <QImage>
 #include <QScreen>
 #include <QMenuBar>
@@ -586,6 +589,77 @@ TEST_F(MainWindow, FullScreenWhileRunningAndAtExit) {
     QSettings stored(settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(stored.value("Settings/Width").toInt(), areaBefore.width()) << "the size from before full screen";
     EXPECT_EQ(stored.value("Settings/Height").toInt(), areaBefore.height());
+}
+
+// A game's pokes file is found next to it or below after it is opened; the trainers switch on and
+// off in the machine's memory; a .qsn carries them; a reboot of the program drops them.
+TEST_F(MainWindow, PokesOfAnOpenedGame) {
+    const std::filesystem::path game = m_dir / "game.qsn";
+    const std::filesystem::path withPokes = m_dir / "with pokes.qsn";
+    {
+        Form1& first = start();
+        ASSERT_TRUE(first.saveTo(game));
+        m_window.reset();
+    }
+    std::filesystem::create_directories(m_dir / "cheats");
+    std::ofstream(m_dir / "cheats" / "GAME.POK") << "NInfinite lives\r\nM 8 40000 0 53\r\nZ 8 40001 7 0\r\n"
+                                                 << "garbage line\r\nNAmmo\r\nZ 8 40002 256 0\r\nY\r\n";
+    Form1& window = start({"/PAUSED", game.string()});
+    ASSERT_TRUE(waitFor([&] { return !window.pokes().empty(); }));
+    ASSERT_EQ(window.pokes().trainers().size(), 2u);
+    EXPECT_TRUE(window.entry(Form1::PokesEntry)->isEnabled());
+    EXPECT_TRUE(window.button(Form1::PokesButton)->isVisible());
+
+    BankedMemory& memory = window.spectrum().memory();
+    memory.writeByte(40000, 53);
+    memory.writeByte(40001, 0);
+    window.showPokes();
+    PokesWindow* pokes = window.pokesWindow();
+    ASSERT_TRUE(pokes && pokes->isVisible());
+    EXPECT_TRUE(window.paused());
+    ASSERT_TRUE(pokes->trainerBox(0) && pokes->trainerBox(1));
+    EXPECT_EQ(pokes->trainerBox(0)->icon().isNull(), false) << "lives have their icon";
+    EXPECT_FALSE(pokes->trainerBox(0)->isChecked());
+    pokes->trainerBox(0)->setChecked(true);
+    EXPECT_EQ(memory.readByte(40000), 0);
+    EXPECT_EQ(memory.readByte(40001), 7);
+    EXPECT_EQ(pokes->nowLabel(0, 1)->text(), "7");
+    pokes->setHex(true);
+    EXPECT_EQ(pokes->valueEdit(0, 1)->text(), "07");
+    // The user's value: the step buttons stay within 0-255 and write at once.
+    pokes->stepValue(1, 0, -1);
+    EXPECT_EQ(memory.readByte(40002), 0);
+    pokes->valueEdit(1, 0)->setText("FE");
+    emit pokes->valueEdit(1, 0)->editingFinished();
+    EXPECT_EQ(memory.readByte(40002), 0xFE);
+    pokes->stepValue(1, 0, +1);
+    pokes->stepValue(1, 0, +1);
+    EXPECT_EQ(memory.readByte(40002), 0xFF);
+    EXPECT_TRUE(pokes->trainerBox(1)->isChecked());
+    // The game writes one of the bytes back: neither on nor off.
+    memory.writeByte(40001, 0);
+    pokes->refresh();
+    EXPECT_FALSE(pokes->trainerBox(0)->isChecked());
+    EXPECT_EQ(pokes->trainerBox(0)->styleSheet(), "color: red");
+    pokes->trainerBox(0)->setChecked(true);
+    pokes->trainerBox(0)->setChecked(false);
+    EXPECT_EQ(memory.readByte(40000), 53);
+
+    // A .qsn keeps the pokes text; opened again it brings them without the search.
+    ASSERT_TRUE(window.saveTo(withPokes));
+    std::filesystem::remove_all(m_dir / "cheats");
+    window.clearPokes();
+    EXPECT_FALSE(window.button(Form1::PokesButton)->isVisible());
+    ASSERT_TRUE(window.openFile(withPokes));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.pokes().trainers().size(), 2u);
+    EXPECT_EQ(window.pokes().trainers()[0].name, "Infinite lives");
+
+    // The program's reboot (DI at 0 after Reset) drops them.
+    window.resume();
+    QTest::keyClick(window.screenArea(), Qt::Key_F11);
+    EXPECT_TRUE(waitFor([&] { return window.pokes().empty(); }));
+    EXPECT_FALSE(window.entry(Form1::PokesEntry)->isEnabled());
 }
 
 } // namespace

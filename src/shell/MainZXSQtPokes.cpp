@@ -1,0 +1,121 @@
+// MainZXSQtPokes: the main window's part for pokes: the Open Pokes dialog, the pokes window, the
+// automatic pokes of an opened file, and the commands that follow whether there are any.
+#include "shell/MainZXSQtParts.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QStatusBar>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillon {
+
+using namespace form1;
+
+namespace {
+
+// Pokes files are small text files; anything larger is not one.
+constexpr std::uintmax_t kMaxPokesFile = 1 << 20;
+
+std::optional<std::string> readPokesFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxPokesFile)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+bool Form1::withPokeMemory(const std::function<void(PokeMemory&)>& call) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return false;
+    MachinePokeMemory memory(m_spectrum->memory());
+    call(memory);
+    return true;
+}
+
+void Form1::loadPokesText(std::string_view text) {
+    m_pokes.load(text);
+    if (!m_pokesWindow)
+        m_pokesWindow = new PokesWindow(
+            m_pokes, [this](const std::function<void(PokeMemory&)>& call) { return withPokeMemory(call); }, this);
+    m_pokesWindow->rebuild();
+    if (m_pokesWindow->isVisible())
+        m_pokesWindow->refresh();
+    updatePokesCommands();
+}
+
+void Form1::clearPokes() {
+    m_pokes.clear();
+    if (m_pokesWindow)
+        m_pokesWindow->rebuild();
+    updatePokesCommands();
+}
+
+bool Form1::loadPokesFile(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto found = findFileInTree(folder, path.stem().string() + ".pok");
+    if (!found)
+        return false;
+    const auto text = readPokesFile(*found);
+    if (!text) {
+        statusBar()->showMessage(qs("Can not read the pokes file '" + found->string() + "'."), 10000);
+        return false;
+    }
+    loadPokesText(*text);
+    return true;
+}
+
+void Form1::loadAutomaticPokes(const std::filesystem::path& opened) {
+    if (m_terminating)
+        return;
+    loadPokesFile(opened);
+}
+
+void Form1::updatePokesCommands() {
+    const bool any = !m_pokes.empty();
+    entry(PokesEntry)->setEnabled(any);
+    button(PokesButton)->setVisible(any);
+}
+
+void Form1::showPokes() {
+    if (m_pokes.empty() || !m_pokesWindow)
+        return;
+    pause();
+    m_pokesWindow->show();
+    m_pokesWindow->raise();
+    m_pokesWindow->activateWindow();
+}
+
+void Form1::openPokesDialog() {
+    std::filesystem::path chosen;
+    {
+        PauseGuard guard(*this);
+        QFileDialog dialog(this, "Select POKes file to open");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({"Pokes file (" + patternsOf("*.pok") + ")", "Any file (*)"});
+        if (!m_currentFile.empty()) {
+            dialog.setDirectory(qs(m_currentFile.parent_path().string()));
+            dialog.selectFile(qs(m_currentFile.stem().string() + ".pok"));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        chosen = dialog.selectedFiles().first().toStdString();
+    }
+    if (!loadPokesFile(chosen)) {
+        showMessage(qs("No pokes file '" + chosen.stem().string() + ".pok' was found in '" +
+                       chosen.parent_path().string() + "' or below it."));
+        return;
+    }
+    showPokes();
+}
+
+} // namespace quillon
