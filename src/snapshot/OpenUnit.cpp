@@ -716,6 +716,83 @@ std::optional<std::vector<std::string>> zipMembers(const std::filesystem::path& 
     return archive->members();
 }
 
+std::optional<std::vector<std::uint8_t>> zipMember(const std::filesystem::path& path, const std::string& member,
+                                                   std::string* error) {
+    const auto bytes = readFileBytes(path, error);
+    if (!bytes)
+        return std::nullopt;
+    const auto archive = ZipArchive::open(*bytes, path.filename().string(), error);
+    if (!archive)
+        return std::nullopt;
+    return archive->read(member, error);
+}
+
+ScreenPreview snapshotScreen(const SnapshotRecord& record) {
+    ScreenPreview preview;
+    const auto& page = record.memory[std::size_t(recordRamPage(record.screenPage == 1 ? 7 : 5))];
+    std::copy_n(page.begin(), kScreenBytes, preview.screen.begin());
+    preview.flashInverted = record.flashPhase != 0;
+    return preview;
+}
+
+std::optional<ScreenPreview> previewFile(const PluginHost& host, const std::filesystem::path& path,
+                                         const std::string& member, std::span<const std::uint8_t, 0x8000> romImage,
+                                         int chosenPlugin, std::string* error) {
+    if (isZip(extensionOf(path.string()))) {
+        const auto members = zipMembers(path, error);
+        if (!members)
+            return std::nullopt;
+        // Member names may use either slash; only the file part counts, case ignored.
+        const auto filePart = [](std::string name) {
+            std::replace(name.begin(), name.end(), '\\', '/');
+            return upper(std::filesystem::path(name).filename().string());
+        };
+        const std::string base = member.empty() ? path.stem().string() : std::filesystem::path(filePart(member)).stem().string();
+        const std::string wanted = upper(base + ".scr");
+        for (const std::string& candidate : *members) {
+            if (filePart(candidate) != wanted)
+                continue;
+            const auto bytes = zipMember(path, candidate, error);
+            if (!bytes)
+                return std::nullopt;
+            ScreenPreview preview;
+            std::copy_n(bytes->begin(), std::min(bytes->size(), kScreenBytes), preview.screen.begin());
+            return preview;
+        }
+    }
+    LoadOptions options;
+    options.preview = true;
+    options.chosenPlugin = chosenPlugin;
+    options.member = member;
+    const auto loaded = loadSnapshotFile(host, path, romImage, options, error);
+    if (!loaded || loaded->tapeOnly) {
+        if (loaded)
+            *error = "A tape has no screen to show.";
+        return std::nullopt;
+    }
+    return snapshotScreen(loaded->snapshot->record);
+}
+
+std::vector<std::uint32_t> screenPixels(const ScreenPreview& preview, const std::array<std::uint16_t, 16>& palette) {
+    std::vector<std::uint32_t> pixels(256 * 192);
+    for (int y = 0; y < 192; ++y) {
+        // The bitmap's line order: thirds, then character rows, then pixel rows.
+        const std::size_t line = std::size_t((y & 0xC0) << 5 | (y & 0x07) << 8 | (y & 0x38) << 2);
+        for (int column = 0; column < 32; ++column) {
+            const std::uint8_t attribute = preview.screen[6144 + std::size_t(y / 8 * 32 + column)];
+            const int bright = attribute & 0x40 ? 8 : 0;
+            std::uint32_t ink = rgb32(palette[std::size_t((attribute & 7) | bright)]);
+            std::uint32_t paper = rgb32(palette[std::size_t((attribute >> 3 & 7) | bright)]);
+            if ((attribute & 0x80) && preview.flashInverted)
+                std::swap(ink, paper);
+            const std::uint8_t bits = preview.screen[line + std::size_t(column)];
+            for (int bit = 0; bit < 8; ++bit)
+                pixels[std::size_t(y * 256 + column * 8 + bit)] = (bits << bit & 0x80) ? ink : paper;
+        }
+    }
+    return pixels;
+}
+
 bool saveSnapshotFile(Spectrum& spectrum, const PluginHost& host, const SnapshotExtras& extras,
                       const std::filesystem::path& path, std::string* error) {
     auto snapshot = std::make_unique<PluginSnapshot>();

@@ -157,6 +157,27 @@ std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::spa
 // The members of a ZIP archive, in the archive's order.
 std::optional<std::vector<std::string>> zipMembers(const std::filesystem::path& path, std::string* error);
 
+// One member of a ZIP archive, read into memory.
+std::optional<std::vector<std::uint8_t>> zipMember(const std::filesystem::path& path, const std::string& member,
+                                                   std::string* error);
+
+// The screen a file shows before it is loaded: 6912 bytes (bitmap, then attributes) and the FLASH
+// phase to show them in.
+struct ScreenPreview {
+    std::array<std::uint8_t, kScreenBytes> screen{};
+    bool flashInverted = false;
+};
+// A snapshot's visible screen: RAM 5, or RAM 7 when the record's screen page is 1.
+ScreenPreview snapshotScreen(const SnapshotRecord& record);
+// The preview of a file (or of an archive's member): for an archive, a ".scr" member named like
+// the member (or, without one, like the archive) is the screen as it stands (its first 6912 bytes,
+// fewer when it is shorter); else the file is loaded with the preview flag and its screen taken.
+std::optional<ScreenPreview> previewFile(const PluginHost& host, const std::filesystem::path& path,
+                                         const std::string& member, std::span<const std::uint8_t, 0x8000> romImage,
+                                         int chosenPlugin, std::string* error);
+// The screen as the main display draws it: 256 x 192 pixels, 0x00RRGGBB, row by row.
+std::vector<std::uint32_t> screenPixels(const ScreenPreview& preview, const std::array<std::uint16_t, 16>& palette);
+
 // The own format: the record, then the chunks. readQsn checks the whole file (signature, every
 // chunk's length and tag) before it returns anything.
 std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool preview, std::string* error);

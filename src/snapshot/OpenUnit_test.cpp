@@ -428,5 +428,77 @@ TEST(OpenUnit, ArchivesLoadTheirFirstLoadableMemberAndItsPokes) {
     }
 }
 
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The open dialog's preview: a snapshot's visible screen (RAM 7 when the record shows it), an
+// archive's ".scr" member named like the archive or the chosen member, and the picture drawn as
+// the display draws it.
+TEST(OpenUnit, PreviewsShowTheScreenBeforeLoading) {
+    PluginsFixture f;
+    const RomImage rom = makeRom(false);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    Spectrum a(rom);
+    fillRecord(a, snapshot->record);
+    auto& ram5 = snapshot->record.memory[std::size_t(recordRamPage(5))];
+    auto& ram7 = snapshot->record.memory[std::size_t(recordRamPage(7))];
+    ram5[0] = 0x80;       // top-left pixel set
+    ram5[6144] = 0x87;    // FLASH, white ink on black paper
+    ram7[0] = 0x01;
+    snapshot->record.flashPhase = 1;
+    SnapshotExtras extras;
+    const auto qsn = writeQsn(snapshot->record, extras, kDefaultPalette, false);
+    const auto qsnPath = tempPath("preview.qsn");
+    writeBytes(qsnPath, qsn);
+
+    std::string error;
+    const auto shown = previewFile(f.host, qsnPath, "", rom.bytes, -1, &error);
+    ASSERT_TRUE(shown) << error;
+    EXPECT_EQ(shown->screen[0], 0x80);
+    EXPECT_TRUE(shown->flashInverted);
+    const auto pixels = screenPixels(*shown, kDefaultPalette);
+    ASSERT_EQ(pixels.size(), 256u * 192u);
+    // FLASH in its inverted phase: the set pixel in paper (black), the others in ink (white).
+    EXPECT_EQ(pixels[0], rgb32(kDefaultPalette[0]));
+    EXPECT_EQ(pixels[1], rgb32(kDefaultPalette[7]));
+    // Bitmap byte 32 is the first byte of pixel line 8 (the next character row).
+    ScreenPreview lines;
+    std::fill(lines.screen.begin() + 6144, lines.screen.end(), 0x38); // black ink on white paper
+    lines.screen[32] = 0xFF;
+    lines.screen[256] = 0xFF; // pixel line 1
+    const auto drawn = screenPixels(lines, kDefaultPalette);
+    EXPECT_EQ(drawn[8 * 256], rgb32(kDefaultPalette[0]));
+    EXPECT_EQ(drawn[1 * 256], rgb32(kDefaultPalette[0]));
+    EXPECT_EQ(drawn[2 * 256], rgb32(kDefaultPalette[7]));
+
+    snapshot->record.screenPage = 1;
+    EXPECT_EQ(snapshotScreen(snapshot->record).screen[0], 0x01);
+
+    // An archive: the .scr member named like it wins (a short one fills what it has); a member
+    // named by the user brings its own .scr.
+    std::vector<std::uint8_t> scr(100, 0x55);
+    auto zip = makeZip({{"game.qsn", qsn}, {"pics/GAME.SCR", scr}, {"level2.qsn", qsn}, {"Level2.scr", {0x77}}});
+    const auto zipPath = tempPath("game.zip");
+    writeBytes(zipPath, zip);
+    auto fromZip = previewFile(f.host, zipPath, "", rom.bytes, -1, &error);
+    ASSERT_TRUE(fromZip) << error;
+    EXPECT_EQ(fromZip->screen[99], 0x55);
+    EXPECT_EQ(fromZip->screen[100], 0x00);
+    fromZip = previewFile(f.host, zipPath, "level2.qsn", rom.bytes, -1, &error);
+    ASSERT_TRUE(fromZip) << error;
+    EXPECT_EQ(fromZip->screen[0], 0x77);
+    // Without a screen member the first loadable member is previewed.
+    writeBytes(zipPath, makeZip({{"readme.txt", {'h'}}, {"other.qsn", qsn}}));
+    fromZip = previewFile(f.host, zipPath, "", rom.bytes, -1, &error);
+    ASSERT_TRUE(fromZip) << error;
+    EXPECT_EQ(fromZip->screen[0], 0x80);
+    // Nothing to show: a reason, no picture.
+    writeBytes(zipPath, makeZip({{"readme.txt", {'h'}}}));
+    EXPECT_FALSE(previewFile(f.host, zipPath, "", rom.bytes, -1, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(previewFile(f.host, tempPath("absent.qsn"), "", rom.bytes, -1, &error));
+}
+
 } // namespace
 } // namespace quillon
