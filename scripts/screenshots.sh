@@ -45,12 +45,17 @@ openbox >"$work/openbox.log" 2>&1 &
 pids="$! $pids"
 sleep 1
 
-zmakebas -a 10 -n QUILLON -o "$work/quillon.tap" scripts/screenshots-demo.bas
+games="$work/games"
+mkdir -p "$games"
+zmakebas -a 10 -n QUILLON -o "$games/quillon.tap" scripts/screenshots-demo.bas
+# The same program as a snapshot, for the open window's preview.
+"$bin/quillon-headless" --autoload --frames=600 --save="$games/quillon.z80" "$games/quillon.tap"
 # Its trainers, found next to the tape when it is opened.
 printf 'NInfinite lives\r\nM 8 40000 201 0\r\nZ 8 40001 24 0\r\nNStop the timer\r\nZ 8 40010 201 0\r\nNStart with ammo\r\nZ 8 40020 256 0\r\nY\r\n' \
-    >"$work/quillon.pok"
-XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" "$bin/quillon" "$work/quillon.tap" \
-    >"$work/quillon.log" 2>&1 &
+    >"$games/quillon.pok"
+program="$(cd "$bin" && pwd)/quillon"
+(cd "$games" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" exec "$program" "$games/quillon.tap" \
+    >"$work/quillon.log" 2>&1) &
 app=$!
 pids="$app $pids"
 window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Quillon v" | head -n 1)
@@ -109,6 +114,14 @@ if [ -n "$pokes" ]; then
     key Escape
 fi
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+key F3
+open=$(timeout 10 xdotool search --sync --onlyvisible --name "^Select File To Open" | head -n 1)
+if [ -n "$open" ]; then
+    key Down Down Down
+    shot open-dialog "$open"
+    key Escape
+fi
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 key alt+a
 about=$(timeout 10 xdotool search --sync --onlyvisible --name "^About Quillon" | head -n 1)
 if [ -n "$about" ]; then
@@ -120,7 +133,7 @@ wait "$app" || true
 
 if [ "$check" = 1 ]; then
     failed=0
-    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes about; do
+    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes open-dialog about; do
         file="$out/$name.png"
         if [ ! -s "$file" ]; then
             echo "missing: $file" >&2

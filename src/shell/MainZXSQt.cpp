@@ -85,6 +85,13 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
 
     // The open dialog's plug-ins; then the thread, parked until the window is first shown.
     m_plugins.scan(m_options.programDir);
+    // Plug-in calls report progress; a long one brings up the wait window, whose Cancel they hear.
+    m_waitWindow = new WaitWindow(this);
+    activeWaitWindow() = m_waitWindow;
+    m_plugins.setProgressCallback([](std::uint32_t) noexcept {
+        WaitWindow* wait = activeWaitWindow();
+        return wait != nullptr && wait->progress();
+    });
     m_thread->start();
     applyPriority();
     m_repaintTimer->start();
@@ -265,7 +272,14 @@ class FormTapeHost final : public TapeDeckHost {
     EmulationFrames& m_frames;
 };
 
+WaitWindow*& Form1::activeWaitWindow() {
+    static WaitWindow* window = nullptr;
+    return window;
+}
+
 Form1::~Form1() {
+    if (activeWaitWindow() == m_waitWindow)
+        activeWaitWindow() = nullptr;
     shutdown();
 }
 
@@ -480,6 +494,14 @@ void Form1::saveSettings() {
     state.soundOff = !m_soundWanted;
     state.pcSpeaker = false;
     writeExitSettings(*m_store, m_settings, state);
+    // The open window's folders and place, once it has been used.
+    if (m_openDialog) {
+        writeRecentFolders(*m_store, m_recentFolders);
+        if (m_openDialogShown) {
+            const QRect frame = m_openDialog->frameGeometry();
+            writeStoredBounds(*m_store, "FormOpen", frame.x(), frame.y(), m_openDialog->width(), m_openDialog->height());
+        }
+    }
     m_store->sync();
     ++m_settingsWrites;
 }

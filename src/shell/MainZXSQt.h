@@ -18,6 +18,7 @@
 #include "shell/Settings.h"
 #include "snapshot/OpenUnit.h"
 #include "snapshot/PokesUnit.h"
+#include "snapshot/OpenUnitQt.h"
 #include "snapshot/PokesUnitQt.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
@@ -149,7 +150,9 @@ class Form1 final : public QMainWindow {
     // Pacing on, or the machine flat out (fast tape loading).
     void setRealTime(bool on);
     // Loads a snapshot, tape or archive; false (and "Load failed!") when it cannot.
-    bool openFile(const std::filesystem::path& path);
+    // member: an archive's member (empty: its first loadable one); chosenPlugin: the open window's
+    // file type (-1: by the extension).
+    bool openFile(const std::filesystem::path& path, const std::string& member = {}, int chosenPlugin = -1);
     bool saveTo(const std::filesystem::path& path);
     void reset();
     void spectrum128();
@@ -217,6 +220,7 @@ class Form1 final : public QMainWindow {
     const std::filesystem::path& currentFile() const { return m_currentFile; }
     const std::string& statusText() const { return m_statusText; }
     ScreenArea* screenArea() const { return m_area; }
+    OpenDialog* openDialogWindow() const { return m_openDialog; }
     QAction* entry(int number) const;
     QAction* button(int number) const;
     QLabel* tapeLabel() const { return m_tapeLabel; }
@@ -372,8 +376,15 @@ class Form1 final : public QMainWindow {
 
     PokeSet m_pokes;
     QPointer<PokesWindow> m_pokesWindow;
+    OpenDialog* m_openDialog = nullptr;
+    WaitWindow* m_waitWindow = nullptr;
+    // The wait window the plug-ins' progress callback (a plain function) reaches.
+    static WaitWindow*& activeWaitWindow();
+    bool m_openDialogShown = false;
+    std::vector<std::string> m_recentFolders;
     bool m_pokesRestored = false;
     bool m_keepPokesAtReboot = false;
+    bool m_tapeWasPlaying = false;
 };
 
 } // namespace quillon

@@ -189,9 +189,15 @@ void Form1::playStopTape() {
 
 void Form1::updateTapeCommands() {
     const bool loaded = m_tape && !m_tape->empty();
+    const bool playing = loaded && m_tape->playing();
     entry(PlayStop)->setEnabled(loaded);
     button(PlayTapeButton)->setEnabled(loaded);
-    button(PlayTapeButton)->setChecked(loaded && m_tape->playing());
+    button(PlayTapeButton)->setChecked(playing);
+    // A loader may have changed poked bytes: the pokes window reads them again when the tape starts
+    // or stops.
+    if (playing != m_tapeWasPlaying && m_pokesWindow && m_pokesWindow->isVisible())
+        m_pokesWindow->refresh();
+    m_tapeWasPlaying = playing;
 }
 
 void Form1::setTapeOption(TapeOption option, bool on) {

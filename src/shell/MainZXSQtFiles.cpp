@@ -1,6 +1,7 @@
 // MainZXSQtFiles: the main window's part for opening and saving files, the file dialogs, the custom ROM,
 // files dropped on the window.
 #include "shell/MainZXSQtParts.h"
+#include "shell/SettingsQt.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -46,20 +47,26 @@ bool Form1::canSaveTo(const std::filesystem::path& path) const {
     return false;
 }
 
-bool Form1::openFile(const std::filesystem::path& path) {
+bool Form1::openFile(const std::filesystem::path& path, const std::string& member, int chosenPlugin) {
     PauseGuard guard(*this);
     if (!guard.parked())
         return false;
     std::string error;
     LoadOptions options;
     options.doublePilot = m_settings.doublePilot;
+    options.member = member;
+    options.chosenPlugin = chosenPlugin;
+    m_waitWindow->start();
     const auto loaded = loadSnapshotFile(m_plugins, path, m_spectrum->rom().bytes, options, &error);
+    m_waitWindow->finish();
     if (!loaded) {
         if (!error.empty())
             statusBar()->showMessage(qs(error), 10000);
         showMessage(kMsgLoadFailed);
         return false;
     }
+    // Any file but a .qsn drops the pokes; a .qsn replaces them when it brings its own.
+    const bool ownFormat = !loaded->tapeOnly && loaded->ownFormat;
     if (loaded->tapeOnly) {
         // A tape goes into the deck and the machine keeps running; with Auto-load Tapes the machine
         // is reset and the tape's load command typed, for its own model.
@@ -69,9 +76,11 @@ bool Form1::openFile(const std::filesystem::path& path) {
             showMessage(kMsgLoadFailed);
             return false;
         }
-        m_keepPokesAtReboot = false;
+        clearPokes();
+        m_pokesRestored = false;
+        // The reboot that starts the tape's loader keeps the tape's pokes.
+        m_keepPokesAtReboot = m_settings.autoLoadTapes;
         if (m_settings.autoLoadTapes) {
-            m_keepPokesAtReboot = true;
             m_spectrum->typer().clear(m_spectrum->ports());
             m_spectrum->reset();
             m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
@@ -83,15 +92,17 @@ bool Form1::openFile(const std::filesystem::path& path) {
             showMessage(kMsgLoadFailed);
             return false;
         }
-        m_spectrum->machine().resetNotification(false, !loaded->ownFormat);
+        // An archive's pokes came with it (they replaced the old ones); other files drop them.
+        if (!ownFormat && !m_pokesRestored)
+            clearPokes();
+        // The notification's own clearing of the pokes is done here, now.
+        m_keepPokesAtReboot = !ownFormat;
+        m_spectrum->machine().resetNotification(false, !ownFormat);
     }
-    // Any file but a .qsn drops the pokes; then the file's own pokes are looked for, unless the
-    // .qsn brought its pokes along. Queued after the reset notification's own clearing.
-    const bool ownFormat = !loaded->tapeOnly && loaded->ownFormat;
-    if (!ownFormat)
-        queueOnWindow(this, [this] { clearPokes(); });
-    if (!(ownFormat && m_pokesRestored))
-        queueOnWindow(this, [this, path] { loadAutomaticPokes(path); });
+    // The file's own pokes: an archive's .pok member came with the snapshot; else a pokes file
+    // named like it, from its folder down.
+    if (!m_pokesRestored)
+        loadAutomaticPokes(path);
     // A tape or an archive is no place to save a state to: Save then asks for a name.
     m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
     m_fileText = fileTextFor(path);
@@ -104,7 +115,10 @@ bool Form1::saveTo(const std::filesystem::path& path) {
     if (!guard.parked())
         return false;
     std::string error;
-    if (!saveSnapshotFile(*m_spectrum, m_plugins, *m_extras, path, &error)) {
+    m_waitWindow->start();
+    const bool saved = saveSnapshotFile(*m_spectrum, m_plugins, *m_extras, path, &error);
+    m_waitWindow->finish();
+    if (!saved) {
         showMessage(qs(error.empty() ? "Can not save '" + path.string() + "'." : error));
         return false;
     }
@@ -118,18 +132,38 @@ void Form1::openDialog() {
     PauseGuard guard(*this);
     if (!guard.parked())
         return;
+    if (!m_openDialog) {
+        m_openDialog = new OpenDialog(m_plugins, m_spectrum->rom().bytes, this);
+        m_recentFolders = readRecentFolders(*m_store);
+        m_openDialog->setRecentFolders(m_recentFolders, true);
+        if (m_recentFolders.empty() && !m_currentFile.empty())
+            m_openDialog->setFolder(m_currentFile.parent_path());
+        const StoredBounds bounds = readStoredBounds(*m_store, "FormOpen");
+        if (bounds.size)
+            m_openDialog->resize(bounds.size->first, bounds.size->second);
+        if (bounds.position && screen() != nullptr) {
+            // Kept on the screen.
+            const QRect work = screen()->availableGeometry();
+            const auto [x, y] = placeInWorkArea(
+                {bounds.position->first, bounds.position->second, m_openDialog->width(), m_openDialog->height()},
+                {work.x(), work.y(), work.width(), work.height()});
+            m_openDialog->move(x, y);
+        }
+    }
+    m_openDialog->setPalette(m_spectrum->video().palette());
+    m_openDialog->setRomImage(m_spectrum->rom().bytes);
     menuBar()->setEnabled(false);
     m_toolbar->setEnabled(false);
-    QFileDialog dialog(this, "Select File To Open");
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(openFilters(m_plugins));
-    if (!m_currentFile.empty())
-        dialog.setDirectory(qs(m_currentFile.parent_path().string()));
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const bool chosen = m_openDialog->exec() == QDialog::Accepted;
+    m_openDialogShown = true;
     menuBar()->setEnabled(true);
     m_toolbar->setEnabled(true);
-    if (chosen)
-        openFile(dialog.selectedFiles().first().toStdString());
+    if (!chosen)
+        return;
+    m_recentFolders = withRecentFolder(m_recentFolders, m_openDialog->folder().string());
+    m_openDialog->setRecentFolders(m_recentFolders, false);
+    const int type = m_openDialog->chosenPlugin();
+    openFile(m_openDialog->chosenPath(), m_openDialog->chosenMember(), type >= 0 ? type : -1);
 }
 
 void Form1::saveAsDialog() {

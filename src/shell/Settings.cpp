@@ -149,6 +149,54 @@ WindowPlacement readWindowPlacement(const SettingsStore& store) {
     return p;
 }
 
+std::vector<std::string> readRecentFolders(const SettingsStore& store) {
+    std::vector<std::string> folders;
+    for (int i = 1; i <= 30; ++i) {
+        std::string folder = store.readString("FormOpenFolder" + std::to_string(i));
+        if (!folder.empty())
+            folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+void writeRecentFolders(SettingsStore& store, const std::vector<std::string>& folders) {
+    for (std::size_t i = 0; i < 10; ++i) {
+        const std::string name = "FormOpenFolder" + std::to_string(i + 1);
+        if (i < folders.size())
+            store.writeString(name, folders[i]);
+        else
+            store.remove(name);
+    }
+}
+
+std::vector<std::string> withRecentFolder(std::vector<std::string> folders, const std::string& folder) {
+    folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > 30)
+        folders.resize(30);
+    return folders;
+}
+
+StoredBounds readStoredBounds(const SettingsStore& store, std::string_view prefix) {
+    const std::string p(prefix);
+    StoredBounds b;
+    const int width = store.readInt(p + "Width");
+    const int height = store.readInt(p + "Height");
+    if (width > 100 && height > 50 && width <= 16384 && height <= 16384)
+        b.size = {width, height};
+    if (store.contains(p + "Left"))
+        b.position = {store.readInt(p + "Left"), store.readInt(p + "Top")};
+    return b;
+}
+
+void writeStoredBounds(SettingsStore& store, std::string_view prefix, int left, int top, int width, int height) {
+    const std::string p(prefix);
+    store.writeInt(p + "Left", left);
+    store.writeInt(p + "Top", top);
+    store.writeInt(p + "Width", width);
+    store.writeInt(p + "Height", height);
+}
+
 LateSettings readLateSettings(const SettingsStore& store) {
     LateSettings s;
     s.soundOff = store.readInt("SoundOff") != 0;

@@ -123,6 +123,22 @@ struct ExitState {
 };
 void writeExitSettings(SettingsStore& store, const MainSettings& settings, const ExitState& state);
 
+// The open dialog's recent folders: "FormOpenFolder1" to "FormOpenFolder30", every non-empty one
+// in that order; written back as the first ten (names 1-10; a shorter list removes the rest).
+std::vector<std::string> readRecentFolders(const SettingsStore& store);
+void writeRecentFolders(SettingsStore& store, const std::vector<std::string>& folders);
+// A folder becomes the first of the list; it appears once; at most 30 are kept.
+std::vector<std::string> withRecentFolder(std::vector<std::string> folders, const std::string& folder);
+
+// A secondary window's stored bounds: prefix + "Left", "Top", "Width", "Height". The size only when
+// wider than 100 and higher than 50 pixels; the position only when "Left" is stored.
+struct StoredBounds {
+    std::optional<std::pair<int, int>> size;
+    std::optional<std::pair<int, int>> position;
+};
+StoredBounds readStoredBounds(const SettingsStore& store, std::string_view prefix);
+void writeStoredBounds(SettingsStore& store, std::string_view prefix, int left, int top, int width, int height);
+
 // The palette as the 32 bytes of "Colors" (16 little-endian words), and back.
 std::vector<std::uint8_t> paletteBytes(const Palette& palette);
 std::optional<Palette> paletteFromBytes(const std::vector<std::uint8_t>& bytes);

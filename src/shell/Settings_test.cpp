@@ -221,5 +221,31 @@ TEST(Settings, QsnFileTypeForTheDesktop) {
     std::filesystem::remove_all(home);
 }
 
+TEST(Settings, OpenDialogFoldersAndBounds) {
+    MemorySettingsStore store;
+    store.writeString("FormOpenFolder2", "/games");
+    store.writeString("FormOpenFolder7", "/demos");
+    store.writeString("FormOpenFolder30", "/last");
+    store.writeString("FormOpenFolder31", "/beyond");
+    EXPECT_EQ(readRecentFolders(store), (std::vector<std::string>{"/games", "/demos", "/last"}));
+    std::vector<std::string> folders = withRecentFolder(readRecentFolders(store), "/demos");
+    EXPECT_EQ(folders, (std::vector<std::string>{"/demos", "/games", "/last"}));
+    for (int i = 0; i < 40; ++i)
+        folders = withRecentFolder(folders, "/f" + std::to_string(i));
+    EXPECT_EQ(folders.size(), 30u);
+    EXPECT_EQ(folders.front(), "/f39");
+    writeRecentFolders(store, {"/a", "/b"});
+    EXPECT_EQ(store.readString("FormOpenFolder1"), "/a");
+    EXPECT_FALSE(store.contains("FormOpenFolder7")) << "a shorter list removes the rest of 1-10";
+    EXPECT_TRUE(store.contains("FormOpenFolder30")) << "beyond ten the names are only read";
+
+    EXPECT_FALSE(readStoredBounds(store, "FormOpen").size);
+    writeStoredBounds(store, "FormOpen", 10, 20, 100, 50);
+    EXPECT_FALSE(readStoredBounds(store, "FormOpen").size) << "100 x 50 or less is ignored";
+    EXPECT_EQ(readStoredBounds(store, "FormOpen").position, (std::pair{10, 20}));
+    writeStoredBounds(store, "FormOpen", 10, 20, 101, 51);
+    EXPECT_EQ(readStoredBounds(store, "FormOpen").size, (std::pair{101, 51}));
+}
+
 } // namespace
 } // namespace quillon
