@@ -114,6 +114,13 @@ if [ -n "$pokes" ]; then
     key Escape
 fi
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+key alt+t
+tape=$(timeout 10 xdotool search --sync --onlyvisible --name "^Tape$" | head -n 1)
+if [ -n "$tape" ]; then
+    shot tape-window "$tape"
+    key alt+F4
+fi
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 key F3
 open=$(timeout 10 xdotool search --sync --onlyvisible --name "^Select File To Open" | head -n 1)
 if [ -n "$open" ]; then
@@ -133,7 +140,7 @@ wait "$app" || true
 
 if [ "$check" = 1 ]; then
     failed=0
-    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes open-dialog about; do
+    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes tape-window open-dialog about; do
         file="$out/$name.png"
         if [ ! -s "$file" ]; then
             echo "missing: $file" >&2

@@ -128,6 +128,7 @@ void Form1::buildWindow() {
     buildStatusPanel();
     connect(m_area, &ScreenArea::rightPressed, this, &Form1::togglePause);
     connect(m_area, &ScreenArea::doubleClicked, this, &Form1::postFullScreenToggle);
+    connect(this, &Form1::tapeLabelClicked, this, &Form1::toggleTapeWindow);
     connect(m_area, &ScreenArea::pictureStale, this, [this] {
         const QSize size = m_area->size();
         if (m_settings.proportional && m_firstShown && !m_resizingForAspect && size != m_lastAreaSize &&
@@ -230,6 +231,7 @@ void Form1::applyStoredSettings() {
     m_spectrum->video().setRefreshMode(RefreshMode(m_settings.refreshMode));
     entry(RefreshMaximum + m_settings.refreshMode)->setChecked(true);
     m_spectrum->setFastBlockSetting(m_settings.fastBlock);
+    m_spectrum->machine().setReportSuppression(m_settings.neverReport);
     entry(Proportional)->setChecked(m_settings.proportional);
     entry(AutoPause)->setChecked(m_settings.autoPause);
     entry(AutoPlayStop)->setChecked(m_settings.autoPlayTape);
@@ -260,17 +262,54 @@ class FormTapeHost final : public TapeDeckHost {
         m_frames.setRealTime(!on);
     }
     void progress(std::size_t position, std::size_t size) override {
-        queueOnWindow(&m_form, [form = &m_form, position, size] { form->onTapeProgress(position, size); });
+        // The newest figures only: a report still queued takes them when it runs.
+        m_position.store(position);
+        m_size.store(size);
+        if (m_progressQueued.exchange(true))
+            return;
+        queueOnWindow(&m_form, [this] {
+            m_progressQueued.store(false);
+            m_form.onTapeProgress(m_position.load(), m_size.load());
+        });
     }
     void newLoader(std::uint16_t address) override {
         queueOnWindow(&m_form, [form = &m_form, address] { form->onUnknownLoader(address); });
     }
+    void playingChanged(bool playing) override {
+        if (TapeWindow* window = m_window.load())
+            window->postPlayingChanged(playing);
+        queueOnWindow(&m_form, [form = &m_form] { form->updateTapeCommands(); });
+    }
+    void blockChanged(int block) override {
+        if (TapeWindow* window = m_window.load())
+            window->postBlockChanged(block);
+    }
+    void signalChanged() override {
+        if (TapeWindow* window = m_window.load())
+            window->postSignalChanged();
+    }
+    void stopMarkReached() override {
+        queueOnWindow(&m_form, [form = &m_form] {
+            if (!form->paused())
+                form->pause();
+        });
+    }
+
+    // The tape window, once it exists (it lives as long as the window).
+    std::atomic<TapeWindow*> m_window{nullptr};
 
   private:
     Form1& m_form;
     Spectrum& m_spectrum;
     EmulationFrames& m_frames;
+    std::atomic<std::size_t> m_position{0};
+    std::atomic<std::size_t> m_size{0};
+    std::atomic<bool> m_progressQueued{false};
 };
+
+void Form1::reportsToTapeWindow(TapeWindow* window) {
+    m_tapeHost->m_window.store(window);
+}
 
 WaitWindow*& Form1::activeWaitWindow() {
     static WaitWindow* window = nullptr;
@@ -494,6 +533,10 @@ void Form1::saveSettings() {
     state.soundOff = !m_soundWanted;
     state.pcSpeaker = false;
     writeExitSettings(*m_store, m_settings, state);
+    if (m_tapeWindow) {
+        const QRect frame = m_tapeWindow->frameGeometry();
+        writeStoredBounds(*m_store, "FormTape", frame.x(), frame.y(), m_tapeWindow->width(), m_tapeWindow->height());
+    }
     // The open window's folders and place, once it has been used.
     if (m_openDialog) {
         writeRecentFolders(*m_store, m_recentFolders);

@@ -20,6 +20,7 @@
 #include "snapshot/PokesUnit.h"
 #include "snapshot/OpenUnitQt.h"
 #include "snapshot/PokesUnitQt.h"
+#include "tape/TapeUnitQt.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
 #include "video_sound/SoundOutUnit.h"
@@ -187,6 +188,16 @@ class Form1 final : public QMainWindow {
     bool inFullScreen() const { return m_fullScreen; }
     void setInterlaced(bool on);
 
+    // ---- the tape window ----
+    // Created the first time it is needed, kept until the end.
+    TapeWindow* tapeWindow();
+    TapeWindow* existingTapeWindow() const { return m_tapeWindow; }
+    // Alt+T, "Catalog Show": shown; the status label's click shows or hides it.
+    void showTapeWindow();
+    void toggleTapeWindow();
+    // The tape changed (a load): the window's rows and the progress bar.
+    void tapeReplaced();
+
     // ---- pokes ----
     PokeSet& pokes() { return m_pokes; }
     PokesWindow* pokesWindow() const { return m_pokesWindow; }
@@ -221,6 +232,8 @@ class Form1 final : public QMainWindow {
     const std::string& statusText() const { return m_statusText; }
     ScreenArea* screenArea() const { return m_area; }
     OpenDialog* openDialogWindow() const { return m_openDialog; }
+    // The unknown-loader report while it is open.
+    QDialog* reportDialog() const { return m_reportDialog; }
     QAction* entry(int number) const;
     QAction* button(int number) const;
     QLabel* tapeLabel() const { return m_tapeLabel; }
@@ -303,6 +316,8 @@ class Form1 final : public QMainWindow {
     // After a file was opened: its pokes file, searched from its folder down.
     void loadAutomaticPokes(const std::filesystem::path& opened);
     void updatePokesCommands();
+    // The deck's reports reach the tape window from now on.
+    void reportsToTapeWindow(TapeWindow* window);
     // Runs a call with the machine's memory while it is parked.
     bool withPokeMemory(const std::function<void(PokeMemory&)>& call);
     // The full-screen picture after a change of scale or interlacing: drawn at once while paused.
@@ -385,6 +400,11 @@ class Form1 final : public QMainWindow {
     bool m_pokesRestored = false;
     bool m_keepPokesAtReboot = false;
     bool m_tapeWasPlaying = false;
+    QPointer<TapeWindow> m_tapeWindow;
+    bool m_tapePlacePending = false;
+    // The unknown-loader report is open (further reports are dropped meanwhile).
+    bool m_reportOpen = false;
+    QPointer<QDialog> m_reportDialog;
 };
 
 } // namespace quillon

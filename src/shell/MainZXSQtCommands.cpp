@@ -64,7 +64,11 @@ void Form1::buildMenu() {
     c[SoundOn] = [this, checked] { setSoundOn(checked(SoundOn)); };
     // The one sound device there is; the PC speaker is not reachable here.
     c[DirectSound] = [] {};
-    c[PlayStop] = [this] { playStopTape(); };
+    c[PlayStop] = [this] {
+        tapeWindow();
+        playStopTape();
+    };
+    c[CatalogShow] = [this] { showTapeWindow(); };
     c[AutoPlayStop] = [this, checked] { setTapeOption(TapeOption::AutoPlay, checked(AutoPlayStop)); };
     c[FastLoad] = [this, checked] { setTapeOption(TapeOption::FastLoad, checked(FastLoad)); };
     c[FlashLoad] = [this, checked] { setTapeOption(TapeOption::FlashLoad, checked(FlashLoad)); };
@@ -193,6 +197,8 @@ void Form1::updateTapeCommands() {
     entry(PlayStop)->setEnabled(loaded);
     button(PlayTapeButton)->setEnabled(loaded);
     button(PlayTapeButton)->setChecked(playing);
+    // The tape is not to be poked while it plays.
+    button(PokesButton)->setVisible(!m_pokes.empty() && !playing);
     // A loader may have changed poked bytes: the pokes window reads them again when the tape starts
     // or stops.
     if (playing != m_tapeWasPlaying && m_pokesWindow && m_pokesWindow->isVisible())

@@ -103,6 +103,7 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
     // named like it, from its folder down.
     if (!m_pokesRestored)
         loadAutomaticPokes(path);
+    tapeReplaced();
     // A tape or an archive is no place to save a state to: Save then asks for a name.
     m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
     m_fileText = fileTextFor(path);

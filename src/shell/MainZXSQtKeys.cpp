@@ -129,11 +129,14 @@ bool Form1::hotKey(const QKeyEvent& event) {
             if (down && entry(PokesEntry)->isEnabled())
                 showPokes();
             return true;
-        // Joystick switch, on-screen keyboard and the tape window: their windows are to come; the
-        // keys do not reach the Spectrum meanwhile.
+        case 'T':
+            if (down)
+                showTapeWindow();
+            return true;
+        // Joystick switch and on-screen keyboard: their windows are to come; the keys do not reach
+        // the Spectrum meanwhile.
         case 'J':
         case 'K':
-        case 'T':
             return true;
         default:
             break;

@@ -83,7 +83,7 @@ void Form1::loadAutomaticPokes(const std::filesystem::path& opened) {
 void Form1::updatePokesCommands() {
     const bool any = !m_pokes.empty();
     entry(PokesEntry)->setEnabled(any);
-    button(PokesButton)->setVisible(any);
+    button(PokesButton)->setVisible(any && !m_tapeWasPlaying);
 }
 
 void Form1::showPokes() {

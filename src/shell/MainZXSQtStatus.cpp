@@ -1,6 +1,10 @@
 // MainZXSQtStatus: the main window's part for captions, the status panel, messages, the about box and the
 // tray.
 #include "shell/MainZXSQtParts.h"
+#include "shell/SettingsQt.h"
+#include "tape/ReportNewSignatureUnitQt.h"
+
+#include <QDesktopServices>
 
 #include <QAction>
 #include <QActionGroup>
@@ -81,7 +85,40 @@ void Form1::onTapeProgress(std::size_t position, std::size_t size) {
 }
 
 void Form1::onUnknownLoader(std::uint16_t address) {
-    statusBar()->showMessage(qs("Unknown tape loader at " + hexWord(address)), 5000);
+    if (m_reportOpen || m_terminating)
+        return;
+    SignatureDump dump{};
+    {
+        PauseGuard guard(*this);
+        // Only for a tape that runs, and not once reports are off.
+        if (!guard.parked() || !m_tape->running() || m_spectrum->machine().reportSuppression())
+            return;
+        dump = signatureDump(m_spectrum->memory(), address);
+    }
+    const std::filesystem::path list = quillonDataDir() / kIgnoredSignaturesFile;
+    if (signatureIgnored(list, dump))
+        return;
+    std::string reportAddress = m_store->readString("ReportAddress");
+    if (reportAddress.empty())
+        reportAddress = std::string(kDefaultReportAddress);
+    m_reportOpen = true;
+    ReportSignatureDialog dialog(reportAddress, signatureReportText(reportAddress, m_fileText, address, dump),
+                                 [](const QString& link) { QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode)); },
+                                 this);
+    m_reportDialog = &dialog;
+    dialog.exec();
+    m_reportDialog = nullptr;
+    m_reportOpen = false;
+    const ReportOutcome outcome = reportOutcome(dialog.exit(), dialog.neverReportTicked());
+    if (outcome.neverReport)
+        m_store->writeInt("NeverReport", *outcome.neverReport);
+    if (dialog.neverAlertTicked() && !signatureIgnored(list, dump))
+        ignoreSignature(list, dump);
+    if (outcome.result < 0) {
+        PauseGuard guard(*this);
+        if (guard.parked())
+            m_spectrum->machine().setReportSuppression(true);
+    }
 }
 
 void Form1::showMessage(const QString& text) {

@@ -662,5 +662,44 @@ TEST_F(MainWindow, PokesOfAnOpenedGame) {
     EXPECT_FALSE(window.entry(Form1::PokesEntry)->isEnabled());
 }
 
+// The tape window's stored placement: taken only with a width above 0, moved inside the desktop
+// with its size kept; Alt+T shows it, closing hides it, the status label's click toggles it.
+TEST_F(MainWindow, TapeWindowPlacement) {
+    struct Case {
+        int left, top, width, height;
+        bool stored;
+    };
+    for (const Case c : {Case{300, 40, 0, 300, false}, Case{5000, 5000, 520, 260, true}, Case{-900, 30, 600, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.width << "x" << c.height);
+        std::filesystem::remove(m_dir / "settings.ini");
+        {
+            QSettings ini(settingsFile(), QSettings::IniFormat);
+            ini.setValue("Settings/FormTapeLeft", c.left);
+            ini.setValue("Settings/FormTapeTop", c.top);
+            ini.setValue("Settings/FormTapeWidth", c.width);
+            ini.setValue("Settings/FormTapeHeight", c.height);
+        }
+        Form1& window = start();
+        QTest::keyClick(window.screenArea(), Qt::Key_T, Qt::AltModifier);
+        TapeWindow* tape = window.existingTapeWindow();
+        ASSERT_TRUE(tape && tape->isVisible());
+        const QRect desktop = window.screen()->geometry();
+        if (!c.stored) {
+            EXPECT_EQ(tape->geometry(), QRect(69, 371, 506, 248)) << "width 0: the defaults stay";
+        } else {
+            EXPECT_EQ(tape->width(), c.width);
+            EXPECT_EQ(tape->height(), c.height > 0 ? c.height : 248);
+            EXPECT_TRUE(desktop.contains(tape->geometry())) << "moved inside the desktop " << tape->x() << "," << tape->y() << " " << desktop.width() << "x" << desktop.height();
+        }
+        tape->close();
+        EXPECT_FALSE(tape->isVisible());
+        emit window.tapeLabelClicked();
+        EXPECT_TRUE(tape->isVisible());
+        emit window.tapeLabelClicked();
+        EXPECT_FALSE(tape->isVisible());
+        m_window.reset();
+    }
+}
+
 } // namespace
 } // namespace quillon

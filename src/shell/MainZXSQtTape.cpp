@@ -1,0 +1,117 @@
+// MainZXSQtTape: the main window's part for the tape window: created on first use, placed as
+// stored, fed by the deck's reports; its commands reach the deck with the machine parked.
+#include "shell/MainZXSQtParts.h"
+#include "shell/SettingsQt.h"
+
+#include <QAction>
+#include <QScreen>
+
+namespace quillon {
+
+using namespace form1;
+
+TapeWindow* Form1::tapeWindow() {
+    if (m_tapeWindow)
+        return m_tapeWindow;
+    TapeWindow::Hooks hooks;
+    hooks.withDeck = [this](const std::function<void(TapeDeck&)>& call) {
+        {
+            PauseGuard guard(*this);
+            if (!guard.parked())
+                return false;
+            call(*m_tape);
+        }
+        updateTapeCommands();
+        return true;
+    };
+    hooks.shown = [this] {
+        leaveFullScreen();
+        // Loaders run through the real signal while the window is open.
+        PauseGuard guard(*this);
+        if (guard.parked())
+            setTapeTurbo(*m_spectrum, false);
+    };
+    // The status line needs the machine held (the debugger will hold it too).
+    hooks.statusWanted = [this] { return m_paused; };
+    hooks.progress = [this](std::size_t position, std::size_t size) { onTapeProgress(position, size); };
+    hooks.append = [this](TapeDeck& deck, const std::filesystem::path& path, std::string* error) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec || size > 64u << 20) {
+            *error = "Can not read '" + path.string() + "'.";
+            return false;
+        }
+        std::vector<std::uint8_t> bytes(size);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        const bool read = file != nullptr && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file != nullptr)
+            std::fclose(file);
+        if (!read) {
+            *error = "Can not read '" + path.string() + "'.";
+            return false;
+        }
+        const TapeFileConverter convert = [this, name = path.filename().string()](
+                                              std::span<const std::uint8_t> data,
+                                              std::string* why) -> std::optional<std::vector<std::uint8_t>> {
+            LoadOptions options;
+            options.doublePilot = m_settings.doublePilot;
+            const auto loaded = loadSnapshotBytes(m_plugins, data, name, m_spectrum->rom().bytes, options, why);
+            if (!loaded)
+                return std::nullopt;
+            if (!loaded->tapeOnly) {
+                *why = "'" + name + "' is no tape.";
+                return std::nullopt;
+            }
+            return tapeStreamFromChunks(loaded->chunks, why);
+        };
+        return deck.appendTapeFile(bytes, convert, error);
+    };
+    hooks.playingChanged = [this] { updateTapeCommands(); };
+    m_tapeWindow = new TapeWindow(*m_tape, std::move(hooks), this);
+    // Placement: only with a stored width, kept inside the desktop.
+    const StoredBounds bounds = readStoredBounds(*m_store, "FormTape");
+    const int width = m_store->readInt("FormTapeWidth");
+    if (width > 0) {
+        const int height = m_store->readInt("FormTapeHeight");
+        m_tapeWindow->resize(width, height > 0 ? height : m_tapeWindow->height());
+        if (bounds.position)
+            m_tapeWindow->move(bounds.position->first, bounds.position->second);
+        // Kept inside the desktop once its frame is known, at the first showing.
+        m_tapePlacePending = bounds.position.has_value();
+    }
+    reportsToTapeWindow(m_tapeWindow);
+    return m_tapeWindow;
+}
+
+void Form1::showTapeWindow() {
+    TapeWindow* window = tapeWindow();
+    window->show();
+    if (std::exchange(m_tapePlacePending, false) && screen() != nullptr) {
+        const QRect desktop = screen()->geometry();
+        const QRect frame = window->frameGeometry();
+        int x = std::min(frame.x(), desktop.right() + 1 - frame.width());
+        x = std::max(x, desktop.left());
+        int y = std::min(frame.y(), desktop.bottom() + 1 - frame.height());
+        y = std::max(y, desktop.top());
+        if (x != frame.x() || y != frame.y())
+            window->move(x, y);
+    }
+    window->raise();
+    window->activateWindow();
+}
+
+void Form1::toggleTapeWindow() {
+    if (m_tapeWindow && m_tapeWindow->isVisible())
+        m_tapeWindow->hide();
+    else
+        showTapeWindow();
+}
+
+void Form1::tapeReplaced() {
+    if (m_tapeWindow) {
+        m_tapeWindow->rebuildRows();
+        m_tapeWindow->refresh();
+    }
+}
+
+} // namespace quillon

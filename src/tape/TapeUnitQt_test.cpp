@@ -1,0 +1,195 @@
+// TapeUnitQt: the tape window and the unknown-loader report on the offscreen platform: the rows
+// of a catalogue, stop marks, the buttons following the deck, go to a block, closing only hides;
+// the report's ways out.
+#include "tape/ReportNewSignatureUnitQt.h"
+#include "tape/TapeTestSupport.h"
+#include "tape/TapeUnitQt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillon {
+namespace {
+
+using namespace tapetest;
+
+class QtEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    int m_argc = 1;
+    char m_name[16] = "tape_ui_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// A deck without an emulation thread: the window's access runs the call at once.
+struct Rig {
+    RomImage rom;
+    Spectrum spectrum{rom};
+    MachineTapeHost host{spectrum};
+    TapeDeck deck{spectrum, host};
+    bool held = true; // the status line is wanted
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    std::unique_ptr<TapeWindow> window;
+
+    Rig() {
+        TapeWindow::Hooks hooks;
+        hooks.withDeck = [this](const std::function<void(TapeDeck&)>& call) {
+            call(deck);
+            return true;
+        };
+        hooks.statusWanted = [this] { return held; };
+        hooks.progress = [this](std::size_t p, std::size_t s) { progress.emplace_back(p, s); };
+        window = std::make_unique<TapeWindow>(deck, std::move(hooks), nullptr);
+    }
+    QStringList row(int index) const {
+        QStringList texts;
+        const QTreeWidgetItem* item = window->list()->topLevelItem(index);
+        for (int c = 0; c < 5 && item; ++c)
+            texts << item->text(c);
+        return texts;
+    }
+};
+
+Bytes sampleTape() {
+    StreamBuilder s;
+    s.standard(romHeader(0, "GAME", 10, 10, 10));
+    s.standard(romBlock(0xFF, Bytes(10, 0x55)));
+    s.text("Side A");
+    s.menu({{1, "Easy"}, {2, "Hard"}});
+    const std::size_t jump = s.offsetBlock(TapeBlockKind::Jump);
+    const std::size_t end = s.standard(romBlock(0xFF, Bytes(5, 1)));
+    s.target(jump, end);
+    return s.bytes();
+}
+
+TEST(TapeWindow, RowsMarksAndButtons) {
+    Rig r;
+    EXPECT_EQ(r.window->windowTitle(), "Tape");
+    EXPECT_EQ(r.window->geometry(), QRect(69, 371, 506, 248));
+    EXPECT_EQ(r.window->minimumSize(), QSize(500, 120));
+    EXPECT_FALSE(r.window->editBar()->isVisible());
+    ASSERT_TRUE(r.deck.loadStream(sampleTape(), nullptr));
+    r.window->rebuildRows();
+    ASSERT_EQ(r.window->list()->topLevelItemCount(), 6);
+    // The rows are the catalogue's, column by column.
+    for (int i = 0; i < 6; ++i) {
+        const CatalogueRow expected = catalogueRow(r.deck.catalogue()[std::size_t(i)], i);
+        EXPECT_EQ(r.row(i), (QStringList{QString::fromStdString(expected.number), QString::fromStdString(expected.type),
+                                         QString::fromStdString(expected.name), QString::fromStdString(expected.start),
+                                         QString::fromStdString(expected.length)}))
+            << i;
+    }
+    EXPECT_EQ(r.row(0)[2].trimmed(), "GAME");
+    EXPECT_NE(r.row(2)[1].indexOf("TEXT"), -1);
+
+    // SPACE twice leaves a row unmarked; the pop-up's entry and a press on the picture mark too.
+    r.window->show();
+    r.window->selectRow(3);
+    QTest::keyClick(r.window->list(), Qt::Key_Space);
+    EXPECT_TRUE(r.deck.stopMark(3));
+    QTest::keyClick(r.window->list(), Qt::Key_Space);
+    EXPECT_FALSE(r.deck.stopMark(3));
+    const QRect second = r.window->list()->visualItemRect(r.window->list()->topLevelItem(1));
+    QTest::mousePress(r.window->list()->viewport(), Qt::LeftButton, {}, second.topLeft() + QPoint(4, 4));
+    EXPECT_TRUE(r.deck.stopMark(1));
+    EXPECT_EQ(r.window->selectedRow(), 1);
+
+    // Buttons follow the deck: while it plays nothing can be edited.
+    auto states = [&] {
+        return std::vector<bool>{r.window->stopAction()->isEnabled(), r.window->pauseAction()->isEnabled(),
+                                 r.window->playAction()->isEnabled(), r.window->deleteAction()->isEnabled(),
+                                 r.window->appendAction()->isEnabled()};
+    };
+    EXPECT_EQ(states(), (std::vector<bool>{false, false, true, true, true}));
+    r.window->play();
+    r.window->postPlayingChanged(r.deck.playing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states(), (std::vector<bool>{true, true, false, false, false}));
+    r.window->pause();
+    r.window->postPlayingChanged(r.deck.playing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states(), (std::vector<bool>{false, false, true, true, true}));
+
+    // Double click goes to a block; the status line shows the signal while the machine is held.
+    r.window->selectRow(4);
+    r.window->goToSelected();
+    EXPECT_EQ(r.deck.blockNumber(), 4);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(r.window->statusText().startsWith("Blk: 5 Tones: ")) << r.window->statusText().toStdString();
+    EXPECT_FALSE(r.progress.empty());
+    r.held = false;
+    r.window->postSignalChanged();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(r.window->statusText().isEmpty()) << "running normally: no status";
+
+    // Stop: rewound, the first row selected, the status emptied.
+    r.window->stop();
+    EXPECT_EQ(r.deck.blockNumber(), 0);
+    EXPECT_EQ(r.window->selectedRow(), 0);
+
+    // Delete Block on the selected row; Tools shows the editing bar.
+    r.window->toolsAction()->trigger();
+    EXPECT_TRUE(r.window->editBar()->isVisible());
+    r.window->selectRow(2);
+    r.window->deleteSelected();
+    EXPECT_EQ(r.window->list()->topLevelItemCount(), 5);
+    EXPECT_TRUE(r.deck.stopMark(1)) << "marks before the deleted block stay";
+
+    // Closing only hides: the window, the tape and the marks stay.
+    r.window->close();
+    EXPECT_FALSE(r.window->isVisible());
+    EXPECT_EQ(r.window->list()->topLevelItemCount(), 5);
+}
+
+TEST(ReportDialog, WaysOut) {
+    const std::string text = "mail-to: a@b\r\nDEFB  0C0H\r\n";
+    {
+        QString opened;
+        ReportSignatureDialog dialog("a@b", text, [&](const QString& link) { opened = link; }, nullptr);
+        EXPECT_EQ(dialog.windowTitle(), "Report New Tape Loader Signature");
+        EXPECT_EQ(dialog.mailButton()->text(), "Copy to clipboard and send e-mail to a@b");
+        EXPECT_TRUE(dialog.mailButton()->isDefault());
+        EXPECT_EQ(dialog.neverReportBox()->text(), "Never Report At All ");
+        EXPECT_EQ(dialog.neverAlertBox()->text(), "Never Alert This Signature ");
+        dialog.neverReportBox()->setChecked(true);
+        dialog.mailButton()->click();
+        EXPECT_EQ(dialog.exit(), ReportExit::Mail);
+        EXPECT_EQ(dialog.result(), 1);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+        EXPECT_TRUE(opened.startsWith("mailto:a@b?subject=Report New Unknown Tape Loader For Quillon&body="));
+    }
+    {
+        ReportSignatureDialog dialog("a@b", text, {}, nullptr);
+        dialog.neverReportBox()->setChecked(true);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(dialog.exit(), ReportExit::Cancel);
+        EXPECT_EQ(dialog.result(), -1);
+    }
+    {
+        ReportSignatureDialog dialog("a@b", text, {}, nullptr);
+        dialog.show();
+        dialog.close();
+        EXPECT_EQ(dialog.exit(), ReportExit::CloseBox);
+        EXPECT_EQ(dialog.result(), -1);
+    }
+}
+
+} // namespace
+} // namespace quillon
