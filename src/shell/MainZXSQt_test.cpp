@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QCheckBox>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -699,6 +701,56 @@ TEST_F(MainWindow, TapeWindowPlacement) {
         EXPECT_FALSE(tape->isVisible());
         m_window.reset();
     }
+}
+
+// An unknown loader while the tape runs: the report comes up; "Never Alert This Signature" puts
+// the code on the ignore list (in the user's data directory), so it is not offered again; Cancel
+// writes NeverReport; the close box stops reports until the program ends.
+TEST_F(MainWindow, UnknownLoaderReport) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_dir.string()));
+    Form1& window = start({"/PAUSED"});
+    ASSERT_TRUE(window.tapeDeck().loadStream(std::vector<std::uint8_t>{0x0A, 0x00, 'h', 'i', 0}, nullptr));
+    window.tapeDeck().start();
+    // Two different pieces of loader code.
+    for (int i = 0; i < 128; ++i) {
+        window.spectrum().memory().writeByte(std::uint16_t(0x7FC0 + i), std::uint8_t(i));
+        window.spectrum().memory().writeByte(std::uint16_t(0x8FC0 + i), std::uint8_t(255 - i));
+    }
+    int shown = 0;
+    // Answers the dialog when it comes up: ticks the boxes given and leaves as told.
+    const auto answer = [&](bool neverAlert, bool neverReport, bool closeBox) {
+        QTimer::singleShot(50, &window, [&, neverAlert, neverReport, closeBox] {
+            QDialog* dialog = window.reportDialog();
+            ASSERT_TRUE(dialog);
+            ++shown;
+            const auto boxes = dialog->findChildren<QCheckBox*>();
+            for (QCheckBox* box : boxes) {
+                if (box->text().startsWith("Never Alert"))
+                    box->setChecked(neverAlert);
+                else
+                    box->setChecked(neverReport);
+            }
+            if (closeBox)
+                dialog->close();
+            else
+                dialog->reject();
+        });
+    };
+    answer(true, false, false);
+    window.onUnknownLoader(0x8000);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "Quillon" / "ignoresignatures.list"));
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("Settings/NeverReport").toInt(), 0) << "Cancel writes NeverReport";
+    window.onUnknownLoader(0x8000); // the same code: ignored, no dialog
+    EXPECT_EQ(shown, 1);
+    answer(false, false, true);
+    window.onUnknownLoader(0x9000);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(window.spectrum().machine().reportSuppression()) << "the close box stops reports";
+    window.onUnknownLoader(0xA000);
+    EXPECT_EQ(shown, 2);
+    qunsetenv("XDG_DATA_HOME");
 }
 
 } // namespace
