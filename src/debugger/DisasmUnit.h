@@ -1,0 +1,73 @@
+// DisasmUnit: the debugger's listing of Z80 code. Table driven: every opcode has a text template
+// whose lower-case placeholders stand for operands (#b byte, #w word, #f relative target, #r RST
+// target, iHL/iH/iL the HL registers or IX/IY ones, #iHL the indexed operand, #g and !h the
+// calculator's jump literals); decoding picks the template by the opcode bytes and fills it from
+// memory. Addresses are shown with their names: the 48K ROM's routines (only while ROM 1 is the
+// one shown) and the system variables. After RST 28h the bytes are the floating-point
+// calculator's literals, up to end-calc (38h). The listing only reads memory.
+//
+// Listing lines:
+//   0000  F3       DI                 address, the bytes (4 columns of 2), the text
+//       > START:                      a name line before a named address
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+// The names of addresses: ROM routines and system variables ("SYS_TABLES": one "XXXX NAME" per
+// line, in file order). An address with two names shows the first.
+class SystemNames {
+  public:
+    explicit SystemNames(std::string_view table);
+    // The program's own table, read at its first use.
+    static const SystemNames& builtIn();
+
+    // The name of an address, or empty. romField is the ROM the debugger shows: below 0x4000 only
+    // ROM 1 (the 48K BASIC ROM) has names.
+    std::string_view nameFor(std::uint16_t address, int romField = 1) const;
+    std::size_t size() const { return m_names.size(); }
+
+  private:
+    std::vector<std::pair<std::uint16_t, std::string>> m_names;
+    std::bitset<65536> m_named;
+};
+
+// What the listing reads: memory as the processor sees it, IX and IY for the indexed operands, and
+// the ROM the debugger shows.
+struct DisasmSource {
+    std::function<std::uint8_t(std::uint16_t)> read;
+    std::uint16_t ix = 0;
+    std::uint16_t iy = 0;
+    int romField = 1;
+    const SystemNames* names = nullptr; // the built-in table when null
+};
+
+inline constexpr std::uint32_t kNoListingBound = 0xFFFFFF;
+inline constexpr std::size_t kListingLines = 120;
+
+// Fills lines (cleared first) from start on: at most 120 lines, ending after the first instruction
+// that reaches endBound. When the previous listing's first address is met, the previous listing is
+// appended and the listing ends (scrolling back decodes only the new lines). True when an
+// instruction began exactly at sync.
+bool disassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
+                        std::uint32_t endBound, std::uint16_t sync, const DisasmSource& source);
+
+// One instruction at address, outside calculator mode: its text (padded as listed) and the address
+// after it.
+struct DecodedInstruction {
+    std::string text;
+    std::uint16_t next = 0;
+};
+DecodedInstruction disassembleOne(std::uint16_t address, const DisasmSource& source);
+
+// The common hex reader: an optional "$", then hex digits (either case) up to the first other
+// character.
+unsigned readHex(std::string_view text);
+
+} // namespace quillon

@@ -1,0 +1,153 @@
+// DisasmUnit: instruction texts by table (prefixes standing alone, indexed operands, the ED
+// oddities), names beside addresses, calculator literals after RST 28h, the listing's lines, its
+// limit and its resumption, wrapping at FFFFh.
+#include "debugger/DisasmUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <initializer_list>
+
+namespace quillon {
+namespace {
+
+struct Memory {
+    std::array<std::uint8_t, 0x10000> bytes{};
+    DisasmSource source() {
+        DisasmSource s;
+        s.read = [this](std::uint16_t a) { return bytes[a]; };
+        s.ix = 0x5C3A; // IX+05H is 5C3FH, LIST-SP
+        s.iy = 0x5C3A; // IY-02H is 5C38H, SYS-RASP
+        return s;
+    }
+    void put(std::uint16_t at, std::initializer_list<std::uint8_t> code) {
+        for (std::uint8_t b : code)
+            bytes[at++] = b;
+    }
+};
+
+TEST(DisasmUnit, InstructionTexts) {
+    struct Case {
+        std::initializer_list<std::uint8_t> code;
+        const char* text;
+        int length;
+    };
+    const Case cases[] = {
+        {{0x00}, "NOP", 1},
+        {{0x01, 0x34, 0x12}, "LD   BC,1234H", 3},
+        {{0x3A, 0x3A, 0x5C}, "LD   A,(5C3AH,ERR-NR)", 3},
+        {{0xEF}, "RST  5,(0028H,FP-CALC)", 1},
+        {{0x18, 0xFE}, "JR   8000H", 2},
+        {{0xCB, 0x36}, "SLL  (HL)", 2},
+        {{0xCB, 0x47}, "BIT  0,A", 2},
+        {{0xDD, 0x00}, "*IX*", 1},       // the prefix alone, then NOP
+        {{0xDD, 0xED, 0x44}, "*IX*", 1}, // then NEG
+        {{0xED, 0x00}, "*ED*", 1},       // then NOP
+        {{0xDD, 0xCB, 0x05, 0x06}, "RLC  (IX+05H,5C3FH=LIST-SP)", 4},
+        {{0xDD, 0xCB, 0x05, 0x00}, "RLC  (IX+05H,5C3FH=LIST-SP),B", 4},
+        {{0xFD, 0xCB, 0xFE, 0xFE}, "SET  7,(IY-02H,5C38H=SYS-RASP)", 4},
+        {{0xDD, 0x7E, 0x80}, "LD   A,(IX-80H,5BBAH)", 3},
+        {{0xDD, 0x66, 0x05}, "LD   H,(IX+05H,5C3FH=LIST-SP)", 3},
+        {{0xDD, 0x36, 0x05, 0x99}, "LD   (IX+05H,5C3FH=LIST-SP),99H", 4},
+        {{0xDD, 0x65}, "LD   IXH,IXL", 2},
+        {{0xFD, 0xE9}, "JP   (IY)", 2},
+        {{0xDD, 0xEB}, "*IX*", 1}, // EX DE,HL never takes an index register
+        {{0xED, 0x70}, "IN   F,(C)", 2},
+        {{0xED, 0x71}, "OUT  (C),0", 2},
+        {{0xED, 0x77}, "NOP  NOP", 2},
+        {{0xED, 0x46}, "IM0", 2},
+        {{0xED, 0x6B, 0x00, 0x40}, "LD   HL,(4000H)", 4},
+        {{0xEA, 0x00, 0x00}, "JP   PE, 0000H,START", 3},
+        {{0x29}, "ADD  HL, HL", 1},
+        {{0xD3, 0xFE}, "OUT  (FEH)", 2},
+        {{0xC6, 0x01}, "ADD  A,01H", 2},
+    };
+    for (const Case& c : cases) {
+        Memory m;
+        m.put(0x8000, c.code);
+        const DecodedInstruction d = disassembleOne(0x8000, m.source());
+        EXPECT_EQ(d.text, c.text);
+        EXPECT_EQ(d.next, 0x8000 + c.length) << c.text;
+    }
+    // With ROM 0 shown the ROM's routines have no names; system variables keep theirs.
+    Memory m;
+    m.put(0x8000, {0xC3, 0x00, 0x00, 0x3A, 0x3A, 0x5C});
+    DisasmSource rom0 = m.source();
+    rom0.romField = 0;
+    EXPECT_EQ(disassembleOne(0x8000, rom0).text, "JP   0000H");
+    EXPECT_EQ(disassembleOne(0x8003, rom0).text, "LD   A,(5C3AH,ERR-NR)");
+}
+
+TEST(DisasmUnit, ListingLinesNamesAndCalculator) {
+    Memory m;
+    // At 0000h (START): DI; XOR A; RST 28h; jump-true +2, an undefined literal, stk-date and its data,
+    // end-calc; then code again.
+    m.put(0x0000, {0xF3, 0xAF, 0xEF, 0x00, 0x02, 0x42, 0x34, 0x38, 0x00, 0x38, 0x00});
+    std::vector<std::string> lines;
+    EXPECT_TRUE(disassembleListing(lines, {}, 0x0000, 0x000B, 0x0003, m.source()));
+    const std::vector<std::string> expected{
+        "    > START:",
+        "0000  F3       DI",
+        "0001  AF       XOR  A",
+        "0002  EF       RST  5,(0028H,FP-CALC)",
+        "0003  0002     DEFB 00H,02H,jump-true(0006H),36BF",
+        "0005  42       DEFB 42H,",
+        "0006  34       DEFB 34H,stk-date,33C6",
+        "0007  38       DEFB 38H,end-calc,369B",
+        "    > ERROR-1:",
+        "0008  00       NOP",
+        "0009  3800     JR   C,000BH",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(disassembleListing(lines, {}, 0x0000, 0x0002, 0x0005, m.source())) << "0005 not reached";
+
+    // A named address inside an instruction's operands gets no name line.
+    Memory code;
+    code.put(0x0007, {0x01, 0x00, 0x00}); // LD BC,0 over 0008h (ERROR-1)
+    disassembleListing(lines, {}, 0x0007, 0x000A, 0, code.source());
+    EXPECT_EQ(lines, (std::vector<std::string>{"0007  010000   LD   BC,0000H,START"}));
+}
+
+TEST(DisasmUnit, LimitWrapAndResume) {
+    Memory m;
+    // 120 lines at the most (name lines count); the addresses wrap from FFFFh to 0000h.
+    std::vector<std::string> lines;
+    disassembleListing(lines, {}, 0x8000, kNoListingBound, 0, m.source());
+    EXPECT_EQ(lines.size(), kListingLines);
+    EXPECT_EQ(lines.back().substr(0, 4), "8077");
+    m.put(0xFFFF, {0x01});
+    m.put(0x0000, {0x34, 0x12});
+    disassembleListing(lines, {}, 0xFFFF, 0x10000, 0, m.source());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "FFFF  013412   LD   BC,1234H");
+
+    // Scrolling back: the listing from 7FFEh stops where the previous one begins and takes it.
+    std::vector<std::string> previous;
+    disassembleListing(previous, {}, 0x8000, 0x8003, 0, m.source());
+    ASSERT_EQ(previous.size(), 3u);
+    EXPECT_TRUE(disassembleListing(lines, previous, 0x7FFE, kNoListingBound, 0x7FFF, m.source()));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(0, 4), "7FFE");
+    EXPECT_EQ(lines[2], previous[0]);
+}
+
+TEST(DisasmUnit, SystemNames) {
+    const SystemNames& names = SystemNames::builtIn();
+    EXPECT_GE(names.size(), 1085u + 155u);
+    EXPECT_EQ(names.nameFor(0x0000), "START");
+    EXPECT_EQ(names.nameFor(0x5C3A), "ERR-NR");
+    EXPECT_EQ(names.nameFor(0x5BFF), "T-STACK");
+    EXPECT_EQ(names.nameFor(0x5C3B), "SYS-FLAGS");
+    EXPECT_EQ(names.nameFor(0x8000), "");
+    EXPECT_EQ(names.nameFor(0x0000, 0), "");
+    // The table's own rules: the first name of an address wins; the hex reader stops at the first
+    // other character; a "$" may lead.
+    const SystemNames table("1234 FIRST\r\n1234 SECOND\r\n12G4 CUT\r\n$0ABC  SPACED  \r\nshort");
+    EXPECT_EQ(table.nameFor(0x1234), "FIRST");
+    EXPECT_EQ(table.nameFor(0x0012), "CUT");
+    EXPECT_EQ(readHex("$0abc"), 0xABCu);
+    EXPECT_EQ(readHex("12G4"), 0x12u);
+}
+
+} // namespace
+} // namespace quillon
