@@ -1,4 +1,5 @@
 // MainZXSQt: the main window (Form1).
+#include "debugger/BreakPropsUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
 #include "shell/IconsQt.h"
 #include "shell/MainMenuQt.h"
@@ -185,6 +186,14 @@ void Form1::createMachine(const RomImage& rom) {
     callbacks.breakpointStop = [this] { queueOnWindow(this, [this] { onBreakpointStop(); }); };
     callbacks.framePending = [this] { queueOnWindow(this, [this] { onFramePending(); }); };
     callbacks.threadStarted = [this] { m_emulationTid.store(int(::gettid()), std::memory_order_relaxed); };
+    // Pass counts, stop counts and conditions decide whether the core's stop at a breakpoint is
+    // one (on the emulation thread, which owns the machine).
+    callbacks.isRealStop = [this](Z80Machine& machine, BreakpointRecord* record) {
+        if (record == nullptr)
+            return true;
+        const BreakContext context{machine, m_spectrum->memory(), m_spectrum->video().framePosition(machine)};
+        return shouldStopAtBreakpoint(*record, m_spectrum->memory().counterWord(machine.pc()), context);
+    };
     m_thread = std::make_unique<EmulationThread>(m_spectrum->machine(), callbacks);
     m_frames = std::make_unique<EmulationFrames>(*m_spectrum, *m_thread, *m_pacer);
     m_frames->setDirectFrame([this] { m_area->takeFrame(m_spectrum->video()); });

@@ -1,0 +1,161 @@
+// BreakPropsUnit: breakpoint conditions, their texts, counter words and stop decisions.
+#include "debugger/BreakPropsUnit.h"
+
+#include "core/MapMemBanXunit.h"
+
+#include <cstdio>
+
+namespace quillon {
+
+const std::array<std::string_view, kBreakSources> kBreakSourceNames{
+    " A",  " B",  " BC", " (BC)", " C",  " D",  " DE",   " (DE)", " E",   " F",  " H",   " HL", " (HL)", " I ", " IFF1",
+    " IFF2", " IM", " IX", " (IX)", " IY", " (IY)", " L", " (mem)", " PC", " (PC)", " R", " RAM", " ROM", " SP", "Tacts",
+};
+
+const std::array<std::string_view, 6> kBreakComparisonNames{" =", " <>", " <", " <=", " >", " >="};
+
+namespace {
+
+// The condition texts of the sources with a fixed one.
+constexpr std::array<std::string_view, kBreakSources> kConditionNames{
+    "A", "B", "BC", "(BC)", "C", "D", "DE", "(DE)", "E", "F", "H", "HL", "(HL)", "I", "IFF1",
+    "IFF2", "IM", "IX", "", "IY", "", "L", "", "PC", "(PC)", "R", "RAM", "ROM", "SP", "Tacts",
+};
+
+std::string hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+std::uint16_t wordAt(const BankedMemory& memory, std::uint16_t address) {
+    return std::uint16_t(memory.readByte(address) | memory.readByte(std::uint16_t(address + 1)) << 8);
+}
+
+bool masked(BreakSource source) {
+    return source != BreakSource::MemIX && source != BreakSource::MemIY && source != BreakSource::Mem;
+}
+
+// "+05", "-02", "-1234".
+std::string displacementText(std::uint32_t argument) {
+    const std::uint16_t d = std::uint16_t(argument);
+    if (d < 0x8000)
+        return "+" + hex(d & 0xFF, 2);
+    if (d >= 0xFF80)
+        return "-" + hex(0x10000 - d, 2);
+    return "-" + hex(0x10000 - d, 4);
+}
+
+} // namespace
+
+std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakContext& context) {
+    const Z80Machine& m = context.machine;
+    const BankedMemory& memory = context.memory;
+    switch (BreakSource(condition.source)) {
+    case BreakSource::A: return m.a();
+    case BreakSource::B: return m.bc() >> 8;
+    case BreakSource::BC: return m.bc();
+    case BreakSource::MemBC: return wordAt(memory, m.bc());
+    case BreakSource::C: return m.bc() & 0xFF;
+    case BreakSource::D: return m.de() >> 8;
+    case BreakSource::DE: return m.de();
+    case BreakSource::MemDE: return wordAt(memory, m.de());
+    case BreakSource::E: return m.de() & 0xFF;
+    case BreakSource::F: return m.f();
+    case BreakSource::H: return m.hl() >> 8;
+    case BreakSource::HL: return m.hl();
+    case BreakSource::MemHL: return wordAt(memory, m.hl());
+    case BreakSource::I: return m.i();
+    case BreakSource::Iff1: return m.iff1();
+    case BreakSource::Iff2: return m.iff2();
+    case BreakSource::Im: return m.im();
+    case BreakSource::IX: return m.ix();
+    case BreakSource::MemIX: return wordAt(memory, std::uint16_t(m.ix() + condition.argument));
+    case BreakSource::IY: return m.iy();
+    case BreakSource::MemIY: return wordAt(memory, std::uint16_t(m.iy() + condition.argument));
+    case BreakSource::L: return m.hl() & 0xFF;
+    case BreakSource::Mem: return memory.readByte(std::uint16_t(condition.argument));
+    case BreakSource::PC: return m.pc();
+    case BreakSource::MemPC: return memory.readByte(m.pc());
+    case BreakSource::R: return m.r();
+    // Offered and stored, but reading no machine state.
+    case BreakSource::Ram: return 7;
+    case BreakSource::Rom: return 0;
+    case BreakSource::SP: return m.sp();
+    case BreakSource::Tacts: return std::uint32_t(std::max(0, context.framePosition));
+    }
+    return 0;
+}
+
+bool breakConditionHolds(const BreakCondition& condition, const BreakContext& context) {
+    std::uint32_t value = breakSourceValue(condition, context);
+    if (masked(BreakSource(condition.source)))
+        value &= condition.argument;
+    switch (condition.comparison) {
+    case 0: return value == condition.value;
+    case 1: return value != condition.value;
+    case 2: return value < condition.value;
+    case 3: return value <= condition.value;
+    case 4: return value > condition.value;
+    case 5: return value >= condition.value;
+    default: return false;
+    }
+}
+
+bool checkBreakConditions(const BreakpointRecord& record, const BreakContext& context) {
+    for (const BreakCondition& condition : record.conditions) {
+        if (breakConditionHolds(condition, context))
+            return true;
+    }
+    return false;
+}
+
+std::string breakConditionText(const BreakCondition& condition) {
+    const auto source = BreakSource(condition.source < kBreakSources ? condition.source : 0);
+    std::string text;
+    switch (source) {
+    case BreakSource::MemIX:
+        text = "(IX" + displacementText(condition.argument) + ")";
+        break;
+    case BreakSource::MemIY:
+        text = "(IY" + displacementText(condition.argument) + ")";
+        break;
+    case BreakSource::Mem:
+        text = "(" + hex(condition.argument & 0xFFFF, 4) + ")";
+        break;
+    default:
+        text = std::string(kConditionNames[std::size_t(source)]);
+        if (condition.argument != 0xFFFF)
+            text += " & " + hex(condition.argument, 2);
+        break;
+    }
+    const std::string_view comparison = kBreakComparisonNames[condition.comparison < 6 ? condition.comparison : 0];
+    return text + std::string(comparison) + " " + hex(condition.value, 1);
+}
+
+std::optional<std::uint16_t> breakpointAddress(const BreakpointRecord& record, const BankedMemory& memory) {
+    return memory.addressOfBlockAddress(record.key);
+}
+
+std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce) {
+    if (stopCount == 0)
+        return 0;
+    const std::uint16_t low = conditionsInForce ? 1 : 0;
+    return stopCount <= 0x7FFF ? std::uint16_t(stopCount * 2 + low) : low;
+}
+
+bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context) {
+    // The core counted the passes down itself and stopped at the last one.
+    if (record.stopCount != 0 && !record.conditionsActive && (counterWord & 1) == 0) {
+        record.passCount = record.stopCount;
+        return true;
+    }
+    ++record.passCount;
+    if (record.stopCount != 0 && record.stopCount != record.passCount)
+        return false;
+    if (record.conditionsActive && !checkBreakConditions(record, context))
+        return false;
+    return true;
+}
+
+} // namespace quillon

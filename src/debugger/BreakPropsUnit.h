@@ -1,0 +1,60 @@
+// BreakPropsUnit: the rules of execution breakpoints beyond the core's cells: pass counts, a stop
+// count, conditions on registers and memory ("or"-ed), the text a condition is listed with, the
+// counter word a breakpoint's cell gets, and the Trace command's stop rules.
+//
+// The core stops at a marked cell when its counter word says so (odd: every pass; even: counted
+// down by 2 per pass, stop at 0). A stop count n with no conditions is the word 2n: the core
+// stops at the n-th pass, and that stop is taken as the n-th pass here.
+#pragma once
+
+#include "core/Quilunit.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+class BankedMemory;
+
+enum class BreakSource : std::uint8_t {
+    A, B, BC, MemBC, C, D, DE, MemDE, E, F, H, HL, MemHL, I, Iff1, Iff2, Im, IX, MemIX, IY, MemIY, L, Mem, PC,
+    MemPC, R, Ram, Rom, SP, Tacts,
+};
+inline constexpr int kBreakSources = 30;
+// The sources as the properties dialog lists them.
+extern const std::array<std::string_view, kBreakSources> kBreakSourceNames;
+// " =", " <>", " <", " <=", " >", " >=".
+extern const std::array<std::string_view, 6> kBreakComparisonNames;
+
+// What the conditions read: the machine's registers (the current set), memory as mapped, and the
+// T-state position in the frame.
+struct BreakContext {
+    const Z80Machine& machine;
+    const BankedMemory& memory;
+    int framePosition = 0;
+};
+
+// The value a condition's source has now (before the mask).
+std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakContext& context);
+bool breakConditionHolds(const BreakCondition& condition, const BreakContext& context);
+// True when one of the record's conditions holds (none: false).
+bool checkBreakConditions(const BreakpointRecord& record, const BreakContext& context);
+
+// "A & 0F = 5", "(IX+05) <> FF", "(5C3A) >= 80", "Tacts = 64".
+std::string breakConditionText(const BreakCondition& condition);
+
+// The Z80 address at which a record's key is visible now, or nullopt.
+std::optional<std::uint16_t> breakpointAddress(const BreakpointRecord& record, const BankedMemory& memory);
+
+// The counter word for a stop count: 0 when there is none; else stopCount x 2 (up to 7FFFh) and
+// the low bit set when conditions are in force.
+std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce);
+
+// The core stopped at the record's breakpoint (counterWord: the cell's word at the stop). Counts
+// the pass; true when it is a stop: the stop count reached, else the conditions (when in force).
+bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context);
+
+} // namespace quillon

@@ -1,0 +1,118 @@
+// BreakPropsUnit: what each condition source reads, masks and comparisons, the condition texts,
+// counter words, and when a stop at a breakpoint is a stop.
+#include "debugger/BreakPropsUnit.h"
+
+#include "core/MapMemBanXunit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace quillon {
+namespace {
+
+struct Machine {
+    std::array<std::uint8_t, 0x4000> rom{};
+    BankedMemory memory{rom, rom};
+    Z80Machine machine{&memory};
+    Machine() {
+        Z80Registers r;
+        r.af = 0x1234;
+        r.bc = 0x5678;
+        r.de = 0xABCD; // D = ABh, E = CDh
+        r.hl = 0x8000;
+        r.ix = 0x9000;
+        r.iy = 0xA000;
+        r.sp = 0xFF00;
+        r.pc = 0xC000;
+        r.i = 0x3F;
+        r.im = 1;
+        r.iff1 = 1;
+        machine.setRegisters(r);
+        memory.writeByte(0x8000, 0x11);
+        memory.writeByte(0x8001, 0x22);
+        memory.writeByte(0x8FFE, 0x33);
+        memory.writeByte(0x8FFF, 0x44);
+        memory.writeByte(0x5C3A, 0x90);
+        memory.writeByte(0xC000, 0xF3);
+    }
+    BreakContext context(int position = 100) { return {machine, memory, position}; }
+};
+
+BreakCondition condition(BreakSource source, std::uint32_t argument, int comparison, std::uint32_t value) {
+    return {std::uint8_t(source), argument, std::uint8_t(comparison), value};
+}
+
+TEST(BreakPropsUnit, ConditionsReadTheirSources) {
+    Machine m;
+    struct Case {
+        BreakCondition condition;
+        bool holds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {condition(BreakSource::A, 0xFFFF, 0, 0x12), true, "A = 12"},
+        {condition(BreakSource::D, 0xFFFF, 0, 0xAB), true, "D = AB"}, // D, not B
+        {condition(BreakSource::B, 0xFFFF, 0, 0xAB), false, "B = AB"},
+        {condition(BreakSource::A, 0x0F, 0, 0x2), true, "A & 0F = 2"},
+        {condition(BreakSource::MemHL, 0xFFFF, 0, 0x2211), true, "(HL) = 2211"},
+        {condition(BreakSource::MemIX, 0xFFFE, 0, 0x4433), true, "(IX-02) = 4433"},
+        {condition(BreakSource::MemIY, 0x0005, 1, 0), false, "(IY+05) <> 0"},
+        {condition(BreakSource::MemIX, 0x8000, 2, 1), true, "(IX-8000) < 1"},
+        {condition(BreakSource::Mem, 0x5C3A, 5, 0x80), true, "(5C3A) >= 80"}, // no mask applied
+        {condition(BreakSource::MemPC, 0xFFFF, 0, 0xF3), true, "(PC) = F3"},
+        {condition(BreakSource::Im, 0xFFFF, 4, 0), true, "IM > 0"},
+        {condition(BreakSource::Iff2, 0xFFFF, 0, 0), true, "IFF2 = 0"},
+        {condition(BreakSource::SP, 0xFFFF, 3, 0xFF00), true, "SP <= FF00"},
+        {condition(BreakSource::Tacts, 0xFFFF, 0, 100), true, "Tacts = 64"}, // entered as 100
+        {condition(BreakSource::Ram, 0xFFFF, 0, 7), true, "RAM = 7"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(breakConditionHolds(c.condition, m.context()), c.holds) << c.text;
+        EXPECT_EQ(breakConditionText(c.condition), c.text);
+    }
+    BreakpointRecord record;
+    EXPECT_FALSE(checkBreakConditions(record, m.context())) << "no conditions: false";
+    record.conditions = {cases[2].condition, cases[1].condition};
+    EXPECT_TRUE(checkBreakConditions(record, m.context())) << "one holding is enough";
+}
+
+TEST(BreakPropsUnit, CounterWordsAndStops) {
+    EXPECT_EQ(breakCounterWord(0, true), 0);
+    EXPECT_EQ(breakCounterWord(3, false), 6);
+    EXPECT_EQ(breakCounterWord(3, true), 7);
+    EXPECT_EQ(breakCounterWord(0x8000, true), 1);
+
+    Machine m;
+    // A plain breakpoint stops at every pass and counts them.
+    BreakpointRecord plain;
+    EXPECT_TRUE(shouldStopAtBreakpoint(plain, 1, m.context()));
+    EXPECT_TRUE(shouldStopAtBreakpoint(plain, 1, m.context()));
+    EXPECT_EQ(plain.passCount, 2u);
+    // With conditions in force: only when one holds.
+    BreakpointRecord conditional;
+    conditional.conditionsActive = true;
+    conditional.conditions = {condition(BreakSource::Tacts, 0xFFFF, 4, 500)};
+    EXPECT_FALSE(shouldStopAtBreakpoint(conditional, 1, m.context(100)));
+    EXPECT_TRUE(shouldStopAtBreakpoint(conditional, 1, m.context(600)));
+    EXPECT_EQ(conditional.passCount, 2u);
+    // A stop count alone: the core counted down to its n-th pass (the word now even).
+    BreakpointRecord counted;
+    counted.stopCount = 3;
+    EXPECT_TRUE(shouldStopAtBreakpoint(counted, 0, m.context()));
+    EXPECT_EQ(counted.passCount, 3u);
+    // A stop count with conditions: every pass reaches here; the count must match first.
+    BreakpointRecord both;
+    both.stopCount = 2;
+    both.conditionsActive = true;
+    both.conditions = {condition(BreakSource::A, 0xFFFF, 0, 0x12)};
+    EXPECT_FALSE(shouldStopAtBreakpoint(both, 5, m.context()));
+    EXPECT_TRUE(shouldStopAtBreakpoint(both, 5, m.context()));
+
+    // Where a key is visible: the flat 48K memory shows it at its address.
+    BreakpointRecord& at = m.machine.addBreakpoint(0x8123);
+    EXPECT_EQ(breakpointAddress(at, m.memory), std::optional<std::uint16_t>(0x8123));
+}
+
+} // namespace
+} // namespace quillon
