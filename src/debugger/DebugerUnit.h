@@ -1,0 +1,46 @@
+// DebugerUnit: the debugger's rules that need no window: which instructions Step Over steps into
+// and where it puts its own breakpoints, scrolling the listing back by lines, the listing in
+// decimal view, the pass count written after a marked line, the address a click on a line names,
+// and the Trace command's log lines.
+#pragma once
+
+#include "debugger/DisasmUnit.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+class Z80Machine;
+
+// Jumps, returns and stack operations: Step Over executes them as Step Into does.
+bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next);
+// The temporary breakpoints of Step Over from pc: pc+1 to pc+4, except those with a breakpoint
+// already and the current PC itself.
+std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t currentPc,
+                                           const std::function<bool(std::uint16_t)>& hasBreakpoint);
+
+// The start of a listing n lines above address: the first start from address - 4n upwards whose
+// listing, bounded by address, has an instruction starting exactly there; else address itself.
+std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSource& source);
+
+// The address of a listing line (its first four hex digits), or nullopt for a name line.
+std::optional<std::uint16_t> listingLineAddress(std::string_view line);
+// The line with its breakpoint's pass count: padded to 47 characters, then the count in decimal.
+std::string listingLineWithCount(std::string_view line, std::uint32_t passCount);
+// The line in decimal view: the address as five decimal digits, the bytes as three, the mnemonic
+// kept, and every two- or four-digit hex number ending in "H" in the operands as its decimal value.
+std::string decimalListingLine(std::string_view line);
+// The address a click at column names: a number of four hex digits (five decimal digits in decimal
+// view) that is not part of a longer run of digits.
+std::optional<std::uint16_t> addressAtColumn(std::string_view line, std::size_t column, bool decimal);
+
+// A line of "Trace.log": PC, and with registers " AF=.... BC=.... DE=.... HL=.... SP=....".
+std::string traceLogLine(const Z80Machine& machine, bool registers);
+inline constexpr std::size_t kTraceLogFlushLines = 10000;
+
+} // namespace quillon

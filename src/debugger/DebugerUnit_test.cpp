@@ -1,0 +1,79 @@
+// DebugerUnit: Step Over's choices, scrolling the listing back, decimal view, pass counts, clicked
+// addresses and trace log lines.
+#include "debugger/DebugerUnit.h"
+
+#include "core/MapMemBanXunit.h"
+#include "core/Quilunit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+namespace quillon {
+namespace {
+
+TEST(DebugerUnit, StepOverChoices) {
+    for (std::uint8_t op : {0x18, 0x20, 0xC3, 0xC9, 0xC5, 0xE9, 0xF1, 0xFA})
+        EXPECT_TRUE(stepOverStepsInto(op, 0)) << int(op);
+    for (std::uint8_t op : {0xCD, 0xEF, 0x10, 0xED, 0x76, 0x00, 0xCC, 0xC4})
+        EXPECT_FALSE(stepOverStepsInto(op, 0)) << int(op);
+    EXPECT_TRUE(stepOverStepsInto(0xDD, 0xE9));
+    EXPECT_TRUE(stepOverStepsInto(0xFD, 0xE5));
+    EXPECT_FALSE(stepOverStepsInto(0xDD, 0x21));
+    // CALL at 8000h: 8001h-8004h, except one that holds a user breakpoint.
+    const std::set<std::uint16_t> user{0x8003};
+    EXPECT_EQ(stepOverTargets(0x8000, 0x8000, [&](std::uint16_t a) { return user.count(a) != 0; }),
+              (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8004}));
+    EXPECT_EQ(stepOverTargets(0xFFFE, 0x0001, [](std::uint16_t) { return false; }),
+              (std::vector<std::uint16_t>{0xFFFF, 0x0000, 0x0002}));
+}
+
+TEST(DebugerUnit, ScrollingBackFindsInstructionStarts) {
+    std::array<std::uint8_t, 0x10000> memory{};
+    // 8000: LD BC,nn; 8003: LD A,n; 8005: NOP; 8006: the address scrolled back from.
+    const std::uint8_t code[] = {0x01, 0x34, 0x12, 0x3E, 0x01, 0x00, 0xC9};
+    std::copy(std::begin(code), std::end(code), memory.begin() + 0x8000);
+    DisasmSource source;
+    source.read = [&](std::uint16_t a) { return memory[a]; };
+    const std::uint16_t start = listingStartAbove(0x8006, 2, source);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(disassembleListing(lines, {}, start, 0x8007, 0x8006, source));
+    EXPECT_LT(start, 0x8006);
+    EXPECT_GE(start, 0x8006 - 8);
+}
+
+TEST(DebugerUnit, ListingTexts) {
+    const std::string line = "0000  F3       DI";
+    EXPECT_EQ(listingLineAddress(line), std::optional<std::uint16_t>(0));
+    EXPECT_EQ(listingLineAddress("    > START:"), std::nullopt);
+    EXPECT_EQ(listingLineWithCount(line, 12), line + std::string(47 - line.size(), ' ') + "12");
+    EXPECT_EQ(decimalListingLine(line), "00000  243             DI");
+    EXPECT_EQ(decimalListingLine("8000  013412   LD   BC,1234H"), "32768  001 052 018     LD   BC,4660");
+    EXPECT_EQ(decimalListingLine("8000  3A3A5C   LD   A,(5C3AH,ERR-NR)"), "32768  058 058 092     LD   A,(23610,ERR-NR)");
+    // A click names an address only on a whole four-digit number.
+    const std::string call = "8000  CD3412   CALL 1234H";
+    EXPECT_EQ(addressAtColumn(call, call.find("1234") + 2, false), std::optional<std::uint16_t>(0x1234));
+    EXPECT_EQ(addressAtColumn(call, 1, false), std::optional<std::uint16_t>(0x8000));
+    EXPECT_EQ(addressAtColumn(call, 7, false), std::nullopt) << "CD3412 is a longer run";
+    EXPECT_EQ(addressAtColumn("32768  205", 2, true), std::optional<std::uint16_t>(32768));
+    EXPECT_EQ(addressAtColumn("99999  205", 2, true), std::nullopt);
+}
+
+TEST(DebugerUnit, TraceLogLines) {
+    std::array<std::uint8_t, 0x4000> rom{};
+    BankedMemory memory(rom, rom);
+    Z80Machine machine(&memory);
+    Z80Registers r;
+    r.pc = 0x8000;
+    r.af = 0x3C45;
+    r.de = 0x5CB6;
+    r.hl = 0x4000;
+    r.sp = 0xFF54;
+    machine.setRegisters(r);
+    EXPECT_EQ(traceLogLine(machine, false), "8000");
+    EXPECT_EQ(traceLogLine(machine, true), "8000 AF=3C45 BC=0000 DE=5CB6 HL=4000 SP=FF54");
+}
+
+} // namespace
+} // namespace quillon
