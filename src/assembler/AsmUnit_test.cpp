@@ -1,0 +1,95 @@
+// AsmUnit: the expression evaluator's values, precedence, surprising cases and messages.
+#include "assembler/AsmUnit.h"
+
+#include <gtest/gtest.h>
+
+namespace quillon {
+namespace {
+
+struct Eval {
+    std::vector<std::string> messages;
+    ExpressionEvaluator evaluator{[this](const std::string& m) { messages.push_back(m); }};
+    AsmNameTable names{{"LABEL", 0x1234}, {"o", 2}, {"r", 7}};
+
+    // The value, or -1 when the evaluation failed.
+    long operator()(std::string_view text, bool labels = true) {
+        std::size_t pos = 0;
+        std::uint16_t value = 0;
+        return evaluator.evaluate(text, pos, names, labels, value) ? long(value) : -1;
+    }
+};
+
+TEST(AsmUnit, Values) {
+    struct Case {
+        const char* text;
+        long value;
+    };
+    const Case cases[] = {
+        {"12", 12},           {"12h", 18},          {"1F", 31},           {"0C6h", 0xC6},      {"0FFFFh+2", 1},
+        {"'A'", 65},          {"'AB'", 0x4142},     {"''''", 39},         {"\"B\"", 66},       {"3>2", 0xFFFF},
+        {"3<>3", 0},          {"3<>4", 0xFFFF},     {"3 != 4", 0xFFFF},     {"2=2&1", 0},        {"10-2-3", 5},
+        {"1+2*3", 7},         {"1*2+3", 5},         {"(1+2)*3", 9},       {"-1+2", 0xFFFD},    {"1+2*", 3},
+        {"2* (3)", 6},        {"1<<4", 16},         {"0F0h>>4", 15},      {"1<<20", 0},        {"7%4", 3},
+        {"~0", 0xFFFF},       {"+5", 5},            {"LABEL+1", 0x1235},  {"80h+o*8+r", 0x97}, {"5|2^1", 7},
+        {"5 & 4 | 2", 6},     {"100/7", 14},        {"3 <= 3", 0xFFFF},   {"4>=5", 0},         {"1,2", 1},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        EXPECT_EQ(e(c.text), c.value) << c.text;
+        EXPECT_TRUE(e.messages.empty()) << c.text << ": " << (e.messages.empty() ? "" : e.messages[0]);
+    }
+    Eval dot;
+    dot.evaluator.setLineAddress(0x8000);
+    EXPECT_EQ(dot("."), 0x8000);
+    EXPECT_EQ(dot(". + 3"), 0x8003);
+}
+
+TEST(AsmUnit, MessagesAndPasses) {
+    struct Case {
+        const char* text;
+        long value;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"5/0", 5, {"Zerodivide."}},
+        {"5%0", 5, {"Zerodivide."}},
+        {"2*(3)", 2, {"Illegal operation."}},
+        {"2+-1", 2, {"Illegal operation."}},
+        {"", -1, {"Expression missed."}},
+        {"   ", -1, {"Expression missed."}},
+        {"1+", -1, {"Argument not found."}},
+        {"1 + ", -1, {"Argument not found."}},
+        {"(1+2", 3, {"No bracket \")\""}},
+        {"?", -1, {"Unknown char '?'", "Argument not found."}}, // the position stays on it
+        {"3!=4", 0, {}},                                            // "!" continues the number's token
+        {"NOPE+1", 1, {"Name NOPE not defined."}},
+        {"'A", 65, {"String literal not enclosed."}},
+        {"'A'B", 65, {"Illegal characters B after cloasing (')"}},
+        {"'ABC'", 0x4142, {"String literal not enclosed.", "Illegal characters C' after cloasing (')"}},
+        {"$FF", 0, {"Name $FF not defined."}},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        e.evaluator.setPass(2);
+        EXPECT_EQ(e(c.text), c.value) << c.text;
+        EXPECT_EQ(e.messages, c.messages) << c.text;
+    }
+    // Pass 1 with the label table: every name is 0, nothing reported.
+    Eval first;
+    first.evaluator.setPass(1);
+    EXPECT_EQ(first("UNKNOWN+1"), 1);
+    EXPECT_TRUE(first.messages.empty());
+    // Pattern variables are looked up in pass 1 too.
+    EXPECT_EQ(first("NOPE", false), 0);
+    EXPECT_EQ(first.messages, (std::vector<std::string>{"Name NOPE not defined."}));
+    // The position moves past what was read, up to the terminator.
+    Eval e;
+    std::size_t pos = 0;
+    std::uint16_t value = 0;
+    ASSERT_TRUE(e.evaluator.evaluate("1+2),X", pos, e.names, true, value));
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(pos, 3u);
+}
+
+} // namespace
+} // namespace quillon
