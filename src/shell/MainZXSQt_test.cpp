@@ -2,6 +2,7 @@
 // captions, pause and resume.
 #include "shell/MainZXSQt.h"
 #include "shell/SettingsQt.h"
+#include "testsupport/QtTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QAction>
@@ -30,33 +31,10 @@
 namespace quillon {
 namespace {
 
-// The application lives from before the first test to after the last one, and ends before the
-// program's static objects do.
-class QtEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[16] = "shell_ui_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("shell_ui_tests"));
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test::waitFor;
 
 class MainWindow : public testing::Test {
   protected:

@@ -4,6 +4,7 @@
 // its command line by itself, and the program closes cleanly on SIGTERM.
 #include "shell/MainZXSQt.h"
 #include "tape/TapeTestSupport.h"
+#include "testsupport/QtTestSupport.h"
 #include "testsupport/TestSupport.h"
 #include "video_sound/ScreenText.h"
 
@@ -29,42 +30,20 @@
 namespace quillon {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::waitFor;
 
 // The palette's colour as the window draws it.
 QRgb rgbOf(std::uint16_t colour) {
     return rgb32(colour) & 0xFFFFFF;
 }
 
-// The application lives from before the first test to after the last one.
-class QtEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[20] = "shell_xvfb_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
+// The application lives from before the first test to after the last one, on the X server.
+[[maybe_unused]] const bool kXcbPlatform = [] {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}();
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("shell_xvfb_tests", true));
 
 #define QUILLON_REQUIRE_DISPLAY()                                                                            \
     if (std::getenv("DISPLAY") == nullptr)                                                                   \
@@ -86,6 +65,28 @@ std::filesystem::path makeTempDir() {
     return ::mkdtemp(pattern) ? std::filesystem::path(pattern) : std::filesystem::path();
 }
 
+// Shows the window and waits until the ROM has drawn its start-up screen (three emulated seconds),
+// then pauses and lets the X server show the picture.
+void bootAndPause(Form1& window) {
+    ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window.spectrum().video().frameNumber() >= 150; }, 30000));
+    ASSERT_TRUE(window.pause());
+    window.screenArea()->repaint();
+    waitFor([] { return false; }, 300);
+}
+
+// The screen area as the X server shows it.
+QImage grabArea(Form1& window) {
+    QWidget* area = window.screenArea();
+    const QPoint origin = area->mapToGlobal(QPoint(0, 0));
+    return window.screen()
+        ->grabWindow(0, origin.x(), origin.y(), area->width(), area->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
     QUILLON_REQUIRE_DISPLAY();
 
@@ -93,21 +94,11 @@ TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
     ASSERT_FALSE(dir.empty());
     {
         Form1 window(windowOptions(dir));
-        ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
-        window.show();
-        ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
-        // Three emulated seconds: the ROM has drawn its start-up screen.
-        ASSERT_TRUE(waitFor([&] { return window.spectrum().video().frameNumber() >= 150; }, 30000));
-        ASSERT_TRUE(window.pause());
-        window.screenArea()->repaint();
-        waitFor([] { return false; }, 300);
-
+        bootAndPause(window);
+        if (testing::Test::HasFatalFailure())
+            return;
         QWidget* area = window.screenArea();
-        const QPoint origin = area->mapToGlobal(QPoint(0, 0));
-        const QImage grab = window.screen()
-                                ->grabWindow(0, origin.x(), origin.y(), area->width(), area->height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
+        const QImage grab = grabArea(window);
         ASSERT_EQ(grab.size(), QSize(320, 256));
 
         // The border (32 pixels at 1:1) in the colour the ROM chose: white after start-up.
@@ -298,23 +289,10 @@ TEST(MainWindowOnX, FullScreenWhilePausedShowsAndRestoresThePicture) {
     ASSERT_FALSE(dir.empty());
     {
         Form1 window(windowOptions(dir));
-        ASSERT_TRUE(window.startedOk()) << window.messages().join('\n').toStdString();
-        window.show();
-        ASSERT_TRUE(waitFor([&] { return window.firstShowDone(); }, 10000));
-        ASSERT_TRUE(waitFor([&] { return window.spectrum().video().frameNumber() >= 150; }, 30000));
-        ASSERT_TRUE(window.pause());
-        window.screenArea()->repaint();
-        waitFor([] { return false; }, 300);
-
-        QWidget* area = window.screenArea();
-        const auto grabArea = [&] {
-            const QPoint origin = area->mapToGlobal(QPoint(0, 0));
-            return window.screen()
-                ->grabWindow(0, origin.x(), origin.y(), area->width(), area->height())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32);
-        };
-        const QImage before = grabArea();
+        bootAndPause(window);
+        if (testing::Test::HasFatalFailure())
+            return;
+        const QImage before = grabArea(window);
         const QRect geometry = window.geometry();
 
         ASSERT_TRUE(window.enterFullScreen());
@@ -342,7 +320,7 @@ TEST(MainWindowOnX, FullScreenWhilePausedShowsAndRestoresThePicture) {
             << window.geometry().height();
         window.screenArea()->repaint();
         waitFor([] { return false; }, 300);
-        const QImage after = grabArea();
+        const QImage after = grabArea(window);
         ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(after, before);
         EXPECT_TRUE(window.paused());

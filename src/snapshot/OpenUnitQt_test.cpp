@@ -4,6 +4,7 @@
 #include "snapshot/OpenUnitQt.h"
 
 #include "machine/MainZXS.h"
+#include "testsupport/QtTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QApplication>
@@ -23,19 +24,8 @@
 namespace quillon {
 namespace {
 
-class QtEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[20] = "snapshot_ui_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("snapshot_ui_tests"));
 
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -188,17 +178,7 @@ TEST_F(OpenWindow, BadFoldersAndArchivesChangeNothing) {
     EXPECT_TRUE(dialog.folderLine().contains("has no file"));
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::waitFor;
 
 // The wait window comes up once a call has run 1500 ms; Cancel is the call's cancel request.
 TEST(WaitWindowTest, ShowsAfterALongCallAndCancels) {

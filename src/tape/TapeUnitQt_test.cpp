@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+#include "testsupport/QtTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,19 +25,8 @@ namespace {
 
 using namespace tapetest;
 
-class QtEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[16] = "tape_ui_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
-    testing::AddGlobalTestEnvironment(new QtEnvironment);
+    testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("tape_ui_tests"));
 
 // A deck without an emulation thread: the window's access runs the call at once.
 struct Rig {
