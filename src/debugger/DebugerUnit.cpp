@@ -1,6 +1,7 @@
 // DebugerUnit: stepping, listing and trace rules.
 #include "debugger/DebugerUnit.h"
 
+#include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
 
 #include <cctype>
@@ -59,6 +60,49 @@ std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t curre
             targets.push_back(at);
     }
     return targets;
+}
+
+void debuggerStepInto(Z80Machine& machine) {
+    const std::uint16_t pc = machine.pc();
+    BankedMemory* memory = machine.memory();
+    const bool marked = memory->hasBreakpoint(pc);
+    const std::uint8_t option = machine.optionByte();
+    machine.setOptionByte(std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
+    if (marked)
+        memory->setBreakpointBit(pc, false);
+    machine.step();
+    if (marked) {
+        memory->setBreakpointBit(pc, true);
+        memory->setCounterWord(pc, 1);
+    }
+    machine.setOptionByte(option);
+}
+
+std::vector<std::uint16_t> debuggerStepOver(Z80Machine& machine) {
+    BankedMemory* memory = machine.memory();
+    const std::uint16_t pc = machine.pc();
+    const std::uint8_t opcode = memory->readByte(pc);
+    if (stepOverStepsInto(opcode, memory->readByte(std::uint16_t(pc + 1)))) {
+        debuggerStepInto(machine);
+        return {};
+    }
+    if (memory->hasBreakpoint(pc)) {
+        const std::uint16_t sp = machine.sp();
+        debuggerStepInto(machine);
+        // Nothing to return to: the step is the whole Step Over.
+        if (machine.sp() != std::uint16_t(sp - 2))
+            return {};
+    }
+    const std::vector<std::uint16_t> targets =
+        stepOverTargets(pc, machine.pc(), [&](std::uint16_t a) { return memory->hasBreakpoint(a); });
+    for (std::uint16_t at : targets)
+        machine.addBreakpoint(at);
+    return targets;
+}
+
+void removeTemporaryBreakpoints(Z80Machine& machine, const std::vector<std::uint16_t>& addresses) {
+    for (std::uint16_t at : addresses)
+        machine.removeBreakpoint(at);
 }
 
 std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSource& source) {

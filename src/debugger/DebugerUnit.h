@@ -24,6 +24,16 @@ bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next);
 std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t currentPc,
                                            const std::function<bool(std::uint16_t)>& hasBreakpoint);
 
+// Step Into: one instruction, with the loaders' acceleration off for it; a breakpoint at PC does
+// not stop it (its cell is unmarked for the step and its counter word is 1 again afterwards).
+void debuggerStepInto(Z80Machine& machine);
+// Step Over: jumps, returns and stack operations are a Step Into; so is an instruction under a
+// breakpoint that pushes no return address (the result is then empty). Otherwise temporary
+// breakpoints are placed after the instruction (stepOverTargets) and returned: the caller lets
+// the machine run and removes them at the next stop.
+std::vector<std::uint16_t> debuggerStepOver(Z80Machine& machine);
+void removeTemporaryBreakpoints(Z80Machine& machine, const std::vector<std::uint16_t>& addresses);
+
 // The start of a listing n lines above address: the first start from address - 4n upwards whose
 // listing, bounded by address, has an instruction starting exactly there; else address itself.
 std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSource& source);

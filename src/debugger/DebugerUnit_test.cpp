@@ -4,6 +4,7 @@
 
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
+#include "machine/MainZXS.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,54 @@ TEST(DebugerUnit, TraceLogLines) {
     machine.setRegisters(r);
     EXPECT_EQ(traceLogLine(machine, false), "8000");
     EXPECT_EQ(traceLogLine(machine, true), "8000 AF=3C45 BC=0000 DE=5CB6 HL=4000 SP=FF54");
+}
+
+// Step Into and Step Over on a running machine: a breakpoint at PC does not stop them there; Step
+// Over of a CALL stops after the call returns, its own breakpoints go, a user's stays.
+TEST(DebugerUnit, SteppingOverACall) {
+    RomImage rom;
+    Spectrum spectrum(rom);
+    Z80Machine& m = spectrum.machine();
+    BankedMemory& memory = spectrum.memory();
+    // 8000: CALL 8010h; 8003: NOP; 8004: NOP ... 8010: INC B; RET
+    const std::uint8_t code[] = {0xCD, 0x10, 0x80, 0x00, 0x00};
+    for (std::size_t i = 0; i < sizeof code; ++i)
+        memory.writeByte(std::uint16_t(0x8000 + i), code[i]);
+    memory.writeByte(0x8010, 0x04);
+    memory.writeByte(0x8011, 0xC9);
+    m.setPc(0x8000);
+    m.setSp(0xFF00);
+    m.addBreakpoint(0x8000); // on the current instruction
+    m.addBreakpoint(0x8003); // the user's, after the call
+
+    const std::vector<std::uint16_t> temporary = debuggerStepOver(m);
+    // The breakpoint at PC made the CALL a step first; it pushed a return address.
+    EXPECT_EQ(m.pc(), 0x8010);
+    EXPECT_EQ(temporary, (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8004}));
+    for (int runs = 0; runs < 100 && !m.breakpointHit(); ++runs)
+        m.run();
+    ASSERT_TRUE(m.breakpointHit());
+    EXPECT_EQ(m.pc(), 0x8003);
+    EXPECT_EQ(m.bc() >> 8, 1);
+    m.clearBreakpointHit();
+    removeTemporaryBreakpoints(m, temporary);
+    EXPECT_FALSE(memory.hasBreakpoint(0x8001));
+    EXPECT_FALSE(memory.hasBreakpoint(0x8004));
+    EXPECT_TRUE(memory.hasBreakpoint(0x8003));
+    EXPECT_TRUE(memory.hasBreakpoint(0x8000));
+
+    // Step Into at a breakpoint executes the instruction; the mark stays with counter word 1.
+    memory.setCounterWord(0x8003, 6);
+    debuggerStepInto(m);
+    EXPECT_EQ(m.pc(), 0x8004);
+    EXPECT_TRUE(memory.hasBreakpoint(0x8003));
+    EXPECT_EQ(memory.counterWord(0x8003), 1);
+    // A jump is stepped into, never run over.
+    memory.writeByte(0x8004, 0xC3);
+    memory.writeByte(0x8005, 0x00);
+    memory.writeByte(0x8006, 0x90);
+    EXPECT_TRUE(debuggerStepOver(m).empty());
+    EXPECT_EQ(m.pc(), 0x9000);
 }
 
 } // namespace
