@@ -121,6 +121,14 @@ if [ -n "$tape" ]; then
     key alt+F4
 fi
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+key F12
+debugger=$(timeout 10 xdotool search --sync --onlyvisible --name "^Debug Window$" | head -n 1)
+if [ -n "$debugger" ]; then
+    key F7 F7
+    shot debugger "$debugger"
+    key alt+F4
+fi
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 key F3
 open=$(timeout 10 xdotool search --sync --onlyvisible --name "^Select File To Open" | head -n 1)
 if [ -n "$open" ]; then
@@ -140,7 +148,7 @@ wait "$app" || true
 
 if [ "$check" = 1 ]; then
     failed=0
-    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes tape-window open-dialog about; do
+    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes tape-window debugger open-dialog about; do
         file="$out/$name.png"
         if [ ! -s "$file" ]; then
             echo "missing: $file" >&2

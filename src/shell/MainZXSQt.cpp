@@ -524,7 +524,53 @@ void Form1::onBreakpointStop() {
         updateCaptions();
         takeFrameNow();
         statusBar()->showMessage(qs("Breakpoint at " + hexWord(m_spectrum->machine().pc())), 10000);
+        showDebugger();
     }
+}
+
+DebuggerWindow* Form1::debuggerWindow() {
+    if (m_debugger)
+        return m_debugger;
+    DebuggerWindow::Hooks hooks;
+    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
+        PauseGuard guard(*this);
+        if (!guard.parked())
+            return false;
+        call(*m_spectrum);
+        return true;
+    };
+    hooks.pause = [this] { pause(); };
+    hooks.resume = [this] { resume(); };
+    hooks.screenChanged = [this] {
+        m_spectrum->video().renderWholeFrame();
+        takeFrameNow();
+    };
+    m_debugger = new DebuggerWindow(*m_spectrum, std::move(hooks), this);
+    const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
+    if (bounds.position) {
+        if (bounds.size)
+            m_debugger->resize(bounds.size->first, bounds.size->second);
+        if (screen() != nullptr) {
+            const QRect work = screen()->availableGeometry();
+            const auto [x, y] = placeInWorkArea(
+                {bounds.position->first, bounds.position->second, m_debugger->width(), m_debugger->height()},
+                {work.x(), work.y(), work.width(), work.height()});
+            m_debugger->move(x, y);
+        }
+    }
+    return m_debugger;
+}
+
+void Form1::showDebugger() {
+    if (m_terminating)
+        return;
+    leaveFullScreen();
+    pause();
+    DebuggerWindow* debugger = debuggerWindow();
+    debugger->show();
+    debugger->raise();
+    debugger->activateWindow();
+    debugger->stopped();
 }
 
 // ---- shutdown ----
@@ -542,6 +588,10 @@ void Form1::saveSettings() {
     state.soundOff = !m_soundWanted;
     state.pcSpeaker = false;
     writeExitSettings(*m_store, m_settings, state);
+    if (m_debugger) {
+        const QRect frame = m_debugger->frameGeometry();
+        writeStoredBounds(*m_store, "Debugger", frame.x(), frame.y(), m_debugger->width(), m_debugger->height());
+    }
     if (m_tapeWindow) {
         const QRect frame = m_tapeWindow->frameGeometry();
         writeStoredBounds(*m_store, "FormTape", frame.x(), frame.y(), m_tapeWindow->width(), m_tapeWindow->height());

@@ -20,6 +20,7 @@
 #include "snapshot/PokesUnit.h"
 #include "snapshot/OpenUnitQt.h"
 #include "snapshot/PokesUnitQt.h"
+#include "debugger/DebugerUnitQt.h"
 #include "tape/TapeUnitQt.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
@@ -105,6 +106,7 @@ class Form1 final : public QMainWindow {
         DoublePilot = 55,
         CatalogShow = 57,
         Toolbar = 59,
+        DebugWindow = 60,
         PokesEntry = 63,
         DisplayMode = 66,
         FullScreenMode = 67,
@@ -187,6 +189,13 @@ class Form1 final : public QMainWindow {
     void postFullScreenToggle();
     bool inFullScreen() const { return m_fullScreen; }
     void setInterlaced(bool on);
+
+    // ---- the debugger ----
+    // Created the first time it is needed, kept until the end.
+    DebuggerWindow* debuggerWindow();
+    DebuggerWindow* existingDebuggerWindow() const { return m_debugger; }
+    // F12, "Debug Window", a breakpoint stop: paused and shown.
+    void showDebugger();
 
     // ---- the tape window ----
     // Created the first time it is needed, kept until the end.
@@ -401,6 +410,7 @@ class Form1 final : public QMainWindow {
     bool m_keepPokesAtReboot = false;
     bool m_tapeWasPlaying = false;
     QPointer<TapeWindow> m_tapeWindow;
+    QPointer<DebuggerWindow> m_debugger;
     bool m_tapePlacePending = false;
     // The unknown-loader report is open (further reports are dropped meanwhile).
     bool m_reportOpen = false;

@@ -87,6 +87,8 @@ bool Form1::hotKey(const QKeyEvent& event) {
             reset();
         return true;
     case vk::fn(12):
+        if (down)
+            showDebugger();
         return true;
     case vk::Escape:
         if (down)

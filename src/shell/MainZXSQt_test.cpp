@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QCheckBox>
 #include <QImage>
@@ -729,6 +730,72 @@ TEST_F(MainWindow, UnknownLoaderReport) {
     window.onUnknownLoader(0xA000);
     EXPECT_EQ(shown, 2);
     qunsetenv("XDG_DATA_HOME");
+}
+
+// The debugger: F12 stops the machine and shows it; Step Into moves PC by one instruction; a
+// breakpoint set at the address box stops Run there; Step Over of a CALL comes back after it.
+TEST_F(MainWindow, DebuggerStepsAndStopsAtBreakpoints) {
+    Form1& window = start();
+    ASSERT_FALSE(window.paused());
+    QTest::keyClick(window.screenArea(), Qt::Key_F12);
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger && debugger->isVisible());
+    EXPECT_TRUE(window.paused());
+    EXPECT_EQ(debugger->windowTitle(), "Debug Window");
+    Z80Machine& m = window.spectrum().machine();
+    BankedMemory& memory = window.spectrum().memory();
+    // A program of our own at 8000h: CALL 8010h; INC A; JR 8003h ... 8010h: INC B; RET.
+    const std::uint8_t code[] = {0xCD, 0x10, 0x80, 0x3C, 0x18, 0xFD};
+    for (std::size_t i = 0; i < sizeof code; ++i)
+        memory.writeByte(std::uint16_t(0x8000 + i), code[i]);
+    memory.writeByte(0x8010, 0x04);
+    memory.writeByte(0x8011, 0xC9);
+    Z80Registers r = m.registers();
+    r.pc = 0x8000;
+    r.sp = 0xFF00;
+    r.iff1 = r.iff2 = 0;
+    m.setRegisters(r);
+    debugger->refresh();
+    ASSERT_FALSE(debugger->listing().empty());
+    EXPECT_EQ(debugger->listing()[0].substr(0, 4), "8000");
+    EXPECT_EQ(debugger->registerEdit("PC")->text(), "8000");
+
+    debugger->stepInto(); // into the CALL
+    EXPECT_EQ(m.pc(), 0x8010);
+    EXPECT_EQ(debugger->registerEdit("PC")->text(), "8010");
+    EXPECT_EQ(debugger->registerEdit("SP")->text(), "FEFE");
+    EXPECT_EQ(debugger->registerEdit("Elapsed")->text(), "17") << "a CALL takes 17 T-states";
+    debugger->stepInto(); // INC B
+    debugger->stepInto(); // RET
+    EXPECT_EQ(m.pc(), 0x8003);
+
+    // Step Over of the CALL: the machine runs and stops after it, its breakpoints gone.
+    r = m.registers();
+    r.pc = 0x8000;
+    m.setRegisters(r);
+    debugger->refresh();
+    debugger->stepOver();
+    ASSERT_TRUE(waitFor([&] { return window.paused() && !debugger->running(); }));
+    EXPECT_EQ(m.pc(), 0x8003);
+    EXPECT_TRUE(m.breakpoints().empty()) << "Step Over's own breakpoints are gone";
+
+    // A breakpoint at 8004h (the JR): Run stops there.
+    debugger->showListingAt(0x8004);
+    debugger->toggleBreakpoint();
+    EXPECT_TRUE(memory.hasBreakpoint(0x8004));
+    debugger->run();
+    ASSERT_TRUE(waitFor([&] { return window.paused() && !debugger->running(); }));
+    EXPECT_EQ(m.pc(), 0x8004);
+    // Typing a register writes the machine's.
+    QLineEdit* bc = debugger->registerEdit("BC");
+    bc->setFocus();
+    bc->setText("1234");
+    bc->setModified(true);
+    emit bc->editingFinished();
+    EXPECT_EQ(m.bc(), 0x1234);
+    debugger->setDecimal(true);
+    EXPECT_EQ(bc->text(), "04660");
+    EXPECT_EQ(debugger->listingView()->item(0)->text().left(5), "32772");
 }
 
 } // namespace

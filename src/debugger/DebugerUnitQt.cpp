@@ -1,0 +1,652 @@
+// DebugerUnitQt: the debugger window.
+#include "debugger/DebugerUnitQt.h"
+
+#include "debugger/DebugerUnit.h"
+#include "machine/MainZXS.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cstdio>
+
+namespace quillon {
+
+namespace {
+
+QString hexText(unsigned value, int digits) {
+    return QString("%1").arg(value, digits, 16, QChar('0')).toUpper();
+}
+
+// The mark of a breakpoint in the listing: red for a plain one, orange with a count or conditions.
+QIcon markIcon(bool special) {
+    QPixmap pixmap(10, 10);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(special ? QColor(0xE0, 0x80, 0x00) : QColor(0xD0, 0x20, 0x20));
+    p.drawEllipse(QRectF(1, 1, 8, 8));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+// The memory panel: the whole 64K in rows of 8, from a copy taken while the machine is parked.
+class DebuggerMemoryModel final : public QAbstractTableModel {
+  public:
+    explicit DebuggerMemoryModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    void take(const BankedMemory& memory) {
+        for (unsigned a = 0; a < 0x10000; ++a)
+            m_bytes[a] = memory.readByte(std::uint16_t(a));
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+    void setDecimal(bool on) {
+        m_decimal = on;
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 8192; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 10; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        const unsigned row = unsigned(index.row());
+        const int column = index.column();
+        if (column == 0)
+            return m_decimal ? QString("%1").arg(row * 8, 5, 10, QChar('0')) : hexText(row * 8, 4);
+        if (column <= 8) {
+            const unsigned byte = m_bytes[row * 8 + unsigned(column - 1)];
+            return m_decimal ? QString("%1").arg(byte, 3, 10, QChar('0')) : hexText(byte, 2);
+        }
+        QString chars;
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::uint8_t b = m_bytes[row * 8 + i];
+            chars += b >= 0x20 && b < 0x7F ? QChar(b) : QChar('.');
+        }
+        return chars;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+            return {};
+        return section == 0 ? QString("Addr") : section == 9 ? QString("Chars") : section == 1 ? QString("Value") : QString();
+    }
+
+  private:
+    std::array<std::uint8_t, 0x10000> m_bytes{};
+    bool m_decimal = false;
+};
+
+DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_spectrum(spectrum), m_hooks(std::move(hooks)) {
+    setWindowTitle("Debug Window");
+    move(333, 176);
+    resize(683, 488);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+
+    auto* tools = new QToolBar(this);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto add = [&](const QString& text, const QString& tip, auto slot) {
+        QAction* action = tools->addAction(text, this, slot);
+        action->setToolTip(tip);
+        m_actions[tip] = action;
+        return action;
+    };
+    add("Stop", "Stop (F12)", &DebuggerWindow::stop);
+    add("<", "Previous Break Point (<)", &DebuggerWindow::previousBreakpoint);
+    add("Break", "Add/Remove Break Point (F2)", &DebuggerWindow::toggleBreakpoint);
+    add(">", "Next Break Point (>)", &DebuggerWindow::nextBreakpoint);
+    tools->addSeparator();
+    add("Into", "Step Into (F7)", &DebuggerWindow::stepInto);
+    add("Over", "Step Over (F8)", &DebuggerWindow::stepOver);
+    tools->addSeparator();
+    add("Run", "Run (F9)", &DebuggerWindow::run);
+    // Tracing, the memory dialogs and the assembler come with their own windows.
+    add("Trace", "Trace (F10)", [] {})->setEnabled(false);
+    tools->addSeparator();
+    add("Back", "Back", &DebuggerWindow::back);
+    tools->addSeparator();
+    QAction* decimalView = add("Dec", "Decimal View", [this] { setDecimal(!m_decimal); });
+    decimalView->setCheckable(true);
+    for (const char* later : {"Search (Ctrl+'F',F3)", "Edit (F4)", "Save (F5,Ctrl+'S')", "Load/Compare (F6)",
+                              "Assembler"})
+        add(QString(later).section(' ', 0, 0), later, [] {})->setEnabled(false);
+    layout->addWidget(tools);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    auto* top = new QWidget(split);
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    auto* listingColumn = new QVBoxLayout;
+    auto* addressRow = new QHBoxLayout;
+    m_addressBox = new QLineEdit(top);
+    m_addressBox->setFont(fixed);
+    m_addressBox->setFixedWidth(QFontMetrics(fixed).horizontalAdvance("000000") + 12);
+    connect(m_addressBox, &QLineEdit::returnPressed, this, [this] {
+        const QString text = m_addressBox->text().trimmed();
+        bool ok = false;
+        const unsigned value = text.toUInt(&ok, m_decimal ? 10 : 16);
+        if (ok && value <= 0xFFFF)
+            showListingAt(std::uint16_t(value), true);
+    });
+    addressRow->addWidget(m_addressBox);
+    const auto navigation = [&](const QString& text, const QString& tip, auto slot) {
+        auto* button = new QToolButton(top);
+        button->setText(text);
+        button->setToolTip(tip);
+        connect(button, &QToolButton::clicked, this, slot);
+        addressRow->addWidget(button);
+    };
+    navigation("\u21DE", "Page up (Page Up)", [this] {
+        std::uint16_t start = m_listingAddress;
+        m_hooks.withMachine([&](Spectrum& s) {
+            DisasmSource source;
+            source.read = [&s](std::uint16_t a) { return s.memory().readByte(a); };
+            start = listingStartAbove(m_listingAddress, visibleLines(), source);
+        });
+        showListingAt(start == m_listingAddress ? std::uint16_t(m_listingAddress - visibleLines()) : start);
+    });
+    navigation("-1", "One byte back", [this] { showListingAt(std::uint16_t(m_listingAddress - 1)); });
+    navigation("+", "One instruction forward", [this] {
+        for (std::size_t i = 1; i < m_listing.size(); ++i) {
+            if (const auto at = listingLineAddress(m_listing[i]); at && *at != m_listingAddress) {
+                showListingAt(*at);
+                return;
+            }
+        }
+    });
+    navigation("\u21DF", "Page down (Page Down)", [this] {
+        std::size_t n = std::size_t(visibleLines());
+        if (n < m_listing.size() && listingLineAddress(m_listing[n]) == std::nullopt)
+            ++n;
+        if (n < m_listing.size())
+            if (const auto at = listingLineAddress(m_listing[n]))
+                showListingAt(*at);
+    });
+    addressRow->addStretch(1);
+    listingColumn->addLayout(addressRow);
+    m_listView = new QListWidget(top);
+    m_listView->setFont(fixed);
+    // Room for an instruction line with its names.
+    m_listView->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(44, '0')));
+    m_listView->setIconSize(QSize(10, 10));
+    m_listView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_listView->viewport()->installEventFilter(this);
+    listingColumn->addWidget(m_listView, 1);
+    topLayout->addLayout(listingColumn, 1);
+
+    auto* registerPanel = new QWidget(top);
+    registerPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    auto* registers = new QGridLayout(registerPanel);
+    registers->setContentsMargins(0, 0, 0, 0);
+    const char* names[] = {"AF", "BC", "DE", "HL", "IX", "PC", "SP", "AF'", "BC'", "DE'", "HL'", "IY", "I", "R"};
+    int row = 0;
+    for (const char* name : names) {
+        auto* label = new QLabel(QString(" ") + name, registerPanel);
+        auto* edit = new QLineEdit(registerPanel);
+        edit->setFont(fixed);
+        edit->setMaximumWidth(64);
+        registers->addWidget(label, row % 7, (row / 7) * 2);
+        registers->addWidget(edit, row % 7, (row / 7) * 2 + 1);
+        m_registers[name] = edit;
+        m_registerLabels[name] = label;
+        connect(edit, &QLineEdit::editingFinished, this, [this, key = QString(name)] { registerEdited(key); });
+        ++row;
+    }
+    auto* flags = new QGridLayout;
+    int flagIndex = 0;
+    for (const char* flag : {"S", "Z", "Y", "H", "X", "P/V", "N", "C"}) {
+        auto* label = new QLabel(flag, registerPanel);
+        auto* edit = new QLineEdit(registerPanel);
+        edit->setMaximumWidth(22);
+        edit->setMaxLength(1);
+        flags->addWidget(label, flagIndex / 4, (flagIndex % 4) * 2);
+        flags->addWidget(edit, flagIndex / 4, (flagIndex % 4) * 2 + 1);
+        ++flagIndex;
+        m_registers[flag] = edit;
+        m_registerLabels[flag] = label;
+        connect(edit, &QLineEdit::editingFinished, this, [this, key = QString(flag)] { registerEdited(key); });
+    }
+    registers->addLayout(flags, 7, 0, 1, 4);
+    int column = 0;
+    auto* state = new QGridLayout;
+    for (const char* field : {"ROM", "RAM", "Video", "IFF1", "IFF2", "IM", "TState"}) {
+        auto* label = new QLabel(QString(" ") + field, registerPanel);
+        auto* edit = new QLineEdit(registerPanel);
+        edit->setMaximumWidth(field == std::string_view("TState") ? 56 : 28);
+        // The paging fields follow the machine; typing into them comes with the paging commands.
+        edit->setReadOnly(std::string_view(field) == "ROM" || std::string_view(field) == "RAM" ||
+                          std::string_view(field) == "Video" || std::string_view(field) == "TState");
+        state->addWidget(label, column / 3, (column % 3) * 2);
+        state->addWidget(edit, column / 3, (column % 3) * 2 + 1);
+        m_registers[field] = edit;
+        m_registerLabels[field] = label;
+        connect(edit, &QLineEdit::editingFinished, this, [this, key = QString(field)] { registerEdited(key); });
+        ++column;
+    }
+    auto* elapsed = new QLineEdit(registerPanel);
+    elapsed->setReadOnly(true);
+    elapsed->setMaximumWidth(56);
+    state->addWidget(elapsed, 2, 3);
+    m_registers["Elapsed"] = elapsed;
+    registers->addLayout(state, 8, 0, 1, 4);
+    registers->setRowStretch(9, 1);
+    topLayout->addWidget(registerPanel, 0);
+    split->addWidget(top);
+
+    m_memoryModel = new DebuggerMemoryModel(this);
+    m_memoryView = new QTableView(split);
+    m_memoryView->setModel(m_memoryModel);
+    m_memoryView->setFont(fixed);
+    m_memoryView->verticalHeader()->hide();
+    m_memoryView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
+    split->addWidget(m_memoryView);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split, 1);
+    setRunningState(false);
+}
+
+DebuggerWindow::~DebuggerWindow() = default;
+
+QLineEdit* DebuggerWindow::registerEdit(const QString& name) const {
+    const auto it = m_registers.find(name);
+    return it == m_registers.end() ? nullptr : it->second;
+}
+
+QAction* DebuggerWindow::action(const QString& tip) const {
+    const auto it = m_actions.find(tip);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QString DebuggerWindow::number(unsigned value, int hexDigits) const {
+    if (m_decimal)
+        return QString("%1").arg(value, hexDigits == 4 ? 5 : 3, 10, QChar('0'));
+    return hexText(value, hexDigits);
+}
+
+int DebuggerWindow::visibleLines() const {
+    const int rowHeight = std::max(1, QFontMetrics(m_listView->font()).height() + 2);
+    return std::max(1, m_listView->viewport()->height() / rowHeight);
+}
+
+void DebuggerWindow::buildListing(std::uint16_t address, bool keepPrevious) {
+    DisasmSource source;
+    const Z80Machine& machine = m_spectrum.machine();
+    const BankedMemory& memory = m_spectrum.memory();
+    source.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
+    source.ix = machine.ix();
+    source.iy = machine.iy();
+    source.romField = memory.isPaged() ? memory.rom() : 1;
+    const std::vector<std::string> previous = keepPrevious ? m_listing : std::vector<std::string>{};
+    std::vector<std::string> lines;
+    disassembleListing(lines, previous, address, kNoListingBound, 0, source);
+    m_listing = std::move(lines);
+    m_listingAddress = address;
+    m_listingCopy.clear();
+    for (unsigned i = 0; i < 400; ++i)
+        m_listingCopy.push_back(memory.readByte(std::uint16_t(address + i)));
+}
+
+void DebuggerWindow::repaintListing() {
+    m_addressBox->setText(number(m_listingAddress, 4));
+    m_listView->clear();
+    const BankedMemory& memory = m_spectrum.memory();
+    const Z80Machine& machine = m_spectrum.machine();
+    const QString pc = hexText(machine.pc(), 4);
+    for (const std::string& line : m_listing) {
+        QString text = QString::fromStdString(m_decimal ? decimalListingLine(line) : line);
+        auto* item = new QListWidgetItem;
+        const auto at = listingLineAddress(line);
+        if (!at) {
+            item->setForeground(Qt::blue);
+        } else if (memory.hasBreakpoint(*at)) {
+            const BreakpointRecord* record = const_cast<Z80Machine&>(machine).findBreakpoint(*at);
+            const bool special = record && (record->stopCount != 0 || record->conditionsActive);
+            item->setIcon(markIcon(special));
+            if (record && (record->passCount != 0 || record->conditionsActive))
+                text = QString::fromStdString(listingLineWithCount(text.toStdString(), record->passCount));
+        } else {
+            QPixmap empty(10, 10);
+            empty.fill(Qt::transparent);
+            item->setIcon(QIcon(empty));
+        }
+        if (QString::fromStdString(line).startsWith(pc)) {
+            item->setBackground(palette().highlight());
+            item->setForeground(palette().highlightedText());
+        }
+        item->setText(text);
+        m_listView->addItem(item);
+    }
+}
+
+void DebuggerWindow::showListingAt(std::uint16_t address, bool remember) {
+    if (remember)
+        m_history.push_back(m_listingAddress);
+    m_hooks.withMachine([&](Spectrum&) {
+        buildListing(address, true);
+        repaintListing();
+    });
+    if (QAction* backAction = action("Back"))
+        backAction->setEnabled(!m_history.empty());
+}
+
+void DebuggerWindow::refreshRegisters(bool afterStep) {
+    m_refreshing = true;
+    const Z80Machine& m = m_spectrum.machine();
+    const Z80Registers r = m.registers();
+    const BankedMemory& memory = m_spectrum.memory();
+    std::map<QString, QString> texts{
+        {"AF", number(r.af, 4)},  {"BC", number(r.bc, 4)},   {"DE", number(r.de, 4)},   {"HL", number(r.hl, 4)},
+        {"IX", number(r.ix, 4)},  {"PC", number(r.pc, 4)},   {"SP", number(r.sp, 4)},   {"AF'", number(r.af2, 4)},
+        {"BC'", number(r.bc2, 4)}, {"DE'", number(r.de2, 4)}, {"HL'", number(r.hl2, 4)}, {"IY", number(r.iy, 4)},
+        {"I", number(r.i, 2)},    {"R", number(r.r, 2)},     {"IFF1", QString::number(r.iff1)},
+        {"IFF2", QString::number(r.iff2)}, {"IM", QString::number(r.im)},
+        {"ROM", QString::number(memory.isPaged() ? memory.rom() : 1)},
+        {"RAM", QString::number(memory.isPaged() ? memory.ramBank() : 0)},
+        {"Video", QString::number(memory.isPaged() ? memory.screen() : 0)},
+        {"TState", QString::number(m_spectrum.video().framePosition(m))},
+    };
+    const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
+    for (int bit = 7; bit >= 0; --bit)
+        texts[flagNames[7 - bit]] = QString::number((r.af >> bit) & 1);
+    for (const auto& [name, text] : texts) {
+        if (QLineEdit* edit = registerEdit(name))
+            edit->setText(text);
+        // After a single step a register that changed has a red label.
+        if (QLabel* label = m_registerLabels.count(name) ? m_registerLabels[name] : nullptr) {
+            const bool changed = afterStep && m_lastRegisterTexts.count(name) && m_lastRegisterTexts[name] != text;
+            label->setStyleSheet(changed ? "color: red" : "");
+        }
+    }
+    m_lastRegisterTexts = texts;
+    // The T-states since the last refresh, after a step or at the stop of a run the window began.
+    const int position = m_spectrum.video().framePosition(m);
+    const std::uint32_t frame = m_spectrum.video().frameNumber();
+    const long long elapsed =
+        (long long)(frame - m_lastFrame) * kFrameTStates + position - m_lastPosition;
+    registerEdit("Elapsed")->setText(afterStep || m_resumedByDebugger ? QString::number(elapsed) : QString());
+    m_resumedByDebugger = false;
+    m_lastFrame = frame;
+    m_lastPosition = position;
+    m_memoryModel->take(memory);
+    m_refreshing = false;
+}
+
+void DebuggerWindow::refresh() {
+    bool afterStep = false;
+    std::swap(afterStep, m_afterStep);
+    m_hooks.withMachine([&](Spectrum& s) {
+        const QString oldIx = m_lastRegisterTexts.count("IX") ? m_lastRegisterTexts["IX"] : QString();
+        const QString oldIy = m_lastRegisterTexts.count("IY") ? m_lastRegisterTexts["IY"] : QString();
+        refreshRegisters(afterStep);
+        const BankedMemory& memory = s.memory();
+        bool codeChanged = m_listingCopy.size() != 400;
+        for (unsigned i = 0; i < m_listingCopy.size() && !codeChanged; ++i)
+            codeChanged = memory.readByte(std::uint16_t(m_listingAddress + i)) != m_listingCopy[i];
+        bool indexMoved = false;
+        for (const std::string& line : m_listing) {
+            if ((line.find("(IX+") != std::string::npos || line.find("(IX-") != std::string::npos) &&
+                oldIx != m_lastRegisterTexts["IX"])
+                indexMoved = true;
+            if ((line.find("(IY+") != std::string::npos || line.find("(IY-") != std::string::npos) &&
+                oldIy != m_lastRegisterTexts["IY"])
+                indexMoved = true;
+        }
+        // PC in view: the listing moves when PC is not among its first lines.
+        const std::uint16_t pc = s.machine().pc();
+        bool inView = false;
+        const int lines = visibleLines();
+        for (int i = 0; i < int(m_listing.size()) && i < lines; ++i)
+            inView = inView || listingLineAddress(m_listing[std::size_t(i)]) == pc;
+        if (!inView || m_listing.empty())
+            buildListing(pc, false);
+        else if (codeChanged || indexMoved)
+            buildListing(m_listingAddress, false);
+        repaintListing();
+    });
+    const bool any = !m_spectrum.machine().breakpoints().empty();
+    action("Previous Break Point (<)")->setEnabled(any);
+    action("Next Break Point (>)")->setEnabled(any);
+}
+
+void DebuggerWindow::setRunningState(bool running) {
+    m_running = running;
+    action("Stop (F12)")->setEnabled(running);
+    action("Step Into (F7)")->setEnabled(!running);
+    action("Step Over (F8)")->setEnabled(!running);
+    action("Run (F9)")->setEnabled(!running);
+    action("Back")->setEnabled(!m_history.empty());
+    if (!running && !m_temporary.empty()) {
+        std::vector<std::uint16_t> temporary;
+        temporary.swap(m_temporary);
+        m_hooks.withMachine([&](Spectrum& s) { removeTemporaryBreakpoints(s.machine(), temporary); });
+    }
+}
+
+void DebuggerWindow::stopped() {
+    setRunningState(false);
+    refresh();
+}
+
+void DebuggerWindow::stop() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    stopped();
+}
+
+void DebuggerWindow::stepInto() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    if (m_running)
+        setRunningState(false);
+    m_hooks.withMachine([](Spectrum& s) { debuggerStepInto(s.machine()); });
+    m_afterStep = true;
+    refresh();
+    if (m_hooks.screenChanged)
+        m_hooks.screenChanged();
+}
+
+void DebuggerWindow::stepOver() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    if (m_running)
+        setRunningState(false);
+    std::vector<std::uint16_t> temporary;
+    m_hooks.withMachine([&](Spectrum& s) { temporary = debuggerStepOver(s.machine()); });
+    if (temporary.empty()) {
+        m_afterStep = true;
+        refresh();
+        if (m_hooks.screenChanged)
+            m_hooks.screenChanged();
+        return;
+    }
+    m_temporary = std::move(temporary);
+    m_resumedByDebugger = true;
+    setRunningState(true);
+    if (m_hooks.resume)
+        m_hooks.resume();
+}
+
+void DebuggerWindow::run() {
+    m_resumedByDebugger = true;
+    setRunningState(true);
+    if (m_hooks.resume)
+        m_hooks.resume();
+}
+
+void DebuggerWindow::toggleBreakpoint() {
+    bool ok = false;
+    const unsigned address = m_addressBox->text().trimmed().toUInt(&ok, m_decimal ? 10 : 16);
+    if (!ok || address > 0xFFFF)
+        return;
+    m_hooks.withMachine([&](Spectrum& s) {
+        Z80Machine& m = s.machine();
+        if (s.memory().hasBreakpoint(std::uint16_t(address)))
+            m.removeBreakpoint(std::uint16_t(address));
+        else
+            m.addBreakpoint(std::uint16_t(address));
+        repaintListing();
+    });
+    const bool any = !m_spectrum.machine().breakpoints().empty();
+    action("Previous Break Point (<)")->setEnabled(any);
+    action("Next Break Point (>)")->setEnabled(any);
+}
+
+void DebuggerWindow::previousBreakpoint() {
+    std::optional<std::uint16_t> at;
+    m_hooks.withMachine([&](Spectrum& s) { at = s.machine().previousBreakpoint(m_listingAddress); });
+    if (at)
+        showListingAt(*at, true);
+}
+
+void DebuggerWindow::nextBreakpoint() {
+    std::optional<std::uint16_t> at;
+    m_hooks.withMachine([&](Spectrum& s) { at = s.machine().nextBreakpoint(m_listingAddress); });
+    if (at)
+        showListingAt(*at, true);
+}
+
+void DebuggerWindow::back() {
+    if (m_history.empty())
+        return;
+    const std::uint16_t address = m_history.back();
+    m_history.pop_back();
+    showListingAt(address);
+}
+
+void DebuggerWindow::setDecimal(bool on) {
+    m_decimal = on;
+    if (QAction* decimalView = action("Decimal View"))
+        decimalView->setChecked(on);
+    m_memoryModel->setDecimal(on);
+    m_hooks.withMachine([&](Spectrum&) {
+        refreshRegisters(false);
+        repaintListing();
+    });
+}
+
+void DebuggerWindow::registerEdited(const QString& name) {
+    QLineEdit* edit = registerEdit(name);
+    if (m_refreshing || edit == nullptr || edit->isReadOnly() || !edit->isModified())
+        return;
+    edit->setModified(false);
+    bool ok = false;
+    const QString text = edit->text().trimmed();
+    const bool flag = name.size() <= 3 && QString("S Z Y H X P/V N C").split(' ').contains(name);
+    const bool small = name == "IFF1" || name == "IFF2" || name == "IM";
+    const unsigned value = text.toUInt(&ok, (m_decimal || flag || small) ? 10 : 16);
+    if (!ok)
+        return;
+    m_hooks.withMachine([&](Spectrum& s) {
+        Z80Machine& m = s.machine();
+        Z80Registers r = m.registers();
+        const auto word = std::uint16_t(value);
+        if (name == "AF") r.af = word;
+        else if (name == "BC") r.bc = word;
+        else if (name == "DE") r.de = word;
+        else if (name == "HL") r.hl = word;
+        else if (name == "IX") r.ix = word;
+        else if (name == "IY") r.iy = word;
+        else if (name == "PC") r.pc = word;
+        else if (name == "SP") r.sp = word;
+        else if (name == "AF'") r.af2 = word;
+        else if (name == "BC'") r.bc2 = word;
+        else if (name == "DE'") r.de2 = word;
+        else if (name == "HL'") r.hl2 = word;
+        else if (name == "I") r.i = std::uint8_t(value);
+        else if (name == "R") r.r = std::uint8_t(value);
+        else if (name == "IFF1") r.iff1 = value != 0;
+        else if (name == "IFF2") r.iff2 = value != 0;
+        else if (name == "IM") r.im = std::uint8_t(value % 3);
+        else if (flag) {
+            const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
+            for (int i = 0; i < 8; ++i) {
+                if (name == flagNames[i]) {
+                    const int bit = 7 - i;
+                    r.af = std::uint16_t((r.af & ~(1u << bit)) | ((value & 1) << bit));
+                }
+            }
+        }
+        m.setRegisters(r);
+        refreshRegisters(false);
+        if (name == "PC")
+            buildListing(r.pc, false);
+        repaintListing();
+    });
+}
+
+void DebuggerWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_F2: toggleBreakpoint(); return;
+    case Qt::Key_F7: stepInto(); return;
+    case Qt::Key_F8: stepOver(); return;
+    case Qt::Key_F9: run(); return;
+    case Qt::Key_F12: stop(); return;
+    case Qt::Key_Comma:
+    case Qt::Key_Less: previousBreakpoint(); return;
+    case Qt::Key_Period:
+    case Qt::Key_Greater: nextBreakpoint(); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        QListWidgetItem* item = m_listView->itemAt(mouse->position().toPoint());
+        if (item != nullptr) {
+            const int row = m_listView->row(item);
+            const std::string& line = m_listing[std::size_t(row)];
+            // The mark column toggles the line's breakpoint (a name line: the line below it).
+            if (mouse->position().x() < 16) {
+                std::optional<std::uint16_t> at = listingLineAddress(line);
+                if (!at && std::size_t(row + 1) < m_listing.size())
+                    at = listingLineAddress(m_listing[std::size_t(row + 1)]);
+                if (at) {
+                    m_addressBox->setText(number(*at, 4));
+                    toggleBreakpoint();
+                    m_addressBox->setText(number(m_listingAddress, 4));
+                }
+                return true;
+            }
+            // A click on an address follows it (with Ctrl: the memory panel).
+            const QString shown = item->text();
+            const QFontMetrics metrics(m_listView->font());
+            const int textX = int(mouse->position().x()) - m_listView->visualItemRect(item).x() -
+                              m_listView->iconSize().width() - 6;
+            const int column = textX / std::max(1, metrics.horizontalAdvance('0'));
+            if (column >= 0) {
+                if (const auto at = addressAtColumn(shown.toStdString(), std::size_t(column), m_decimal)) {
+                    if (mouse->modifiers() & Qt::ControlModifier)
+                        m_memoryView->scrollTo(m_memoryModel->index(*at / 8, 0), QAbstractItemView::PositionAtTop);
+                    else
+                        showListingAt(*at, true);
+                    return true;
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quillon

@@ -1,0 +1,112 @@
+// DebugerUnitQt: the "Debug Window". The listing around PC with breakpoint marks and pass counts,
+// every register, the paging state and a memory dump of the whole 64K; it stops and runs the
+// machine, steps into and over, sets and finds breakpoints, follows addresses, and shows numbers
+// in hex or decimal.
+//
+// The window touches the machine only while it is parked: every reading and every step goes
+// through its owner's access call.
+#pragma once
+
+#include "debugger/DisasmUnit.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QTableView;
+
+namespace quillon {
+
+class Spectrum;
+class DebuggerMemoryModel;
+
+class DebuggerWindow final : public QWidget {
+    Q_OBJECT
+  public:
+    struct Hooks {
+        // Pauses the machine (when it runs) and runs the call with it parked; false when it could not
+        // be parked.
+        std::function<bool(const std::function<void(Spectrum&)>&)> withMachine;
+        // Stops the machine and keeps it stopped (Stop, and before a step).
+        std::function<void()> pause;
+        // Lets the machine run (Run, Step Over).
+        std::function<void()> resume;
+        // The emulated screen is drawn again (after a step).
+        std::function<void()> screenChanged;
+    };
+
+    DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent);
+    ~DebuggerWindow() override;
+
+    // After a stop (pause, breakpoint, step): registers, memory and the listing at PC.
+    void refresh();
+    // The machine stopped by itself or was paused: the stopped state (temporary breakpoints go).
+    void stopped();
+
+    void stop();
+    void stepInto();
+    void stepOver();
+    void run();
+    void toggleBreakpoint();
+    void previousBreakpoint();
+    void nextBreakpoint();
+    void back();
+    void setDecimal(bool on);
+    bool decimal() const { return m_decimal; }
+    bool running() const { return m_running; }
+
+    // The listing at an address (the address box follows); history as for a followed address.
+    void showListingAt(std::uint16_t address, bool remember = false);
+    std::uint16_t listingAddress() const { return m_listingAddress; }
+    const std::vector<std::string>& listing() const { return m_listing; }
+    QListWidget* listingView() const { return m_listView; }
+    QLineEdit* registerEdit(const QString& name) const;
+    QAction* action(const QString& tip) const;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildListing(std::uint16_t address, bool keepPrevious);
+    void repaintListing();
+    void refreshRegisters(bool afterStep);
+    void setRunningState(bool running);
+    void registerEdited(const QString& name);
+    QString number(unsigned value, int hexDigits) const;
+    int visibleLines() const;
+
+    Spectrum& m_spectrum;
+    Hooks m_hooks;
+    bool m_decimal = false;
+    bool m_running = false;
+    bool m_refreshing = false;
+    bool m_afterStep = false;
+    bool m_resumedByDebugger = false;
+    std::uint32_t m_lastFrame = 0;
+    int m_lastPosition = 0;
+    std::uint16_t m_listingAddress = 0;
+    std::vector<std::string> m_listing;
+    std::vector<std::uint8_t> m_listingCopy;
+    std::vector<std::uint16_t> m_history;
+    std::vector<std::uint16_t> m_temporary;
+    std::map<QString, QString> m_lastRegisterTexts;
+
+    QLineEdit* m_addressBox = nullptr;
+    QListWidget* m_listView = nullptr;
+    QTableView* m_memoryView = nullptr;
+    DebuggerMemoryModel* m_memoryModel = nullptr;
+    std::map<QString, QLineEdit*> m_registers;
+    std::map<QString, QLabel*> m_registerLabels;
+    std::map<QString, QAction*> m_actions;
+};
+
+} // namespace quillon
