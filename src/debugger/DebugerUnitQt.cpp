@@ -266,7 +266,12 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     setRunningState(false);
 }
 
-DebuggerWindow::~DebuggerWindow() = default;
+DebuggerWindow::~DebuggerWindow() {
+    // The edits lose their focus while the children go, after this part of the window is gone:
+    // they must not reach it any more.
+    for (const auto& [name, edit] : m_registers)
+        QObject::disconnect(edit, nullptr, this, nullptr);
+}
 
 QLineEdit* DebuggerWindow::registerEdit(const QString& name) const {
     const auto it = m_registers.find(name);

@@ -79,6 +79,13 @@ PokesWindow::PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent)
     rebuild();
 }
 
+PokesWindow::~PokesWindow() {
+    // An edit losing its focus while the children go must not reach this part of the window.
+    for (const Panel& panel : m_panels)
+        for (const Row& row : panel.rows)
+            QObject::disconnect(row.value, nullptr, this, nullptr);
+}
+
 QString PokesWindow::number(long value, int hexDigits) const {
     return m_hex ? QString("%1").arg(value, hexDigits, 16, QChar('0')).toUpper() : QString::number(value);
 }

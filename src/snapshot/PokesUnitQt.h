@@ -35,6 +35,7 @@ class PokesWindow final : public QDialog {
     using MemoryAccess = std::function<bool(const std::function<void(PokeMemory&)>&)>;
 
     PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent);
+    ~PokesWindow() override;
 
     // Builds the panels anew from the trainers (after a load or a clear).
     void rebuild();
