@@ -1,6 +1,7 @@
 // DebugerUnitQt: the debugger window.
 #include "debugger/DebugerUnitQt.h"
 
+#include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 
@@ -517,6 +518,24 @@ void DebuggerWindow::toggleBreakpoint() {
     action("Next Break Point (>)")->setEnabled(any);
 }
 
+void DebuggerWindow::editBreakpoint(std::uint16_t address) {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    Z80Machine& m = m_spectrum.machine();
+    BankedMemory& memory = m_spectrum.memory();
+    if (!memory.hasBreakpoint(address))
+        m.addBreakpoint(address);
+    BreakpointRecord* record = m.findBreakpoint(address);
+    if (record == nullptr)
+        return;
+    const int block = memory.blockOfKey(record->key).first;
+    BreakPropsDialog dialog(*record, breakpointCaption(address, block),
+                            [&memory, address](std::uint16_t word) { memory.setCounterWord(address, word); }, false,
+                            this);
+    dialog.exec();
+    repaintListing();
+}
+
 void DebuggerWindow::previousBreakpoint() {
     std::optional<std::uint16_t> at;
     m_hooks.withMachine([&](Spectrum& s) { at = s.machine().previousBreakpoint(m_listingAddress); });
@@ -622,12 +641,15 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
         if (item != nullptr) {
             const int row = m_listView->row(item);
             const std::string& line = m_listing[std::size_t(row)];
-            // The mark column toggles the line's breakpoint (a name line: the line below it).
+            // The mark column toggles the line's breakpoint (a name line: the line below it); the
+            // right button opens its properties.
             if (mouse->position().x() < 16) {
                 std::optional<std::uint16_t> at = listingLineAddress(line);
                 if (!at && std::size_t(row + 1) < m_listing.size())
                     at = listingLineAddress(m_listing[std::size_t(row + 1)]);
-                if (at) {
+                if (at && mouse->button() == Qt::RightButton) {
+                    editBreakpoint(*at);
+                } else if (at) {
                     m_addressBox->setText(number(*at, 4));
                     toggleBreakpoint();
                     m_addressBox->setText(number(m_listingAddress, 4));

@@ -56,6 +56,8 @@ class DebuggerWindow final : public QWidget {
     void stepOver();
     void run();
     void toggleBreakpoint();
+    // The breakpoint properties of an address (a breakpoint is set there first when none is).
+    void editBreakpoint(std::uint16_t address);
     void previousBreakpoint();
     void nextBreakpoint();
     void back();

@@ -1,5 +1,7 @@
 // MainZXSQt: the main window on the offscreen platform: start-up, settings, command line,
 // captions, pause and resume.
+#include "debugger/BreakPropsUnit.h"
+#include "debugger/BreakPropsUnitQt.h"
 #include "shell/MainZXSQt.h"
 #include "shell/SettingsQt.h"
 #include "testsupport/QtTestSupport.h"
@@ -13,6 +15,8 @@
 #include <QListWidget>
 #include <QLabel>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QImage>
 #include <QScreen>
 #include <QMenuBar>
@@ -796,6 +800,45 @@ TEST_F(MainWindow, DebuggerStepsAndStopsAtBreakpoints) {
     debugger->setDecimal(true);
     EXPECT_EQ(bc->text(), "04660");
     EXPECT_EQ(debugger->listingView()->item(0)->text().left(5), "32772");
+}
+
+// The breakpoint properties dialog: a stop count writes the cell's counter word at once,
+// conditions are added and deleted with their texts, closing takes the counter and the
+// conditions (then every pass stops for them to decide).
+TEST_F(MainWindow, BreakpointPropertiesDialog) {
+    EXPECT_EQ(breakpointCaption(0x8000, 6), "Break Point At 8000 (RAM 2)");
+    EXPECT_EQ(breakpointCaption(0x0100, 1), "Break Point At 0100 (ROM 1)");
+    BreakpointRecord record;
+    std::vector<std::uint16_t> words;
+    BreakPropsDialog dialog(record, "Break Point At 8000 (RAM 2)", [&](std::uint16_t w) { words.push_back(w); }, false,
+                            nullptr);
+    EXPECT_FALSE(dialog.stopCountEdit()->isEnabled());
+    dialog.stopWhenBox()->setChecked(true);
+    QTest::keyClicks(dialog.stopCountEdit(), "3x");
+    EXPECT_EQ(record.stopCount, 3u);
+    EXPECT_EQ(dialog.stopCountEdit()->text(), "3") << "the text as read";
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back(), 6) << "the core counts 3 passes down";
+    EXPECT_FALSE(dialog.addButton()->isEnabled());
+    dialog.conditionsBox()->setChecked(true);
+    dialog.sourceList()->setCurrentIndex(5); // D
+    dialog.valueEdit()->setText("AB");
+    dialog.addButton()->click();
+    dialog.sourceList()->setCurrentIndex(int(BreakSource::Tacts));
+    dialog.valueEdit()->setText("100");
+    dialog.addButton()->click();
+    ASSERT_EQ(dialog.conditionList()->count(), 2);
+    EXPECT_EQ(dialog.conditionList()->item(0)->text(), "D = AB");
+    EXPECT_EQ(dialog.conditionList()->item(1)->text(), "Tacts = 64");
+    EXPECT_FALSE(dialog.deleteButton()->isEnabled());
+    dialog.conditionList()->setCurrentRow(1);
+    dialog.deleteButton()->click();
+    EXPECT_EQ(record.conditions.size(), 1u);
+    dialog.counterEdit()->setText("12");
+    dialog.accept();
+    EXPECT_EQ(record.passCount, 12u);
+    EXPECT_TRUE(record.conditionsActive);
+    EXPECT_EQ(words.back(), 7) << "conditions in force: every pass comes to them";
 }
 
 } // namespace
