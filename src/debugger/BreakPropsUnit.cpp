@@ -158,4 +158,20 @@ bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord,
     return true;
 }
 
+bool traceShouldStop(BreakpointRecord& trace, BreakpointRecord* record, std::uint16_t& counterWord,
+                     const BreakContext& context) {
+    if (record != nullptr) {
+        ++record->passCount;
+        counterWord = std::uint16_t(counterWord + 2);
+        if ((record->stopCount != 0 && record->stopCount == record->passCount) ||
+            (record->conditionsActive && !record->conditions.empty() && checkBreakConditions(*record, context)) ||
+            (!record->conditionsActive && record->stopCount == 0))
+            return true;
+    }
+    ++trace.passCount;
+    if (trace.stopCount != 0 && trace.stopCount == trace.passCount)
+        return true;
+    return trace.conditionsActive && !trace.conditions.empty() && checkBreakConditions(trace, context);
+}
+
 } // namespace quillon

@@ -57,4 +57,12 @@ std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce);
 // the pass; true when it is a stop: the stop count reached, else the conditions (when in force).
 bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context);
 
+// The Trace command's rules after each traced instruction: a breakpoint at the new PC (record,
+// with its cell's counter word) counts its pass and stops the trace when its count is reached,
+// when one of its conditions in force holds, or always when it is a plain one; then the Trace
+// record counts the instruction and stops at its count or when one of its conditions holds.
+inline constexpr std::uint32_t kTraceRecordKey = 0x30000;
+bool traceShouldStop(BreakpointRecord& trace, BreakpointRecord* record, std::uint16_t& counterWord,
+                     const BreakContext& context);
+
 } // namespace quillon

@@ -114,5 +114,38 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
     EXPECT_EQ(breakpointAddress(at, m.memory), std::optional<std::uint16_t>(0x8123));
 }
 
+TEST(BreakPropsUnit, TraceStops) {
+    Machine m;
+    BreakpointRecord trace;
+    trace.key = kTraceRecordKey;
+    trace.stopCount = 3;
+    std::uint16_t word = 1;
+    EXPECT_FALSE(traceShouldStop(trace, nullptr, word, m.context()));
+    EXPECT_FALSE(traceShouldStop(trace, nullptr, word, m.context()));
+    EXPECT_TRUE(traceShouldStop(trace, nullptr, word, m.context())) << "the third instruction";
+    // A plain breakpoint always stops a trace, counting its pass.
+    BreakpointRecord plain;
+    trace.passCount = 0;
+    EXPECT_TRUE(traceShouldStop(trace, &plain, word, m.context()));
+    EXPECT_EQ(plain.passCount, 1u);
+    EXPECT_EQ(word, 3);
+    // A counted one at its count; one with conditions when one holds.
+    BreakpointRecord counted;
+    counted.stopCount = 2;
+    EXPECT_FALSE(traceShouldStop(trace, &counted, word, m.context()));
+    EXPECT_TRUE(traceShouldStop(trace, &counted, word, m.context()));
+    BreakpointRecord conditional;
+    conditional.conditionsActive = true;
+    conditional.conditions = {condition(BreakSource::A, 0xFFFF, 0, 0x99)};
+    trace.stopCount = 0;
+    EXPECT_FALSE(traceShouldStop(trace, &conditional, word, m.context()));
+    conditional.conditions.push_back(condition(BreakSource::A, 0xFFFF, 0, 0x12));
+    EXPECT_TRUE(traceShouldStop(trace, &conditional, word, m.context()));
+    // The Trace record's own conditions.
+    trace.conditionsActive = true;
+    trace.conditions = {condition(BreakSource::PC, 0xFFFF, 0, 0xC000)};
+    EXPECT_TRUE(traceShouldStop(trace, nullptr, word, m.context()));
+}
+
 } // namespace
 } // namespace quillon

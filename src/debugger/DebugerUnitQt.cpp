@@ -5,7 +5,11 @@
 #include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 
+#include "debugger/BreakPropsUnit.h"
+#include "video_sound/VideoOutUnit.h"
+
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QAction>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -120,8 +124,8 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     add("Over", "Step Over (F8)", &DebuggerWindow::stepOver);
     tools->addSeparator();
     add("Run", "Run (F9)", &DebuggerWindow::run);
-    // Tracing, the memory dialogs and the assembler come with their own windows.
-    add("Trace", "Trace (F10)", [] {})->setEnabled(false);
+    // The memory dialogs and the assembler come with their own windows.
+    add("Trace", "Trace (F10)", &DebuggerWindow::trace);
     tools->addSeparator();
     add("Back", "Back", &DebuggerWindow::back);
     tools->addSeparator();
@@ -441,6 +445,7 @@ void DebuggerWindow::setRunningState(bool running) {
     action("Step Into (F7)")->setEnabled(!running);
     action("Step Over (F8)")->setEnabled(!running);
     action("Run (F9)")->setEnabled(!running);
+    action("Trace (F10)")->setEnabled(!running);
     action("Back")->setEnabled(!m_history.empty());
     if (!running && !m_temporary.empty()) {
         std::vector<std::uint16_t> temporary;
@@ -455,6 +460,11 @@ void DebuggerWindow::stopped() {
 }
 
 void DebuggerWindow::stop() {
+    if (m_tracing) {
+        // The trace loop ends after its current instruction.
+        m_tracing = false;
+        return;
+    }
     if (m_hooks.pause)
         m_hooks.pause();
     stopped();
@@ -498,6 +508,84 @@ void DebuggerWindow::run() {
     setRunningState(true);
     if (m_hooks.resume)
         m_hooks.resume();
+}
+
+void DebuggerWindow::trace() {
+    if (m_tracing)
+        return;
+    if (m_hooks.pause)
+        m_hooks.pause();
+    BreakPropsDialog dialog(m_traceRecord, kTraceCaption, {}, true, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const bool log = dialog.logTrace();
+    const bool registers = dialog.logRegisters();
+    std::vector<std::string> lines;
+    const auto flush = [&] {
+        if (!log || lines.empty() || m_hooks.traceLog.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::create_directories(m_hooks.traceLog.parent_path(), ec);
+        if (std::FILE* file = std::fopen(m_hooks.traceLog.c_str(), "ab")) {
+            for (const std::string& line : lines)
+                std::fprintf(file, "%s\r\n", line.c_str());
+            std::fclose(file);
+        }
+        lines.clear();
+    };
+    if (log && !m_hooks.traceLog.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_hooks.traceLog.parent_path(), ec);
+        if (std::FILE* file = std::fopen(m_hooks.traceLog.c_str(), "wb"))
+            std::fclose(file);
+    }
+    const QString title = windowTitle();
+    m_tracing = true;
+    setRunningState(true);
+    setWindowTitle(title + " - Tracing (F12 to stop)");
+    Z80Machine& m = m_spectrum.machine();
+    BankedMemory& memory = m_spectrum.memory();
+    int sinceRefresh = 0;
+    while (m_tracing) {
+        if (log) {
+            lines.push_back(traceLogLine(m, registers));
+            if (lines.size() >= kTraceLogFlushLines)
+                flush();
+        }
+        // One instruction; a breakpoint under it does not stop it.
+        const std::uint16_t pc = m.pc();
+        const bool marked = memory.hasBreakpoint(pc);
+        const std::uint8_t option = m.optionByte();
+        m.setOptionByte(std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
+        if (marked)
+            memory.setBreakpointBit(pc, false);
+        m.step();
+        if (marked)
+            memory.setBreakpointBit(pc, true);
+        m.setOptionByte(option);
+        // The panels follow the trace now and then: refreshing them at every instruction would
+        // make it crawl.
+        if (!isMinimized() && ++sinceRefresh >= 500) {
+            sinceRefresh = 0;
+            refresh();
+        }
+        QCoreApplication::processEvents();
+        const std::uint16_t now = m.pc();
+        BreakpointRecord* record = memory.hasBreakpoint(now) ? m.findBreakpoint(now) : nullptr;
+        std::uint16_t word = memory.counterWord(now);
+        const BreakContext context{m, memory, m_spectrum.video().framePosition(m)};
+        if (traceShouldStop(m_traceRecord, record, word, context))
+            break;
+        if (record != nullptr)
+            memory.setCounterWord(now, word);
+    }
+    m_tracing = false;
+    flush();
+    setWindowTitle(title);
+    setRunningState(false);
+    refresh();
+    if (m_hooks.screenChanged)
+        m_hooks.screenChanged();
 }
 
 void DebuggerWindow::toggleBreakpoint() {
@@ -625,6 +713,7 @@ void DebuggerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F7: stepInto(); return;
     case Qt::Key_F8: stepOver(); return;
     case Qt::Key_F9: run(); return;
+    case Qt::Key_F10: trace(); return;
     case Qt::Key_F12: stop(); return;
     case Qt::Key_Comma:
     case Qt::Key_Less: previousBreakpoint(); return;

@@ -11,7 +11,10 @@
 
 #include <QWidget>
 
+#include "core/Quilunit.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,6 +44,8 @@ class DebuggerWindow final : public QWidget {
         std::function<void()> resume;
         // The emulated screen is drawn again (after a step).
         std::function<void()> screenChanged;
+        // Where the Trace command writes its log.
+        std::filesystem::path traceLog;
     };
 
     DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent);
@@ -55,6 +60,11 @@ class DebuggerWindow final : public QWidget {
     void stepInto();
     void stepOver();
     void run();
+    // Trace (F10): the Trace record's dialog, then one instruction after another until its rules
+    // stop (or F12), logging to "Trace.log" when asked.
+    void trace();
+    bool tracing() const { return m_tracing; }
+    BreakpointRecord& traceRecord() { return m_traceRecord; }
     void toggleBreakpoint();
     // The breakpoint properties of an address (a breakpoint is set there first when none is).
     void editBreakpoint(std::uint16_t address);
@@ -93,6 +103,13 @@ class DebuggerWindow final : public QWidget {
     bool m_refreshing = false;
     bool m_afterStep = false;
     bool m_resumedByDebugger = false;
+    bool m_tracing = false;
+    // Key 30000h matches no address.
+    BreakpointRecord m_traceRecord = [] {
+        BreakpointRecord record;
+        record.key = 0x30000;
+        return record;
+    }();
     std::uint32_t m_lastFrame = 0;
     int m_lastPosition = 0;
     std::uint16_t m_listingAddress = 0;

@@ -428,7 +428,8 @@ bool Form1::pause() {
 }
 
 void Form1::resume() {
-    if (!m_paused || m_terminating || !m_thread)
+    // A trace steps the parked machine itself.
+    if (!m_paused || m_terminating || !m_thread || (m_debugger && m_debugger->tracing()))
         return;
     // Pacing restarts from the machine's position before the thread may move it.
     m_frames->restartPacing();
@@ -545,6 +546,7 @@ DebuggerWindow* Form1::debuggerWindow() {
         m_spectrum->video().renderWholeFrame();
         takeFrameNow();
     };
+    hooks.traceLog = quillonDataDir() / "Trace.log";
     m_debugger = new DebuggerWindow(*m_spectrum, std::move(hooks), this);
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
     if (bounds.position) {

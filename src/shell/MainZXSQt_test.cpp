@@ -841,5 +841,45 @@ TEST_F(MainWindow, BreakpointPropertiesDialog) {
     EXPECT_EQ(words.back(), 7) << "conditions in force: every pass comes to them";
 }
 
+// Trace: the Trace record's dialog (here: stop after 5 instructions, log with registers), then
+// instruction after instruction, each logged to Trace.log in the user's data directory.
+TEST_F(MainWindow, TraceLogsEveryInstruction) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_dir.string()));
+    Form1& window = start({"/PAUSED"});
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    Z80Machine& m = window.spectrum().machine();
+    for (std::uint16_t a = 0x8000; a < 0x8010; ++a)
+        window.spectrum().memory().writeByte(a, 0x00); // NOPs
+    Z80Registers r = m.registers();
+    r.pc = 0x8000;
+    r.iff1 = r.iff2 = 0;
+    m.setRegisters(r);
+    QTimer::singleShot(50, debugger, [] {
+        auto* dialog = qobject_cast<BreakPropsDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), "Trace Until Condition(s) Satisfied");
+        dialog->stopWhenBox()->setChecked(true);
+        QTest::keyClicks(dialog->stopCountEdit(), "5");
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+            if (box->text().startsWith("Log"))
+                box->setChecked(true);
+        dialog->accept();
+    });
+    debugger->trace();
+    EXPECT_FALSE(debugger->tracing());
+    EXPECT_EQ(m.pc(), 0x8005);
+    std::ifstream log(m_dir / "Quillon" / "Trace.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(0, 8), "8000 AF=");
+    EXPECT_EQ(lines[4].substr(0, 4), "8004");
+    EXPECT_NE(lines[0].find(" SP="), std::string::npos);
+    qunsetenv("XDG_DATA_HOME");
+}
+
 } // namespace
 } // namespace quillon
