@@ -3,6 +3,7 @@
 
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
+#include "debugger/SearchUnitQt.h"
 #include "machine/MainZXS.h"
 
 #include "debugger/BreakPropsUnit.h"
@@ -131,8 +132,8 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     tools->addSeparator();
     QAction* decimalView = add("Dec", "Decimal View", [this] { setDecimal(!m_decimal); });
     decimalView->setCheckable(true);
-    for (const char* later : {"Search (Ctrl+'F',F3)", "Edit (F4)", "Save (F5,Ctrl+'S')", "Load/Compare (F6)",
-                              "Assembler"})
+    add("Search", "Search (Ctrl+'F',F3)", &DebuggerWindow::find);
+    for (const char* later : {"Edit (F4)", "Save (F5,Ctrl+'S')", "Load/Compare (F6)", "Assembler"})
         add(QString(later).section(' ', 0, 0), later, [] {})->setEnabled(false);
     layout->addWidget(tools);
 
@@ -588,6 +589,50 @@ void DebuggerWindow::trace() {
         m_hooks.screenChanged();
 }
 
+void DebuggerWindow::find() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    if (m_searchDialog == nullptr)
+        m_searchDialog = new SearchDialog(this);
+    m_searchDialog->setFrom(std::uint16_t(m_lastMatch + 1));
+    if (m_searchDialog->exec() != QDialog::Accepted)
+        return;
+    m_pattern = m_searchDialog->pattern();
+    searchFrom(m_searchDialog->from());
+}
+
+void DebuggerWindow::findNext() {
+    if (m_pattern.bytes.empty()) {
+        find();
+        return;
+    }
+    searchFrom(std::uint16_t(m_lastMatch + 1));
+}
+
+bool DebuggerWindow::searchFrom(std::uint16_t from) {
+    std::optional<std::uint16_t> match;
+    m_hooks.withMachine([&](Spectrum& s) {
+        const BankedMemory& memory = s.memory();
+        MemoryAccess access;
+        access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
+        match = searchMemory(m_pattern, from, access);
+    });
+    if (!match)
+        return false;
+    m_lastMatch = *match;
+    // The match in the memory panel, and the code there in the listing.
+    QItemSelection selection;
+    for (std::size_t i = 0; i < m_pattern.bytes.size(); ++i) {
+        const auto a = std::uint16_t(*match + i);
+        const QModelIndex cell = m_memoryModel->index(a / 8, a % 8 + 1);
+        selection.select(cell, cell);
+    }
+    m_memoryView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_memoryView->scrollTo(m_memoryModel->index(*match / 8, 0), QAbstractItemView::PositionAtTop);
+    showListingAt(*match, true);
+    return true;
+}
+
 void DebuggerWindow::toggleBreakpoint() {
     bool ok = false;
     const unsigned address = m_addressBox->text().trimmed().toUInt(&ok, m_decimal ? 10 : 16);
@@ -714,6 +759,13 @@ void DebuggerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F8: stepOver(); return;
     case Qt::Key_F9: run(); return;
     case Qt::Key_F10: trace(); return;
+    case Qt::Key_F3: findNext(); return;
+    case Qt::Key_F:
+        if (event->modifiers() & Qt::ControlModifier) {
+            find();
+            return;
+        }
+        break;
     case Qt::Key_F12: stop(); return;
     case Qt::Key_Comma:
     case Qt::Key_Less: previousBreakpoint(); return;

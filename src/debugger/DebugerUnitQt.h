@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/Quilunit.h"
+#include "debugger/SearchUnit.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,7 @@ namespace quillon {
 
 class Spectrum;
 class DebuggerMemoryModel;
+class SearchDialog;
 
 class DebuggerWindow final : public QWidget {
     Q_OBJECT
@@ -63,6 +65,12 @@ class DebuggerWindow final : public QWidget {
     // Trace (F10): the Trace record's dialog, then one instruction after another until its rules
     // stop (or F12), logging to "Trace.log" when asked.
     void trace();
+    // Find (Ctrl+F): the search dialog; Find Next (F3): again from after the last match.
+    void find();
+    void findNext();
+    // The memory search from an address; true when the pattern was found.
+    bool searchFrom(std::uint16_t from);
+    std::uint16_t lastMatch() const { return m_lastMatch; }
     bool tracing() const { return m_tracing; }
     BreakpointRecord& traceRecord() { return m_traceRecord; }
     void toggleBreakpoint();
@@ -104,6 +112,9 @@ class DebuggerWindow final : public QWidget {
     bool m_afterStep = false;
     bool m_resumedByDebugger = false;
     bool m_tracing = false;
+    SearchDialog* m_searchDialog = nullptr;
+    SearchPattern m_pattern;
+    std::uint16_t m_lastMatch = 0xFFFF;
     // Key 30000h matches no address.
     BreakpointRecord m_traceRecord = [] {
         BreakpointRecord record;

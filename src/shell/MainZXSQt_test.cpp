@@ -2,6 +2,7 @@
 // captions, pause and resume.
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
+#include "debugger/SearchUnitQt.h"
 #include "shell/MainZXSQt.h"
 #include "shell/SettingsQt.h"
 #include "testsupport/QtTestSupport.h"
@@ -879,6 +880,48 @@ TEST_F(MainWindow, TraceLogsEveryInstruction) {
     EXPECT_EQ(lines[4].substr(0, 4), "8004");
     EXPECT_NE(lines[0].find(" SP="), std::string::npos);
     qunsetenv("XDG_DATA_HOME");
+}
+
+// The debugger's memory search: a masked hex pattern and a text without regard to case, from the
+// address given, the match shown in the listing.
+TEST_F(MainWindow, DebuggerFindsMemory) {
+    Form1& window = start({"/PAUSED"});
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    BankedMemory& memory = window.spectrum().memory();
+    for (unsigned a = 0x8000; a < 0xB000; ++a)
+        memory.writeByte(std::uint16_t(a), 0);
+    const std::uint8_t code[] = {0x3E, 0x42, 0xC9};
+    for (std::size_t i = 0; i < 3; ++i)
+        memory.writeByte(std::uint16_t(0x9000 + i), code[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        memory.writeByte(std::uint16_t(0xA000 + i), std::uint8_t("Load"[i]));
+    const auto answer = [&](std::function<void(SearchDialog*)> fill) {
+        QTimer::singleShot(50, debugger, [fill] {
+            auto* dialog = qobject_cast<SearchDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            fill(dialog);
+            dialog->accept();
+        });
+    };
+    answer([](SearchDialog* dialog) {
+        dialog->setFrom(0x8000);
+        dialog->hexField()->setEditText("3E 00 C9");
+        dialog->maskField()->setText("FF 00 FF");
+    });
+    debugger->find();
+    EXPECT_EQ(debugger->lastMatch(), 0x9000);
+    EXPECT_EQ(debugger->listingAddress(), 0x9000);
+    answer([](SearchDialog* dialog) {
+        dialog->setFrom(0x8000);
+        dialog->hexField()->setEditText("");
+        dialog->maskField()->clear();
+        dialog->caseSensitiveBox()->setChecked(false);
+        dialog->textField()->setText("load");
+    });
+    debugger->find();
+    EXPECT_EQ(debugger->lastMatch(), 0xA000);
 }
 
 } // namespace
