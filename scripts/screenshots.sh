@@ -106,43 +106,24 @@ import -window root "$out/full-screen.png"
 echo "$out/full-screen.png"
 key alt+Return
 sleep 1
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-key alt+o
-pokes=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pokes$" | head -n 1)
-if [ -n "$pokes" ]; then
-    shot pokes "$pokes"
-    key Escape
-fi
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-key alt+t
-tape=$(timeout 10 xdotool search --sync --onlyvisible --name "^Tape$" | head -n 1)
-if [ -n "$tape" ]; then
-    shot tape-window "$tape"
-    key alt+F4
-fi
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-key F12
-debugger=$(timeout 10 xdotool search --sync --onlyvisible --name "^Debug Window$" | head -n 1)
-if [ -n "$debugger" ]; then
-    key F7 F7
-    shot debugger "$debugger"
-    key alt+F4
-fi
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-key F3
-open=$(timeout 10 xdotool search --sync --onlyvisible --name "^Select File To Open" | head -n 1)
-if [ -n "$open" ]; then
-    key Down Down Down
-    shot open-dialog "$open"
-    key Escape
-fi
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-key alt+a
-about=$(timeout 10 xdotool search --sync --onlyvisible --name "^About Quillon" | head -n 1)
-if [ -n "$about" ]; then
-    shot about "$about"
-    key Return
-fi
+# A window the main window opens: the keys that open it, its title, the picture's name, the keys
+# pressed in it before the picture ("-" for none) and the keys that close it.
+window_shot() {
+    opens=$1; title=$2; name=$3; before=$4; closes=$5
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    key $opens
+    id=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
+    if [ -n "$id" ]; then
+        [ "$before" = - ] || key $before
+        shot "$name" "$id"
+        key $closes
+    fi
+}
+window_shot alt+o "^Pokes$" pokes - Escape
+window_shot alt+t "^Tape$" tape-window - alt+F4
+window_shot F12 "^Debug Window$" debugger "F7 F7" alt+F4
+window_shot F3 "^Select File To Open" open-dialog "Down Down Down" Escape
+window_shot alt+a "^About Quillon" about - Return
 kill -TERM "$app"
 wait "$app" || true
 

@@ -1,6 +1,7 @@
 // BreakPropsUnit: breakpoint conditions, their texts, counter words and stop decisions.
 #include "debugger/BreakPropsUnit.h"
 
+#include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 
 #include <cstdio>
@@ -22,12 +23,6 @@ constexpr std::array<std::string_view, kBreakSources> kConditionNames{
     "IFF2", "IM", "IX", "", "IY", "", "L", "", "PC", "(PC)", "R", "RAM", "ROM", "SP", "Tacts",
 };
 
-std::string hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
 std::uint16_t wordAt(const BankedMemory& memory, std::uint16_t address) {
     return std::uint16_t(memory.readByte(address) | memory.readByte(std::uint16_t(address + 1)) << 8);
 }
@@ -40,10 +35,10 @@ bool masked(BreakSource source) {
 std::string displacementText(std::uint32_t argument) {
     const std::uint16_t d = std::uint16_t(argument);
     if (d < 0x8000)
-        return "+" + hex(d & 0xFF, 2);
+        return "+" + hexText(d & 0xFF, 2);
     if (d >= 0xFF80)
-        return "-" + hex(0x10000 - d, 2);
-    return "-" + hex(0x10000 - d, 4);
+        return "-" + hexText(0x10000 - d, 2);
+    return "-" + hexText(0x10000 - d, 4);
 }
 
 } // namespace
@@ -121,16 +116,16 @@ std::string breakConditionText(const BreakCondition& condition) {
         text = "(IY" + displacementText(condition.argument) + ")";
         break;
     case BreakSource::Mem:
-        text = "(" + hex(condition.argument & 0xFFFF, 4) + ")";
+        text = "(" + hexText(condition.argument & 0xFFFF, 4) + ")";
         break;
     default:
         text = std::string(kConditionNames[std::size_t(source)]);
         if (condition.argument != 0xFFFF)
-            text += " & " + hex(condition.argument, 2);
+            text += " & " + hexText(condition.argument, 2);
         break;
     }
     const std::string_view comparison = kBreakComparisonNames[condition.comparison < 6 ? condition.comparison : 0];
-    return text + std::string(comparison) + " " + hex(condition.value, 1);
+    return text + std::string(comparison) + " " + hexText(condition.value, 1);
 }
 
 std::optional<std::uint16_t> breakpointAddress(const BreakpointRecord& record, const BankedMemory& memory) {

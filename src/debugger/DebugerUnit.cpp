@@ -1,6 +1,7 @@
 // DebugerUnit: stepping, listing and trace rules.
 #include "debugger/DebugerUnit.h"
 
+#include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
 
@@ -10,12 +11,6 @@
 namespace quillon {
 
 namespace {
-
-std::string hex(unsigned value, int digits) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
 
 std::string decimal(unsigned value, int digits) {
     char text[12];
@@ -62,20 +57,22 @@ std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t curre
     return targets;
 }
 
-void debuggerStepInto(Z80Machine& machine) {
-    const std::uint16_t pc = machine.pc();
-    BankedMemory* memory = machine.memory();
-    const bool marked = memory->hasBreakpoint(pc);
+void stepOverBreakpoint(Z80Machine& machine) {
+    MemoryCell& cell = machine.memory()->cellAt(machine.pc());
+    const std::uint8_t mark = cell.breakpoint;
     const std::uint8_t option = machine.optionByte();
+    cell.breakpoint = 0;
     machine.setOptionByte(std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-    if (marked)
-        memory->setBreakpointBit(pc, false);
     machine.step();
-    if (marked) {
-        memory->setBreakpointBit(pc, true);
-        memory->setCounterWord(pc, 1);
-    }
     machine.setOptionByte(option);
+    cell.breakpoint = mark;
+}
+
+void debuggerStepInto(Z80Machine& machine) {
+    MemoryCell& cell = machine.memory()->cellAt(machine.pc());
+    stepOverBreakpoint(machine);
+    if (cell.breakpoint != 0)
+        cell.counter = 1;
 }
 
 std::vector<std::uint16_t> debuggerStepOver(Z80Machine& machine) {
@@ -194,10 +191,10 @@ std::optional<std::uint16_t> addressAtColumn(std::string_view line, std::size_t 
 }
 
 std::string traceLogLine(const Z80Machine& machine, bool registers) {
-    std::string line = hex(machine.pc(), 4);
+    std::string line = hexText(machine.pc(), 4);
     if (registers) {
-        line += " AF=" + hex(machine.a(), 2) + hex(machine.f(), 2) + " BC=" + hex(machine.bc(), 4) +
-                " DE=" + hex(machine.de(), 4) + " HL=" + hex(machine.hl(), 4) + " SP=" + hex(machine.sp(), 4);
+        line += " AF=" + hexText(machine.a(), 2) + hexText(machine.f(), 2) + " BC=" + hexText(machine.bc(), 4) +
+                " DE=" + hexText(machine.de(), 4) + " HL=" + hexText(machine.hl(), 4) + " SP=" + hexText(machine.sp(), 4);
     }
     return line;
 }

@@ -24,8 +24,11 @@ bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next);
 std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t currentPc,
                                            const std::function<bool(std::uint16_t)>& hasBreakpoint);
 
-// Step Into: one instruction, with the loaders' acceleration off for it; a breakpoint at PC does
-// not stop it (its cell is unmarked for the step and its counter word is 1 again afterwards).
+// Executes the instruction at PC once with its breakpoint mark removed, then puts the mark back on
+// the same cell (the instruction may page it away). The accelerate bit is cleared for the step, as
+// a single step needs. The emulation thread's step over a breakpoint and each traced instruction.
+void stepOverBreakpoint(Z80Machine& machine);
+// Step Into: stepOverBreakpoint, and a breakpoint at PC starts counting again (counter word 1).
 void debuggerStepInto(Z80Machine& machine);
 // Step Over: jumps, returns and stack operations are a Step Into; so is an instruction under a
 // breakpoint that pushes no return address (the result is then empty). Otherwise temporary

@@ -1,12 +1,12 @@
 // DebugerUnitQt: the debugger window.
 #include "debugger/DebugerUnitQt.h"
 
+#include "core/HexText.h"
+#include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
 #include "debugger/SearchUnitQt.h"
 #include "machine/MainZXS.h"
-
-#include "debugger/BreakPropsUnit.h"
 #include "video_sound/VideoOutUnit.h"
 
 #include <QAbstractTableModel>
@@ -35,8 +35,8 @@ namespace quillon {
 
 namespace {
 
-QString hexText(unsigned value, int digits) {
-    return QString("%1").arg(value, digits, 16, QChar('0')).toUpper();
+QString hexQText(unsigned value, int digits) {
+    return QString::fromStdString(hexText(value, digits));
 }
 
 // The mark of a breakpoint in the listing: red for a plain one, orange with a count or conditions.
@@ -76,10 +76,10 @@ class DebuggerMemoryModel final : public QAbstractTableModel {
         const unsigned row = unsigned(index.row());
         const int column = index.column();
         if (column == 0)
-            return m_decimal ? QString("%1").arg(row * 8, 5, 10, QChar('0')) : hexText(row * 8, 4);
+            return m_decimal ? QString("%1").arg(row * 8, 5, 10, QChar('0')) : hexQText(row * 8, 4);
         if (column <= 8) {
             const unsigned byte = m_bytes[row * 8 + unsigned(column - 1)];
-            return m_decimal ? QString("%1").arg(byte, 3, 10, QChar('0')) : hexText(byte, 2);
+            return m_decimal ? QString("%1").arg(byte, 3, 10, QChar('0')) : hexQText(byte, 2);
         }
         QString chars;
         for (unsigned i = 0; i < 8; ++i) {
@@ -292,7 +292,7 @@ QAction* DebuggerWindow::action(const QString& tip) const {
 QString DebuggerWindow::number(unsigned value, int hexDigits) const {
     if (m_decimal)
         return QString("%1").arg(value, hexDigits == 4 ? 5 : 3, 10, QChar('0'));
-    return hexText(value, hexDigits);
+    return hexQText(value, hexDigits);
 }
 
 int DebuggerWindow::visibleLines() const {
@@ -323,7 +323,7 @@ void DebuggerWindow::repaintListing() {
     m_listView->clear();
     const BankedMemory& memory = m_spectrum.memory();
     const Z80Machine& machine = m_spectrum.machine();
-    const QString pc = hexText(machine.pc(), 4);
+    const QString pc = hexQText(machine.pc(), 4);
     for (const std::string& line : m_listing) {
         QString text = QString::fromStdString(m_decimal ? decimalListingLine(line) : line);
         auto* item = new QListWidgetItem;
@@ -554,16 +554,7 @@ void DebuggerWindow::trace() {
                 flush();
         }
         // One instruction; a breakpoint under it does not stop it.
-        const std::uint16_t pc = m.pc();
-        const bool marked = memory.hasBreakpoint(pc);
-        const std::uint8_t option = m.optionByte();
-        m.setOptionByte(std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-        if (marked)
-            memory.setBreakpointBit(pc, false);
-        m.step();
-        if (marked)
-            memory.setBreakpointBit(pc, true);
-        m.setOptionByte(option);
+        stepOverBreakpoint(m);
         // The panels follow the trace now and then: refreshing them at every instruction would
         // make it crawl.
         if (!isMinimized() && ++sinceRefresh >= 500) {

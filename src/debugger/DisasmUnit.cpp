@@ -1,6 +1,8 @@
 // DisasmUnit: the template tables, the system names and the listing.
 #include "debugger/DisasmUnit.h"
 
+#include "core/HexText.h"
+
 #include <array>
 #include <optional>
 #include <cctype>
@@ -82,25 +84,22 @@ constexpr std::array<std::string_view, 8> kShiftOps{"RLC", "RRC", "RL", "RR", "S
 constexpr std::array<std::string_view, 8> kRegisters{"B", "C", "D", "E", "H", "L", "(#iHL)", "A"};
 constexpr std::array<std::string_view, 4> kBitOps{"", "BIT", "RES", "SET"};
 
-std::string hex(unsigned value, int digits) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
+// The operation of a CB byte up to its operand: "RLC " or "BIT 0,".
+std::string cbOperation(std::uint8_t b) {
+    if (b < 0x40)
+        return std::string(kShiftOps[b >> 3]) + " ";
+    return std::string(kBitOps[b >> 6]) + " " + std::to_string((b >> 3) & 7) + ",";
 }
 
 std::string cbTemplate(std::uint8_t b) {
-    const std::string_view reg = kRegisters[b & 7];
-    if (b < 0x40)
-        return std::string(kShiftOps[b >> 3]) + " " + std::string(reg);
-    return std::string(kBitOps[b >> 6]) + " " + std::to_string((b >> 3) & 7) + "," + std::string(reg);
+    return cbOperation(b) + std::string(kRegisters[b & 7]);
 }
 
+// The operand is always the indexed one; a register other than (HL) also gets the result.
 std::string indexCbTemplate(std::uint8_t b) {
-    const int r = b & 7;
-    std::string text = b < 0x40 ? std::string(kShiftOps[b >> 3]) + " (#iHL)"
-                                 : std::string(kBitOps[b >> 6]) + " " + std::to_string((b >> 3) & 7) + ",(#iHL)";
-    if (r != 6)
-        text += "," + std::string(kRegisters[std::size_t(r)]);
+    std::string text = cbOperation(b) + "(#iHL)";
+    if ((b & 7) != 6)
+        text += "," + std::string(kRegisters[b & 7]);
     return text;
 }
 
@@ -116,15 +115,15 @@ std::string calculatorLiteral(std::uint8_t b) {
     if (b < kCalculator.size())
         return std::string(kCalculator[b]);
     if (b >= 0x80 && b <= 0x8F)
-        return "series-0" + hex(b & 15, 1);
+        return "series-0" + hexText(b & 15, 1);
     if (b >= 0xA0 && b <= 0xA4) {
         constexpr std::array<std::string_view, 5> stack{"stk-zero", "stk-one", "stk-half", "stk-pi/2", "stk-ten"};
         return std::string(stack[b - 0xA0]);
     }
     if (b >= 0xC0 && b <= 0xCF)
-        return "st-mem-" + hex(b & 15, 1);
+        return "st-mem-" + hexText(b & 15, 1);
     if (b >= 0xE0 && b <= 0xEF)
-        return "get-mem-" + hex(b & 15, 1);
+        return "get-mem-" + hexText(b & 15, 1);
     return {};
 }
 
@@ -158,7 +157,7 @@ class Decoder {
     std::string decode() {
         const std::uint8_t b = next();
         if (calculator) {
-            std::string text = "DEFB " + hex(b, 2) + "H," + calculatorLiteral(b);
+            std::string text = "DEFB " + hexText(b, 2) + "H," + calculatorLiteral(b);
             if (b == 0x38)
                 calculator = false;
             expand(text, calculator);
@@ -188,7 +187,7 @@ class Decoder {
     std::uint8_t next() { return m_source.read(m_pc++); }
 
     std::string addressText(std::uint16_t address) const {
-        std::string text = hex(address, 4) + "H";
+        std::string text = hexText(address, 4) + "H";
         const std::string_view name = m_names.nameFor(address, m_source.romField);
         if (!name.empty())
             text += "," + std::string(name);
@@ -222,8 +221,8 @@ class Decoder {
             const std::uint16_t base = p == "IX" ? m_source.ix : m_source.iy;
             const auto ea = std::uint16_t(base + std::int8_t(d));
             std::string operand(p);
-            operand += d >= 0x80 ? "-" + hex(0x100 - d, 2) : "+" + hex(d, 2);
-            operand += "H," + hex(ea, 4) + "H";
+            operand += d >= 0x80 ? "-" + hexText(0x100 - d, 2) : "+" + hexText(d, 2);
+            operand += "H," + hexText(ea, 4) + "H";
             const std::string_view name = m_names.nameFor(ea, m_source.romField);
             if (!name.empty())
                 operand += "=" + std::string(name);
@@ -251,7 +250,7 @@ class Decoder {
             break;
         }
         case 'b':
-            text.replace(hash, 2, hex(next(), 2) + "H");
+            text.replace(hash, 2, hexText(next(), 2) + "H");
             break;
         case 'f': {
             const auto d = std::int8_t(next());
@@ -261,7 +260,7 @@ class Decoder {
         case 'g': {
             const std::uint16_t at = m_pc;
             const std::uint8_t d = next();
-            replaceFirst(text, "!h", hex(d, 2) + "H");
+            replaceFirst(text, "!h", hexText(d, 2) + "H");
             replaceFirst(text, "#g", addressText(std::uint16_t(at + std::int8_t(d))));
             break;
         }
@@ -375,10 +374,10 @@ bool disassembleListing(std::vector<std::string>& lines, const std::vector<std::
         std::string bytes;
         int count = 0;
         for (std::uint16_t a = at; a != decoder.pc(); ++a, ++count)
-            bytes += hex(source.read(a), 2);
+            bytes += hexText(source.read(a), 2);
         for (; count < 4; ++count)
             bytes += "  ";
-        lines.push_back(hex(at, 4) + "  " + bytes + " " + text);
+        lines.push_back(hexText(at, 4) + "  " + bytes + " " + text);
         if (upper(text).find("RST  5") != std::string::npos)
             decoder.calculator = true;
         if (decoder.pc() >= endBound)

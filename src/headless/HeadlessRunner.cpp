@@ -1,6 +1,7 @@
 // HeadlessRunner: the machine from the command line, without a display.
 #include "headless/HeadlessRunner.h"
 
+#include "core/HexText.h"
 #include "headless/PngWriter.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "machine/MainZXS.h"
@@ -236,12 +237,6 @@ bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std:
     return true;
 }
 
-std::string hex(unsigned value, int digits) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, value);
-    return buf;
-}
-
 void printState(Spectrum& s, std::ostream& out) {
     const Z80Registers r = s.machine().registers();
     const struct {
@@ -250,12 +245,12 @@ void printState(Spectrum& s, std::ostream& out) {
     } words[] = {{"AF", r.af},   {"BC", r.bc},   {"DE", r.de}, {"HL", r.hl}, {"AF_", r.af2}, {"BC_", r.bc2},
                  {"DE_", r.de2}, {"HL_", r.hl2}, {"IX", r.ix}, {"IY", r.iy}, {"SP", r.sp},   {"PC", r.pc}};
     for (const auto& w : words)
-        out << w.name << '=' << hex(w.value, 4) << '\n';
-    out << "I=" << hex(r.i, 2) << '\n';
-    out << "R=" << hex(r.r, 2) << '\n';
-    out << "IM=" << hex(r.im, 1) << '\n';
-    out << "IFF1=" << hex(r.iff1, 1) << '\n';
-    out << "IFF2=" << hex(r.iff2, 1) << '\n';
+        out << w.name << '=' << hexText(w.value, 4) << '\n';
+    out << "I=" << hexText(r.i, 2) << '\n';
+    out << "R=" << hexText(r.r, 2) << '\n';
+    out << "IM=" << hexText(r.im, 1) << '\n';
+    out << "IFF1=" << hexText(r.iff1, 1) << '\n';
+    out << "IFF2=" << hexText(r.iff2, 1) << '\n';
     out << "BORDER=" << int(s.ports().border) << '\n';
     out << "FRAMES=" << s.video().frameNumber() << '\n';
     out << "TSTATE=" << s.video().framePosition(s.machine()) << '\n';

@@ -1,6 +1,7 @@
 // EmulationLoop: the emulation thread and its handovers with the UI thread.
 #include "shell/EmulationLoop.h"
 
+#include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 #include "shell/Pacing.h"
 #include "video_sound/SoundOutUnit.h"
@@ -8,17 +9,6 @@
 #include <cassert>
 
 namespace quillon {
-
-void stepOverBreakpoint(Z80Machine& machine) {
-    MemoryCell& cell = machine.memory()->cellAt(machine.pc());
-    const std::uint8_t mark = cell.breakpoint;
-    const std::uint8_t option = machine.optionByte();
-    cell.breakpoint = 0;
-    machine.setOptionByte(std::uint8_t(option & ~Z80Machine::kOptionAccelerate));
-    machine.step();
-    machine.setOptionByte(option);
-    cell.breakpoint = mark;
-}
 
 // ---- the thread ----
 

@@ -39,11 +39,6 @@ class RealTimePacer;
 class SoundOutput;
 class Spectrum;
 
-// Executes the instruction at PC once with its breakpoint mark removed, then puts the mark back on
-// the same cell (the instruction may page it away). The accelerate bit is cleared for the step, as
-// a single step needs.
-void stepOverBreakpoint(Z80Machine& machine);
-
 // Decides whether a stop of the core at a breakpoint is a real stop (record: the breakpoint at PC,
 // or null when the list has none there). The debugger's rules (pass counts, conditions) plug in
 // here; without them every stop is real.

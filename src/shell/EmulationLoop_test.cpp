@@ -1,5 +1,6 @@
 // EmulationLoop: the handovers between the UI thread (this test's thread) and the emulation thread.
 // The machine is a 48K Spectrum with a tiny ROM, so the tests need no ROM files.
+#include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 #include "shell/EmulationLoop.h"
 #include "shell/Pacing.h"

@@ -4,6 +4,7 @@
 // MainZXSQtStatus.cpp: captions, the status panel, messages and the tray). Private to them.
 #pragma once
 
+#include "core/HexText.h"
 #include "shell/MainZXSQt.h"
 
 #include <QMetaObject>
@@ -72,9 +73,7 @@ inline QStringList openFilters(const PluginHost& plugins) {
 }
 
 inline std::string hexWord(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04XH", value & 0xFFFF);
-    return text;
+    return hexText(value & 0xFFFF, 4) + "H";
 }
 
 constexpr int kAboveNormalNice = -5;

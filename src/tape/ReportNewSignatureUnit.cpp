@@ -1,6 +1,7 @@
 // ReportNewSignatureUnit: the dump, its text, the ignore list.
 #include "tape/ReportNewSignatureUnit.h"
 
+#include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 
 #include <cstdio>
@@ -9,12 +10,6 @@
 namespace quillon {
 
 namespace {
-
-std::string hex(unsigned value, int digits) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
 
 } // namespace
 
@@ -31,13 +26,13 @@ std::string signatureReportText(std::string_view reportAddress, std::string_view
     std::string text = "mail-to: " + std::string(reportAddress) + "\r\n";
     text += "Report about new unknown signature.\r\n";
     text += "Program title " + std::string(fileText) + "\r\n";
-    text += "Signature dump from " + hex(std::uint16_t(address - 0x40), 4) + " (found at " + hex(address, 4) + "):";
+    text += "Signature dump from " + hexText(std::uint16_t(address - 0x40), 4) + " (found at " + hexText(address, 4) + "):";
     for (std::size_t line = 0; line < dump.size() / 8; ++line) {
         text += "\r\nDEFB ";
         for (std::size_t i = 0; i < 8; ++i) {
             if (i > 0)
                 text += ",";
-            text += " 0" + hex(dump[line * 8 + i], 2) + "H";
+            text += " 0" + hexText(dump[line * 8 + i], 2) + "H";
         }
     }
     text += "\r\n" + std::string(48, '-') + "\r\n";

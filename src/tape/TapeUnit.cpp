@@ -1,6 +1,7 @@
 // TapeUnit: the tape stream, its catalogue, and the tape deck that plays it.
 #include "tape/TapeUnit.h"
 
+#include "core/HexText.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "plugins/common/PluginUnit.h"
 #include "tape/FastLoadUnit.h"
@@ -84,12 +85,6 @@ std::string rightAligned8(std::uint64_t value) {
     std::snprintf(buf, sizeof buf, "%8llu", static_cast<unsigned long long>(value));
     return buf;
 }
-std::string hex(std::uint64_t value, int digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(value));
-    return buf;
-}
-
 constexpr bool isSignalKind(std::uint8_t kind) {
     return kind == std::uint8_t(TapeBlockKind::Standard) || kind == std::uint8_t(TapeBlockKind::Tone) ||
            kind == std::uint8_t(TapeBlockKind::Pure);
@@ -289,7 +284,7 @@ std::vector<CatalogueEntry> scanCatalogue(std::span<const std::uint8_t> stream) 
             break;
         std::string d;
         if (status == TapeBlockStatus::InvalidKind) {
-            d = blank + "??" + hex(b.kind, 2);
+            d = blank + "??" + hexText(b.kind, 2);
         } else {
             switch (TapeBlockKind(b.kind)) {
             case TapeBlockKind::Standard: {
@@ -299,7 +294,7 @@ std::vector<CatalogueEntry> scanCatalogue(std::span<const std::uint8_t> stream) 
                     break;
                 }
                 const std::uint8_t flag = stream[b.dataOffset];
-                d += flag == 0x00 ? "HD " : flag == 0xFF ? "DAT" : hex(flag, 2) + " ";
+                d += flag == 0x00 ? "HD " : flag == 0xFF ? "DAT" : hexText(flag, 2) + " ";
                 if (flag == 0x00 && b.length == 19) {
                     static constexpr char kTypes[] = "PNSC";
                     const std::uint8_t type = stream[b.dataOffset + 1];
@@ -364,7 +359,7 @@ CatalogueRow catalogueRow(const CatalogueEntry& entry, int index) {
     row.number = std::to_string(index + 1);
     row.type = d.size() > 8 ? d.substr(8, 4) : std::string();
     row.name = d.size() > 12 ? d.substr(12) : std::string();
-    row.start = std::to_string(entry.offset) + " (" + hex(entry.offset, 4) + "H)";
+    row.start = std::to_string(entry.offset) + " (" + hexText(entry.offset, 4) + "H)";
     row.length = d.substr(0, std::min<std::size_t>(8, d.size()));
     std::uint64_t length = 0;
     bool digits = false, other = false;
@@ -377,7 +372,7 @@ CatalogueRow catalogueRow(const CatalogueEntry& entry, int index) {
         }
     }
     if (digits && !other)
-        row.length += " (" + hex(length, 4) + "H)";
+        row.length += " (" + hexText(length, 4) + "H)";
     return row;
 }
 
@@ -733,7 +728,7 @@ void TapeDeck::setLoopStack(std::vector<std::int32_t> entries) {
 std::string TapeDeck::statusText() const {
     const int bit = int(m_bitIndex & 7);
     return "Blk: " + std::to_string(m_block + 1) + " Tones: " + std::to_string(m_count) +
-           " Byte: " + hex(m_byte, 2) + " Bit: #" + std::to_string(bit) + "(" +
+           " Byte: " + hexText(m_byte, 2) + " Bit: #" + std::to_string(bit) + "(" +
            std::to_string((m_byte >> (7 - bit)) & 1) + ") " + "Tacts: " + std::to_string(m_pulse - elapsed());
 }
 
