@@ -5,7 +5,9 @@
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 
 namespace quillon {
@@ -197,6 +199,63 @@ std::string traceLogLine(const Z80Machine& machine, bool registers) {
                 " DE=" + hexText(machine.de(), 4) + " HL=" + hexText(machine.hl(), 4) + " SP=" + hexText(machine.sp(), 4);
     }
     return line;
+}
+
+MemoryCursor moveMemoryCursor(MemoryCursor cursor, CursorMove move, bool decimal, int pageRows) {
+    const int last = decimal ? 2 : 1;
+    const auto row = std::uint16_t(cursor.address & ~7u);
+    switch (move) {
+    case CursorMove::Back:
+        if (cursor.digit > 0)
+            return {cursor.address, cursor.digit - 1};
+        return {std::uint16_t(cursor.address - 1), last};
+    case CursorMove::Forward:
+        if (cursor.digit < last)
+            return {cursor.address, cursor.digit + 1};
+        return {std::uint16_t(cursor.address + 1), 0};
+    case CursorMove::Up: return {std::uint16_t(cursor.address - 8), cursor.digit};
+    case CursorMove::Down: return {std::uint16_t(cursor.address + 8), cursor.digit};
+    case CursorMove::PageUp: return {std::uint16_t(cursor.address - 8 * pageRows), cursor.digit};
+    case CursorMove::PageDown: return {std::uint16_t(cursor.address + 8 * pageRows), cursor.digit};
+    case CursorMove::Home: return {row, 0};
+    case CursorMove::End: return {std::uint16_t(row + 7), last};
+    }
+    return cursor;
+}
+
+std::optional<std::uint8_t> typeMemoryDigit(std::uint8_t value, int digit, char typed, bool decimal) {
+    const char c = char(std::toupper(static_cast<unsigned char>(typed)));
+    if (decimal) {
+        if (c < '0' || c > '9' || digit < 0 || digit > 2)
+            return std::nullopt;
+        int digits[3] = {value / 100, value / 10 % 10, value % 10};
+        digits[digit] = c - '0';
+        const int result = digits[0] * 100 + digits[1] * 10 + digits[2];
+        if (result > 255)
+            return std::nullopt;
+        return std::uint8_t(result);
+    }
+    int nibble = -1;
+    if (c >= '0' && c <= '9')
+        nibble = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        nibble = c - 'A' + 10;
+    if (nibble < 0 || digit < 0 || digit > 1)
+        return std::nullopt;
+    return digit == 0 ? std::uint8_t((value & 0x0F) | (nibble << 4)) : std::uint8_t((value & 0xF0) | nibble);
+}
+
+int leadingDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 31);
+    return int(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
 }
 
 } // namespace quillon

@@ -52,6 +52,24 @@ std::string decimalListingLine(std::string_view line);
 // view) that is not part of a longer run of digits.
 std::optional<std::uint16_t> addressAtColumn(std::string_view line, std::size_t column, bool decimal);
 
+// The memory panel's edit cursor: a byte's address and the digit within it (0-1, or 0-2 in
+// decimal view).
+struct MemoryCursor {
+    std::uint16_t address = 0;
+    int digit = 0;
+    bool operator==(const MemoryCursor&) const = default;
+};
+enum class CursorMove : std::uint8_t { Back, Forward, Up, Down, PageUp, PageDown, Home, End };
+// A key's move: Back and Forward go digit by digit across bytes, Up and Down a row of 8 bytes, the
+// page keys pageRows rows, Home and End the row's first and last digit; addresses wrap at FFFFh.
+MemoryCursor moveMemoryCursor(MemoryCursor cursor, CursorMove move, bool decimal, int pageRows);
+// A digit typed over the cursor's digit of a byte: the new byte, or nullopt when the key is not a
+// digit of the view's base or the decimal number would pass 255.
+std::optional<std::uint8_t> typeMemoryDigit(std::uint8_t value, int digit, char typed, bool decimal);
+
+// A paging or interrupt field as typed: an optional sign and the leading digits; none give 0.
+int leadingDecimal(std::string_view text);
+
 // A line of "Trace.log": PC, and with registers " AF=.... BC=.... DE=.... HL=.... SP=....".
 std::string traceLogLine(const Z80Machine& machine, bool registers);
 inline constexpr std::size_t kTraceLogFlushLines = 10000;

@@ -5,6 +5,8 @@
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
+#include "debugger/LoadCompareDataUnit.h"
+#include "debugger/SaveDataUnit.h"
 #include "debugger/SearchUnitQt.h"
 #include "machine/MainZXS.h"
 #include "video_sound/VideoOutUnit.h"
@@ -22,7 +24,9 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -54,6 +58,7 @@ QIcon markIcon(bool special) {
 } // namespace
 
 // The memory panel: the whole 64K in rows of 8, from a copy taken while the machine is parked.
+// The last search's match is shown in the "info" colours, the edit cursor's digit highlighted.
 class DebuggerMemoryModel final : public QAbstractTableModel {
   public:
     explicit DebuggerMemoryModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -61,20 +66,47 @@ class DebuggerMemoryModel final : public QAbstractTableModel {
     void take(const BankedMemory& memory) {
         for (unsigned a = 0; a < 0x10000; ++a)
             m_bytes[a] = memory.readByte(std::uint16_t(a));
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        changed();
     }
     void setDecimal(bool on) {
         m_decimal = on;
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        changed();
+    }
+    void setHighlight(std::uint16_t start, std::size_t length) {
+        m_highlightStart = start;
+        m_highlightLength = length;
+        changed();
+    }
+    void setCursor(std::optional<MemoryCursor> cursor) {
+        m_cursor = cursor;
+        changed();
+    }
+    bool highlighted(std::uint16_t address) const {
+        return std::uint16_t(address - m_highlightStart) < m_highlightLength;
+    }
+    // The digit of the cursor in a cell, or -1.
+    int cursorDigit(const QModelIndex& index) const {
+        if (!m_cursor || index.column() < 1 || index.column() > 8)
+            return -1;
+        const unsigned address = unsigned(index.row()) * 8 + unsigned(index.column() - 1);
+        return address == m_cursor->address ? m_cursor->digit : -1;
     }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 8192; }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 10; }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid())
+        if (!index.isValid())
             return {};
         const unsigned row = unsigned(index.row());
         const int column = index.column();
+        if (role == Qt::BackgroundRole && column >= 1 && column <= 8 &&
+            highlighted(std::uint16_t(row * 8 + unsigned(column - 1))))
+            return QApplication::palette().toolTipBase();
+        if (role == Qt::ForegroundRole && column >= 1 && column <= 8 &&
+            highlighted(std::uint16_t(row * 8 + unsigned(column - 1))))
+            return QApplication::palette().toolTipText();
+        if (role != Qt::DisplayRole)
+            return {};
         if (column == 0)
             return m_decimal ? QString("%1").arg(row * 8, 5, 10, QChar('0')) : hexQText(row * 8, 4);
         if (column <= 8) {
@@ -95,9 +127,60 @@ class DebuggerMemoryModel final : public QAbstractTableModel {
     }
 
   private:
+    void changed() { emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1)); }
+
     std::array<std::uint8_t, 0x10000> m_bytes{};
     bool m_decimal = false;
+    std::uint16_t m_highlightStart = 0;
+    std::size_t m_highlightLength = 0;
+    std::optional<MemoryCursor> m_cursor;
 };
+
+namespace {
+
+// Draws the edit cursor's digit in the highlight colours over the cell's ordinary drawing.
+class MemoryCursorDelegate final : public QStyledItemDelegate {
+  public:
+    MemoryCursorDelegate(const DebuggerMemoryModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), m_model(model) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int digit = m_model->cursorDigit(index);
+        if (digit < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem plain = option;
+        initStyleOption(&plain, index);
+        const QString text = plain.text;
+        plain.text.clear();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
+        const QRect textRect =
+            option.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &plain, option.widget);
+        const QFontMetrics metrics(option.font);
+        painter->save();
+        painter->setFont(option.font);
+        int x = textRect.x();
+        for (int i = 0; i < text.size(); ++i) {
+            const int w = metrics.horizontalAdvance(text[i]);
+            const QRect cell(x, textRect.y(), w, textRect.height());
+            if (i == digit) {
+                painter->fillRect(cell, option.palette.highlight());
+                painter->setPen(option.palette.color(QPalette::HighlightedText));
+            } else {
+                painter->setPen(option.palette.color(QPalette::Text));
+            }
+            painter->drawText(cell, Qt::AlignCenter, QString(text[i]));
+            x += w;
+        }
+        painter->restore();
+    }
+
+  private:
+    const DebuggerMemoryModel* m_model;
+};
+
+} // namespace
 
 DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Window), m_spectrum(spectrum), m_hooks(std::move(hooks)) {
@@ -133,11 +216,18 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     QAction* decimalView = add("Dec", "Decimal View", [this] { setDecimal(!m_decimal); });
     decimalView->setCheckable(true);
     add("Search", "Search (Ctrl+'F',F3)", &DebuggerWindow::find);
-    for (const char* later : {"Edit (F4)", "Save (F5,Ctrl+'S')", "Load/Compare (F6)", "Assembler"})
-        add(QString(later).section(' ', 0, 0), later, [] {})->setEnabled(false);
+    QAction* editAction = add("Edit", "Edit (F4)", [this] { setEditMode(!m_editMode); });
+    editAction->setCheckable(true);
+    add("Save", "Save (F5,Ctrl+'S')", &DebuggerWindow::saveBlock);
+    add("Load", "Load/Compare (F6)", &DebuggerWindow::loadBlock);
+    add("Asm", "Assembler", [this] {
+        if (m_hooks.assembler)
+            m_hooks.assembler();
+    })->setEnabled(bool(m_hooks.assembler));
     layout->addWidget(tools);
 
     auto* split = new QSplitter(Qt::Vertical, this);
+    m_split = split;
     auto* top = new QWidget(split);
     auto* topLayout = new QHBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
@@ -161,15 +251,7 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         connect(button, &QToolButton::clicked, this, slot);
         addressRow->addWidget(button);
     };
-    navigation("\u21DE", "Page up (Page Up)", [this] {
-        std::uint16_t start = m_listingAddress;
-        m_hooks.withMachine([&](Spectrum& s) {
-            DisasmSource source;
-            source.read = [&s](std::uint16_t a) { return s.memory().readByte(a); };
-            start = listingStartAbove(m_listingAddress, visibleLines(), source);
-        });
-        showListingAt(start == m_listingAddress ? std::uint16_t(m_listingAddress - visibleLines()) : start);
-    });
+    navigation("\u21DE", "Page up (Page Up)", [this] { pageUp(); });
     navigation("-1", "One byte back", [this] { showListingAt(std::uint16_t(m_listingAddress - 1)); });
     navigation("+", "One instruction forward", [this] {
         for (std::size_t i = 1; i < m_listing.size(); ++i) {
@@ -179,14 +261,7 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
             }
         }
     });
-    navigation("\u21DF", "Page down (Page Down)", [this] {
-        std::size_t n = std::size_t(visibleLines());
-        if (n < m_listing.size() && listingLineAddress(m_listing[n]) == std::nullopt)
-            ++n;
-        if (n < m_listing.size())
-            if (const auto at = listingLineAddress(m_listing[n]))
-                showListingAt(*at);
-    });
+    navigation("\u21DF", "Page down (Page Down)", [this] { pageDown(); });
     addressRow->addStretch(1);
     listingColumn->addLayout(addressRow);
     m_listView = new QListWidget(top);
@@ -238,9 +313,8 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         auto* label = new QLabel(QString(" ") + field, registerPanel);
         auto* edit = new QLineEdit(registerPanel);
         edit->setMaximumWidth(field == std::string_view("TState") ? 56 : 28);
-        // The paging fields follow the machine; typing into them comes with the paging commands.
-        edit->setReadOnly(std::string_view(field) == "ROM" || std::string_view(field) == "RAM" ||
-                          std::string_view(field) == "Video" || std::string_view(field) == "TState");
+        // The paging fields can be typed into while 128K paging is in use (each refresh decides).
+        edit->setReadOnly(std::string_view(field) == "TState");
         state->addWidget(label, column / 3, (column % 3) * 2);
         state->addWidget(edit, column / 3, (column % 3) * 2 + 1);
         m_registers[field] = edit;
@@ -265,11 +339,14 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     m_memoryView->verticalHeader()->hide();
     m_memoryView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
+    m_memoryView->setItemDelegate(new MemoryCursorDelegate(m_memoryModel, m_memoryView));
     split->addWidget(m_memoryView);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
     setRunningState(false);
+    // Every key pressed in the window reaches its handler first, whichever child has the focus.
+    qApp->installEventFilter(this);
 }
 
 DebuggerWindow::~DebuggerWindow() {
@@ -390,6 +467,8 @@ void DebuggerWindow::refreshRegisters(bool afterStep) {
         }
     }
     m_lastRegisterTexts = texts;
+    for (const char* paging : {"ROM", "RAM", "Video"})
+        registerEdit(paging)->setReadOnly(!memory.isPaged());
     // The T-states since the last refresh, after a step or at the stop of a run the window began.
     const int position = m_spectrum.video().framePosition(m);
     const std::uint32_t frame = m_spectrum.video().frameNumber();
@@ -612,13 +691,7 @@ bool DebuggerWindow::searchFrom(std::uint16_t from) {
         return false;
     m_lastMatch = *match;
     // The match in the memory panel, and the code there in the listing.
-    QItemSelection selection;
-    for (std::size_t i = 0; i < m_pattern.bytes.size(); ++i) {
-        const auto a = std::uint16_t(*match + i);
-        const QModelIndex cell = m_memoryModel->index(a / 8, a % 8 + 1);
-        selection.select(cell, cell);
-    }
-    m_memoryView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_memoryModel->setHighlight(*match, m_pattern.bytes.size());
     m_memoryView->scrollTo(m_memoryModel->index(*match / 8, 0), QAbstractItemView::PositionAtTop);
     showListingAt(*match, true);
     return true;
@@ -683,6 +756,7 @@ void DebuggerWindow::back() {
 }
 
 void DebuggerWindow::setDecimal(bool on) {
+    setEditMode(false);
     m_decimal = on;
     if (QAction* decimalView = action("Decimal View"))
         decimalView->setChecked(on);
@@ -701,10 +775,21 @@ void DebuggerWindow::registerEdited(const QString& name) {
     bool ok = false;
     const QString text = edit->text().trimmed();
     const bool flag = name.size() <= 3 && QString("S Z Y H X P/V N C").split(' ').contains(name);
-    const bool small = name == "IFF1" || name == "IFF2" || name == "IM";
-    const unsigned value = text.toUInt(&ok, (m_decimal || flag || small) ? 10 : 16);
-    if (!ok)
+    // The paging and interrupt fields read an optional sign and leading digits.
+    if (name == "ROM" || name == "RAM" || name == "Video") {
+        pagingEdited(name, leadingDecimal(text.toStdString()));
         return;
+    }
+    const bool small = name == "IFF1" || name == "IFF2" || name == "IM";
+    unsigned value = 0;
+    if (small) {
+        const int typed = leadingDecimal(text.toStdString());
+        value = name == "IM" ? unsigned((typed % 3 + 3) % 3) : unsigned(typed != 0);
+    } else {
+        value = text.toUInt(&ok, (m_decimal || flag) ? 10 : 16);
+        if (!ok)
+            return;
+    }
     m_hooks.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         Z80Registers r = m.registers();
@@ -725,7 +810,7 @@ void DebuggerWindow::registerEdited(const QString& name) {
         else if (name == "R") r.r = std::uint8_t(value);
         else if (name == "IFF1") r.iff1 = value != 0;
         else if (name == "IFF2") r.iff2 = value != 0;
-        else if (name == "IM") r.im = std::uint8_t(value % 3);
+        else if (name == "IM") r.im = std::uint8_t(value);
         else if (flag) {
             const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
             for (int i = 0; i < 8; ++i) {
@@ -744,29 +829,268 @@ void DebuggerWindow::registerEdited(const QString& name) {
 }
 
 void DebuggerWindow::keyPressEvent(QKeyEvent* event) {
+    if (!handleKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+bool DebuggerWindow::handleKey(QKeyEvent* event) {
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    // Typing into an address box or a register keeps its characters.
+    const bool typing = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr &&
+                        QApplication::focusWidget()->window() == this;
     switch (event->key()) {
-    case Qt::Key_F2: toggleBreakpoint(); return;
-    case Qt::Key_F7: stepInto(); return;
-    case Qt::Key_F8: stepOver(); return;
-    case Qt::Key_F9: run(); return;
-    case Qt::Key_F10: trace(); return;
-    case Qt::Key_F3: findNext(); return;
-    case Qt::Key_F:
-        if (event->modifiers() & Qt::ControlModifier) {
+    case Qt::Key_F2:
+        if (!m_editMode)
+            toggleBreakpoint();
+        return true;
+    case Qt::Key_F3:
+        if (event->modifiers() & Qt::ShiftModifier)
             find();
-            return;
-        }
-        break;
-    case Qt::Key_F12: stop(); return;
+        else
+            findNext();
+        return true;
+    case Qt::Key_F4: setEditMode(!m_editMode); return true;
+    case Qt::Key_F5: saveBlock(); return true;
+    case Qt::Key_F6: loadBlock(); return true;
+    case Qt::Key_F7: stepInto(); return true;
+    case Qt::Key_F8: stepOver(); return true;
+    case Qt::Key_F9: run(); return true;
+    case Qt::Key_F10: trace(); return true;
+    case Qt::Key_F12: stop(); return true;
+    default: break;
+    }
+    if (control && event->key() == Qt::Key_F) {
+        find();
+        return true;
+    }
+    if (control && event->key() == Qt::Key_S) {
+        saveBlock();
+        return true;
+    }
+    if (m_editMode && !typing)
+        return editKey(event);
+    if (typing)
+        return false;
+    switch (event->key()) {
     case Qt::Key_Comma:
-    case Qt::Key_Less: previousBreakpoint(); return;
+    case Qt::Key_Less: previousBreakpoint(); return true;
     case Qt::Key_Period:
-    case Qt::Key_Greater: nextBreakpoint(); return;
-    default: QWidget::keyPressEvent(event);
+    case Qt::Key_Greater: nextBreakpoint(); return true;
+    case Qt::Key_PageUp: pageUp(); return true;
+    case Qt::Key_PageDown: pageDown(); return true;
+    default: return false;
+    }
+}
+
+bool DebuggerWindow::editKey(QKeyEvent* event) {
+    const auto move = [this](CursorMove how) {
+        setMemoryCursor(moveMemoryCursor(m_cursor, how, m_decimal, memoryPageRows()));
+        return true;
+    };
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Backspace: return move(CursorMove::Back);
+    case Qt::Key_Right: return move(CursorMove::Forward);
+    case Qt::Key_Up: return move(CursorMove::Up);
+    case Qt::Key_Down: return move(CursorMove::Down);
+    case Qt::Key_PageUp: return move(CursorMove::PageUp);
+    case Qt::Key_PageDown: return move(CursorMove::PageDown);
+    case Qt::Key_Home: return move(CursorMove::Home);
+    case Qt::Key_End: return move(CursorMove::End);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: setEditMode(false); return true;
+    default: break;
+    }
+    const QString text = event->text();
+    if (text.size() != 1)
+        return true;
+    std::optional<std::uint8_t> value;
+    m_hooks.withMachine([&](Spectrum& s) {
+        value = typeMemoryDigit(s.memory().readByte(m_cursor.address), m_cursor.digit, char(text[0].toLatin1()),
+                                m_decimal);
+    });
+    if (value) {
+        writeAtCursor(*value);
+        move(CursorMove::Forward);
+    }
+    // Other characters are swallowed: nothing but the cursor's keys acts in edit mode.
+    return true;
+}
+
+void DebuggerWindow::writeAtCursor(std::uint8_t value) {
+    m_hooks.withMachine([&](Spectrum& s) {
+        s.memory().writeByte(m_cursor.address, value);
+        m_memoryModel->take(s.memory());
+        // Code under the listing may have changed.
+        if (std::uint16_t(m_cursor.address - m_listingAddress) < 400) {
+            buildListing(m_listingAddress, false);
+            repaintListing();
+        }
+    });
+    if (m_hooks.screenChanged)
+        m_hooks.screenChanged();
+}
+
+int DebuggerWindow::memoryPageRows() const {
+    const int rowHeight = std::max(1, m_memoryView->verticalHeader()->defaultSectionSize());
+    return std::max(1, m_memoryView->viewport()->height() / rowHeight - 1);
+}
+
+void DebuggerWindow::setEditMode(bool on) {
+    if (on && !m_editMode) {
+        if (m_hooks.pause)
+            m_hooks.pause();
+        // The cursor starts at the top row shown.
+        const int top = m_memoryView->rowAt(0);
+        m_cursor = {std::uint16_t(std::max(0, top) * 8), 0};
+    }
+    m_editMode = on;
+    if (QAction* edit = action("Edit (F4)"))
+        edit->setChecked(on);
+    m_memoryModel->setCursor(on ? std::optional<MemoryCursor>(m_cursor) : std::nullopt);
+    if (on)
+        m_memoryView->setFocus();
+}
+
+void DebuggerWindow::setMemoryCursor(MemoryCursor cursor) {
+    m_cursor = cursor;
+    if (m_editMode)
+        m_memoryModel->setCursor(cursor);
+    m_memoryView->scrollTo(m_memoryModel->index(cursor.address / 8, cursor.address % 8 + 1));
+}
+
+void DebuggerWindow::pageUp() {
+    std::uint16_t start = m_listingAddress;
+    m_hooks.withMachine([&](Spectrum& s) {
+        DisasmSource source;
+        source.read = [&s](std::uint16_t a) { return s.memory().readByte(a); };
+        start = listingStartAbove(m_listingAddress, visibleLines(), source);
+    });
+    showListingAt(start == m_listingAddress ? std::uint16_t(m_listingAddress - visibleLines()) : start);
+}
+
+void DebuggerWindow::pageDown() {
+    std::size_t n = std::size_t(visibleLines());
+    if (n < m_listing.size() && listingLineAddress(m_listing[n]) == std::nullopt)
+        ++n;
+    if (n < m_listing.size())
+        if (const auto at = listingLineAddress(m_listing[n]))
+            showListingAt(*at);
+}
+
+void DebuggerWindow::pagingEdited(const QString& name, int value) {
+    m_hooks.withMachine([&](Spectrum& s) {
+        BankedMemory& memory = s.memory();
+        if (!memory.isPaged())
+            return;
+        if (name == "ROM") {
+            // Two ROMs: the number is taken modulo 2.
+            memory.setRom((value % 2 + 2) % 2);
+        } else if (name == "RAM") {
+            memory.setRamBank((value % 8 + 8) % 8);
+        } else {
+            memory.setScreen((value % 2 + 2) % 2);
+        }
+        refreshRegisters(false);
+        buildListing(m_listingAddress, false);
+        repaintListing();
+    });
+    if (name == "Video" && m_hooks.screenChanged)
+        m_hooks.screenChanged();
+}
+
+SaveDataDialog* DebuggerWindow::saveDialog() {
+    if (m_saveDialog == nullptr) {
+        m_saveDialog = new SaveDataDialog(
+            [this](std::uint16_t from, std::uint32_t length) {
+                std::vector<std::uint8_t> bytes;
+                m_hooks.withMachine([&](Spectrum& s) {
+                    const BankedMemory& memory = s.memory();
+                    MemoryAccess access;
+                    access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
+                    bytes = readMemoryBlock(from, length, access);
+                });
+                return bytes;
+            },
+            this);
+    }
+    return m_saveDialog;
+}
+
+LoadCompareDialog* DebuggerWindow::loadDialog() {
+    if (m_loadDialog == nullptr) {
+        m_loadDialog = new LoadCompareDialog(
+            [this](const std::function<void(const MemoryAccess&)>& call) {
+                return m_hooks.withMachine([&](Spectrum& s) {
+                    BankedMemory& memory = s.memory();
+                    MemoryAccess access;
+                    access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
+                    access.write = [&memory](std::uint16_t a, std::uint8_t v) { memory.writeByte(a, v); };
+                    call(access);
+                });
+            },
+            [this] {
+                m_hooks.withMachine([&](Spectrum& s) {
+                    m_memoryModel->take(s.memory());
+                    buildListing(m_listingAddress, false);
+                    repaintListing();
+                });
+                if (m_hooks.screenChanged)
+                    m_hooks.screenChanged();
+            },
+            this);
+    }
+    return m_loadDialog;
+}
+
+void DebuggerWindow::saveBlock() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    saveDialog()->exec();
+}
+
+void DebuggerWindow::loadBlock() {
+    if (m_hooks.pause)
+        m_hooks.pause();
+    loadDialog()->takeMemory();
+    loadDialog()->exec();
+}
+
+int DebuggerWindow::dataHeight() const {
+    return m_memoryView->height();
+}
+
+void DebuggerWindow::setDataHeight(int height) {
+    if (height <= 0)
+        return;
+    if (!isVisible()) {
+        // The splitter shares out its height once it is shown.
+        m_wantedDataHeight = height;
+        return;
+    }
+    const int total = m_split->height();
+    const int data = std::clamp(height, 20, std::max(20, total - 60));
+    m_split->setSizes({total - data, data});
+}
+
+void DebuggerWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_wantedDataHeight > 0) {
+        // The splitter's height is known once the layout has placed it.
+        layout()->activate();
+        const int wanted = std::exchange(m_wantedDataHeight, 0);
+        setDataHeight(wanted);
     }
 }
 
 bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window's keys, once per key press: at the widget that has the focus (or the window).
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this && (widget == this || widget == QApplication::focusWidget()))
+            return handleKey(static_cast<QKeyEvent*>(event));
+    }
     if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         QListWidgetItem* item = m_listView->itemAt(mouse->position().toPoint());

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/Quilunit.h"
+#include "debugger/DebugerUnit.h"
 #include "debugger/SearchUnit.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QSplitter;
 class QTableView;
 
 namespace quillon {
@@ -32,6 +34,8 @@ namespace quillon {
 class Spectrum;
 class DebuggerMemoryModel;
 class SearchDialog;
+class SaveDataDialog;
+class LoadCompareDialog;
 
 class DebuggerWindow final : public QWidget {
     Q_OBJECT
@@ -48,6 +52,8 @@ class DebuggerWindow final : public QWidget {
         std::function<void()> screenChanged;
         // Where the Trace command writes its log.
         std::filesystem::path traceLog;
+        // Opens the assembler window (the button is disabled without it).
+        std::function<void()> assembler;
     };
 
     DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent);
@@ -79,6 +85,9 @@ class DebuggerWindow final : public QWidget {
     void previousBreakpoint();
     void nextBreakpoint();
     void back();
+    // The listing's page buttons (also Page Up and Page Down).
+    void pageUp();
+    void pageDown();
     void setDecimal(bool on);
     bool decimal() const { return m_decimal; }
     bool running() const { return m_running; }
@@ -91,8 +100,26 @@ class DebuggerWindow final : public QWidget {
     QLineEdit* registerEdit(const QString& name) const;
     QAction* action(const QString& tip) const;
 
+    // Memory edit mode (F4): a cursor over the memory panel's digits; typed digits are written.
+    void setEditMode(bool on);
+    bool editMode() const { return m_editMode; }
+    MemoryCursor memoryCursor() const { return m_cursor; }
+    void setMemoryCursor(MemoryCursor cursor);
+    // Save (F5, Ctrl+S) and Load/Compare (F6): their dialogs, created on first use and kept.
+    void saveBlock();
+    void loadBlock();
+    SaveDataDialog* saveDialog();
+    LoadCompareDialog* loadDialog();
+    // The memory panel's height ("DebuggerDataHeight").
+    int dataHeight() const;
+    void setDataHeight(int height);
+    // The window's keys; true when the key was the window's. Every key pressed while the window
+    // (or a widget in it) has the focus comes here first.
+    bool handleKey(QKeyEvent* event);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -101,6 +128,10 @@ class DebuggerWindow final : public QWidget {
     void refreshRegisters(bool afterStep);
     void setRunningState(bool running);
     void registerEdited(const QString& name);
+    void pagingEdited(const QString& name, int value);
+    bool editKey(QKeyEvent* event);
+    void writeAtCursor(std::uint8_t value);
+    int memoryPageRows() const;
     QString number(unsigned value, int hexDigits) const;
     int visibleLines() const;
 
@@ -113,6 +144,11 @@ class DebuggerWindow final : public QWidget {
     bool m_resumedByDebugger = false;
     bool m_tracing = false;
     SearchDialog* m_searchDialog = nullptr;
+    SaveDataDialog* m_saveDialog = nullptr;
+    LoadCompareDialog* m_loadDialog = nullptr;
+    bool m_editMode = false;
+    MemoryCursor m_cursor;
+    int m_wantedDataHeight = 0;
     SearchPattern m_pattern;
     std::uint16_t m_lastMatch = 0xFFFF;
     // Key 30000h matches no address.
@@ -132,6 +168,7 @@ class DebuggerWindow final : public QWidget {
 
     QLineEdit* m_addressBox = nullptr;
     QListWidget* m_listView = nullptr;
+    QSplitter* m_split = nullptr;
     QTableView* m_memoryView = nullptr;
     DebuggerMemoryModel* m_memoryModel = nullptr;
     std::map<QString, QLineEdit*> m_registers;

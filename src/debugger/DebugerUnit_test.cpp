@@ -124,5 +124,44 @@ TEST(DebugerUnit, SteppingOverACall) {
     EXPECT_EQ(m.pc(), 0x9000);
 }
 
+TEST(DebugerUnit, MemoryEditCursorAndDigits) {
+    struct Move {
+        MemoryCursor from;
+        CursorMove move;
+        bool decimal;
+        MemoryCursor to;
+    };
+    const Move moves[] = {
+        {{0x8000, 1}, CursorMove::Back, false, {0x8000, 0}},
+        {{0x8000, 0}, CursorMove::Back, false, {0x7FFF, 1}},
+        {{0x0000, 0}, CursorMove::Back, true, {0xFFFF, 2}},
+        {{0x8000, 1}, CursorMove::Forward, false, {0x8001, 0}},
+        {{0x8000, 1}, CursorMove::Forward, true, {0x8000, 2}},
+        {{0xFFFF, 1}, CursorMove::Forward, false, {0x0000, 0}},
+        {{0x0003, 1}, CursorMove::Up, false, {0xFFFB, 1}},
+        {{0x8003, 0}, CursorMove::Down, false, {0x800B, 0}},
+        {{0x8003, 0}, CursorMove::PageDown, false, {0x8003 + 8 * 9, 0}},
+        {{0x8003, 0}, CursorMove::PageUp, false, {0x8003 - 8 * 9, 0}},
+        {{0x800D, 1}, CursorMove::Home, false, {0x8008, 0}},
+        {{0x8009, 0}, CursorMove::End, true, {0x800F, 2}},
+    };
+    for (const Move& m : moves)
+        EXPECT_EQ(moveMemoryCursor(m.from, m.move, m.decimal, 9), m.to)
+            << std::hex << m.from.address << " digit " << m.from.digit << " move " << int(m.move);
+
+    EXPECT_EQ(typeMemoryDigit(0x3E, 0, 'c', false), std::optional<std::uint8_t>(0xCE));
+    EXPECT_EQ(typeMemoryDigit(0x3E, 1, '7', false), std::optional<std::uint8_t>(0x37));
+    EXPECT_EQ(typeMemoryDigit(0x3E, 1, 'G', false), std::nullopt);
+    EXPECT_EQ(typeMemoryDigit(123, 2, '9', true), std::optional<std::uint8_t>(129));
+    EXPECT_EQ(typeMemoryDigit(199, 0, '2', true), std::nullopt) << "299 is no byte";
+    EXPECT_EQ(typeMemoryDigit(12, 0, 'A', true), std::nullopt);
+
+    EXPECT_EQ(leadingDecimal("3"), 3);
+    EXPECT_EQ(leadingDecimal(" -2x"), -2);
+    EXPECT_EQ(leadingDecimal("+12 and"), 12);
+    EXPECT_EQ(leadingDecimal("x1"), 0);
+    EXPECT_EQ(leadingDecimal(""), 0);
+}
+
 } // namespace
 } // namespace quillon

@@ -91,6 +91,14 @@ std::optional<std::uint16_t> startAddressFromFileName(std::string_view fileName)
     return std::uint16_t(std::stoul(std::string(fileName.substr(0, 4)), nullptr, 16));
 }
 
+std::uint32_t blockLength(std::uint16_t from, std::uint16_t to) {
+    return std::uint32_t(std::uint16_t(to - from)) + 1;
+}
+
+std::uint16_t blockEnd(std::uint16_t from, std::uint32_t length) {
+    return std::uint16_t(from + length - 1);
+}
+
 std::vector<std::uint8_t> readMemoryBlock(std::uint16_t from, std::uint32_t length, const MemoryAccess& memory) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(length);

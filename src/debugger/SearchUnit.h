@@ -49,6 +49,11 @@ std::string memoryBlockFileName(std::string_view from, std::string_view to);
 // The start address a file's name gives: four hex digits and "-" leading it.
 std::optional<std::uint16_t> startAddressFromFileName(std::string_view fileName);
 
+// The save dialog's arithmetic. Length = To - From + 1 wrapping at FFFFh, so FFF0h to 000Fh is
+// 20h long and 0000h to FFFFh is the whole 10000h bytes; a length of 1 to 10000h gives To back.
+std::uint32_t blockLength(std::uint16_t from, std::uint16_t to);
+std::uint16_t blockEnd(std::uint16_t from, std::uint32_t length);
+
 // Length bytes from `from` on (wrapping).
 std::vector<std::uint8_t> readMemoryBlock(std::uint16_t from, std::uint32_t length, const MemoryAccess& memory);
 void writeMemoryBlock(std::uint16_t start, const std::vector<std::uint8_t>& bytes, const MemoryAccess& memory);

@@ -69,6 +69,16 @@ TEST(SearchUnit, BlocksWrapAndDifferences) {
     EXPECT_EQ(block[0x10], 0x00);
     EXPECT_EQ(block[0x1F], 0x0F);
 
+    struct Bounds {
+        std::uint16_t from, to;
+        std::uint32_t length;
+    };
+    for (const Bounds& b : {Bounds{0x8000, 0xBFFF, 0x4000}, Bounds{0xFFF0, 0x000F, 0x20}, Bounds{0x0000, 0xFFFF, 0x10000},
+                            Bounds{0x1234, 0x1234, 1}}) {
+        EXPECT_EQ(blockLength(b.from, b.to), b.length) << std::hex << b.from << "-" << b.to;
+        EXPECT_EQ(blockEnd(b.from, b.length), b.to) << std::hex << b.from << "+" << b.length;
+    }
+
     std::vector<std::uint8_t> file = readMemoryBlock(0x8000, 24, m.access());
     EXPECT_EQ(nextDifferentRow(file, 0x8000, 0, m.access()), std::nullopt);
     file[20] ^= 0xFF; // row 2

@@ -552,6 +552,8 @@ DebuggerWindow* Form1::debuggerWindow() {
     if (bounds.position) {
         if (bounds.size)
             m_debugger->resize(bounds.size->first, bounds.size->second);
+        if (m_store->contains("DebuggerDataHeight"))
+            m_debugger->setDataHeight(m_store->readInt("DebuggerDataHeight"));
         if (screen() != nullptr) {
             const QRect work = screen()->availableGeometry();
             const auto [x, y] = placeInWorkArea(
@@ -593,6 +595,7 @@ void Form1::saveSettings() {
     if (m_debugger) {
         const QRect frame = m_debugger->frameGeometry();
         writeStoredBounds(*m_store, "Debugger", frame.x(), frame.y(), m_debugger->width(), m_debugger->height());
+        m_store->writeInt("DebuggerDataHeight", m_debugger->dataHeight());
     }
     if (m_tapeWindow) {
         const QRect frame = m_tapeWindow->frameGeometry();

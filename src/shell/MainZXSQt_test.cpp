@@ -2,6 +2,8 @@
 // captions, pause and resume.
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
+#include "debugger/LoadCompareDataUnit.h"
+#include "debugger/SaveDataUnit.h"
 #include "debugger/SearchUnitQt.h"
 #include "shell/MainZXSQt.h"
 #include "shell/SettingsQt.h"
@@ -922,6 +924,105 @@ TEST_F(MainWindow, DebuggerFindsMemory) {
     });
     debugger->find();
     EXPECT_EQ(debugger->lastMatch(), 0xA000);
+}
+
+// Memory edited digit by digit (a ROM byte stays), a block saved wrapping past FFFFh and loaded
+// back after a change, the differing row found, the memory panel's stored height, the page keys.
+TEST_F(MainWindow, DebuggerEditsSavesAndLoadsMemory) {
+    {
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        ini.setValue("Settings/DebuggerLeft", 40);
+        ini.setValue("Settings/DebuggerTop", 40);
+        ini.setValue("Settings/DebuggerWidth", 700);
+        ini.setValue("Settings/DebuggerHeight", 700);
+        ini.setValue("Settings/DebuggerDataHeight", 150);
+    }
+    Form1& window = start({"/PAUSED"});
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    EXPECT_NEAR(debugger->dataHeight(), 150, 8);
+    BankedMemory& memory = window.spectrum().memory();
+    memory.writeByte(0x8000, 0x00);
+    const std::uint8_t rom0 = memory.readByte(0x0000);
+
+    QTest::keyClick(debugger, Qt::Key_F4);
+    ASSERT_TRUE(debugger->editMode());
+    debugger->setMemoryCursor({0x8000, 0});
+    QTest::keyClicks(debugger, "a5");
+    EXPECT_EQ(memory.readByte(0x8000), 0xA5);
+    EXPECT_EQ(debugger->memoryCursor(), (MemoryCursor{0x8001, 0}));
+    QTest::keyClick(debugger, Qt::Key_Backspace);
+    QTest::keyClick(debugger, Qt::Key_F2);
+    EXPECT_FALSE(memory.hasBreakpoint(debugger->listingAddress())) << "no breakpoint keys in edit mode";
+    QTest::keyClicks(debugger, "7");
+    EXPECT_EQ(memory.readByte(0x8000), 0xA7);
+    debugger->setMemoryCursor({0x0000, 0});
+    QTest::keyClicks(debugger, "ff");
+    EXPECT_EQ(memory.readByte(0x0000), rom0) << "ROM is not written";
+    QTest::keyClick(debugger, Qt::Key_Return);
+    EXPECT_FALSE(debugger->editMode());
+
+    // Save FFF0h + 20h: the block wraps to 0000h.
+    SaveDataDialog* save = debugger->saveDialog();
+    QTest::keyClicks(save->fromField(), "fff0");
+    QTest::keyClicks(save->lengthField(), "20");
+    EXPECT_EQ(save->toField()->text(), "000F");
+    EXPECT_TRUE(save->saveButton()->isEnabled());
+    save->toField()->clear();
+    QTest::keyClicks(save->toField(), "FFFF");
+    EXPECT_EQ(save->lengthField()->text(), "0010");
+    save->toField()->clear();
+    QTest::keyClicks(save->toField(), "000F");
+    EXPECT_EQ(save->lengthField()->text(), "0020");
+    for (unsigned a = 0xFFF0; a < 0x10000; ++a)
+        memory.writeByte(std::uint16_t(a), std::uint8_t(a));
+    const std::filesystem::path file = m_dir / "FFF0-000F.mem";
+    ASSERT_TRUE(save->saveTo(QString::fromStdString(file.string())));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(saved.size(), 0x20u);
+    EXPECT_EQ(saved[0x0F], 0xFF);
+    EXPECT_EQ(saved[0x10], rom0);
+    QString error;
+    EXPECT_FALSE(save->saveTo(QString::fromStdString((m_dir / "no" / "such.mem").string()), &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    // Loaded back after a change: the changed row differs until the load.
+    memory.writeByte(0xFFF9, 0x00);
+    LoadCompareDialog* load = debugger->loadDialog();
+    ASSERT_TRUE(load->openFile(QString::fromStdString(file.string())));
+    EXPECT_EQ(load->start(), 0xFFF0) << "from the file's name";
+    ASSERT_EQ(load->rowCount(), 4);
+    EXPECT_FALSE(load->rowDiffers(0));
+    EXPECT_TRUE(load->rowDiffers(1));
+    load->nextDifference();
+    EXPECT_EQ(load->selectedRow(), 1);
+    load->load();
+    EXPECT_EQ(memory.readByte(0xFFF9), 0xF9);
+    EXPECT_EQ(memory.readByte(0x0000), rom0);
+    EXPECT_FALSE(load->rowDiffers(1));
+    load->nextDifference();
+    EXPECT_EQ(load->selectedRow(), 1) << "nothing differs: the selection stays";
+    EXPECT_FALSE(load->openFile(QString::fromStdString((m_dir / "missing.mem").string())));
+
+    // The paging fields are for 128K paging; the page keys move the listing.
+    EXPECT_EQ(debugger->registerEdit("RAM")->isReadOnly(), !memory.isPaged());
+    if (memory.isPaged()) {
+        QLineEdit* ram = debugger->registerEdit("RAM");
+        ram->setFocus();
+        ram->selectAll();
+        QTest::keyClicks(ram, "-5");
+        QTest::keyClick(ram, Qt::Key_Return);
+        EXPECT_EQ(memory.ramBank(), 3) << "-5 modulo 8";
+    }
+    debugger->setFocus();
+    debugger->showListingAt(0x1000);
+    QTest::keyClick(debugger, Qt::Key_PageDown);
+    const std::uint16_t below = debugger->listingAddress();
+    EXPECT_GT(below, 0x1000);
+    QTest::keyClick(debugger, Qt::Key_PageUp);
+    EXPECT_LT(debugger->listingAddress(), below);
 }
 
 } // namespace
