@@ -1,9 +1,13 @@
-// KeybRemapFrameUnit: Spectrum and PC key codes and their names.
+// KeybRemapFrameUnit: Spectrum and PC key codes and their names, the default key tables, the key map.
 #include "input/KeybRemapFrameUnit.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
+#include <limits>
+#include <optional>
+#include <string>
 
 namespace quillon {
 
@@ -52,9 +56,21 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string_view trimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace
 
 std::uint16_t parseSpectrumKey(std::string_view name) {
+    // One blank is the space key itself; anything else is compared trimmed.
+    if (name != " ")
+        name = trimBlanks(name);
     for (const KeyName& k : kSpectrumKeys)
         if (sameIgnoringCase(k.name, name))
             return k.code;
@@ -174,28 +190,26 @@ bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t v
 }
 
 bool KeyPresses::message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message,
-                         std::uint16_t virtualKey, bool shiftDown, std::uint16_t remapFirst,
-                         std::uint16_t remapSecond) {
+                         std::uint16_t virtualKey, bool shiftDown, const Remap& remap) {
     if (message != KeyMessage::KeyDown) {
         if (letGo(ports, physicalKey))
             return true;
-        // Not pressed through here (it went down before the window had the focus): release what
-        // it would have pressed.
-        return translateKeyMessage(ports, message, virtualKey, shiftDown, remapFirst, remapSecond);
+        // Not pressed through here (it went down before the window had the focus, or a latched
+        // entry owns its keys): release what it would have pressed.
+        return translateKeyMessage(ports, message, virtualKey, shiftDown, remap.first, remap.second);
     }
     letGo(ports, physicalKey);
-    const bool remapped = remapFirst != kNoSpectrumKey || remapSecond != kNoSpectrumKey;
     Held held;
     held.physicalKey = physicalKey;
-    held.codes = {remapFirst != kNoSpectrumKey ? remapFirst : defaultFirstKey(virtualKey, shiftDown),
-                  remapped ? remapSecond : defaultSecondKey(virtualKey)};
+    held.codes = {remap.first != kNoSpectrumKey ? remap.first : defaultFirstKey(virtualKey, shiftDown),
+                  remap.given() ? remap.second : defaultSecondKey(virtualKey)};
     bool applied = false;
     for (const std::uint16_t code : held.codes)
         if (code != kNoSpectrumKey) {
             pressSpectrumKey(ports, code);
             applied = true;
         }
-    if (applied)
+    if (applied && !remap.latched)
         m_held.push_back(held);
     return applied;
 }
@@ -236,6 +250,495 @@ void releaseSpectrumKey(Peripherals& ports, std::uint16_t code) {
     if (code == kNoSpectrumKey || row > 8)
         return;
     ports.keys[row].fetch_or(std::uint8_t(~code), std::memory_order_relaxed);
+}
+
+// ---- PC key names ----
+
+namespace {
+
+struct PcKeyName {
+    std::uint16_t code;
+    std::string_view name;
+};
+
+// Names of the keys that are not a character, a numeric-pad digit or a function key.
+// clang-format off
+constexpr PcKeyName kPcKeyNames[] = {
+    {0x08, "Back"},        {0x09, "Tab"},         {0x0D, "Enter"},        {0x10, "Shift"},
+    {0x11, "Ctrl"},        {0x12, "Alt"},         {0x13, "Pause"},        {0x14, "Caps Lock"},
+    {0x1B, "Escape"},      {0x20, "Space"},       {0x21, "Page Up"},      {0x22, "Page Down"},
+    {0x23, "End"},         {0x24, "Home"},        {0x25, "Left"},         {0x26, "Up"},
+    {0x27, "Right"},       {0x28, "Down"},        {0x2D, "Insert"},       {0x2E, "Delete"},
+    {0x5B, "LWin"},        {0x5C, "RWin"},        {0x5D, "Context Menu"}, {0x5F, "Sleep"},
+    {0x6A, "Gray*"},       {0x6B, "Gray+"},       {0x6C, "."},            {0x6D, "Gray-"},
+    {0x6E, "."},           {0x6F, "Gray/"},       {0x90, "Num Lock"},     {0x91, "Scroll Lock"},
+    {0xA0, "LShift"},      {0xA1, "RShift"},      {0xA2, "LCtrl"},        {0xA3, "RCtrl"},
+    {0xA4, "LAlt"},        {0xA5, "RAlt"},        {0xBA, ":"},            {0xBC, "<"},
+    {0xBE, ">"},           {0xBF, "/"},           {0xC0, "~"},            {0xDB, "["},
+    {0xDC, "\\"},          {0xDD, "]"},           {0xDE, "'"},            {0xFF, "Power"},
+};
+// clang-format on
+
+// Typed names, upper case, first match wins. The last group names keys that are shown by a name
+// the older list could not read back.
+// clang-format off
+constexpr PcKeyName kPcKeyAliases[] = {
+    {0x20, "SPACE"},      {0x08, "BACK"},        {0x08, "BACKSP"},      {0x08, "BACKSPACE"},
+    {0x09, "TAB"},        {0x0D, "ENTER"},       {0x1B, "ESC"},         {0x1B, "ESCAPE"},
+    {0x24, "HOME"},       {0x23, "END"},         {0x2D, "INS"},         {0x2D, "INSERT"},
+    {0x2E, "DEL"},        {0x2E, "DELETE"},      {0x21, "PGUP"},        {0x21, "PAGEUP"},
+    {0x22, "PGDN"},       {0x22, "PAGEDOWN"},    {0x26, "UP"},          {0x28, "DOWN"},
+    {0x25, "LEFT"},       {0x27, "RIGHT"},       {0x11, "CTRL"},        {0x11, "CTL"},
+    {0x11, "CONTROL"},    {0x10, "SHFT"},        {0x10, "SHIFT"},       {0xA2, "LCTRL"},
+    {0xA3, "RCTRL"},      {0x12, "ALT"},         {0xA0, "LSHIFT"},      {0xA1, "RSHIFT"},
+    {0xA4, "LALT"},       {0xA5, "RALT"},        {0x5B, "LWIN"},        {0x5C, "RWIN"},
+    {0x6D, "GRAY-"},      {0x6B, "GRAY+"},       {0x6A, "GRAY*"},       {0x6F, "GRAY/"},
+    {0x14, "CAPS"},       {0x14, "CAPSLOCK"},    {0x14, "CAPS LOCK"},   {0xC0, "`"},
+    {0xC0, "~"},          {0xBC, "<"},           {0xBC, ","},           {0xBE, ">"},
+    {0xBE, "."},          {0xBF, "/"},           {0xBA, ":"},           {0xDE, "'"},
+    {0xDE, "\""},         {0xDB, "["},           {0xDB, "{"},           {0xDD, "]"},
+    {0xDD, "}"},          {0xDC, "\\"},          {0xDC, "|"},           {0x91, "SCROLL"},
+    {0x91, "SCROLLLOCK"}, {0x91, "SCROLL LOCK"}, {0x13, "PAUSE"},       {0x90, "NUMLOCK"},
+    {0x5D, "CONTEXT"},    {0x5D, "CONTEXTMENU"}, {0xFF, "POWER"},       {0x5F, "SLEEP"},
+    {0x21, "PAGE UP"},    {0x22, "PAGE DOWN"},   {0x90, "NUM LOCK"},    {0x5D, "CONTEXT MENU"},
+};
+// clang-format on
+
+constexpr std::array<std::string_view, 5> kJoyEventNames{"Up", "Down", "Left", "Right", "Fire"};
+constexpr std::array<std::string_view, 5> kJoyEventNamesUpper{"UP", "DOWN", "LEFT", "RIGHT", "FIRE"};
+
+// '*' matches any run of characters.
+bool matchesPattern(std::string_view text, std::string_view pattern) {
+    if (pattern.empty())
+        return text.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip)
+            if (matchesPattern(text.substr(skip), pattern.substr(1)))
+                return true;
+        return false;
+    }
+    return !text.empty() && text.front() == pattern.front() &&
+           matchesPattern(text.substr(1), pattern.substr(1));
+}
+
+// All of `digits` as a number; nullopt when it is empty, holds anything else or exceeds limit.
+std::optional<int> wholeNumber(std::string_view digits, int limit) {
+    if (digits.empty())
+        return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return value;
+}
+
+std::uint16_t parseJoystickName(std::string_view upper) {
+    // "JOY*1 UP", "JOY*2 UP", "JOY*1 DOWN", ...: the event first, then the joystick.
+    for (int e = kJoyEventUp; e <= kJoyEventFire; ++e)
+        for (const int joystick : {1, 2})
+            if (matchesPattern(upper, "JOY*" + std::to_string(joystick) + " " +
+                                          std::string(kJoyEventNamesUpper[std::size_t(e - 1)])))
+                return joystickPcKey(joystick, e);
+    for (const int joystick : {1, 2}) {
+        if (!matchesPattern(upper, "JOY*" + std::to_string(joystick) + " BUTTON*"))
+            continue;
+        // The digits at the end: 1 when there are none or they make 0, at most 32.
+        std::size_t start = upper.size();
+        while (start > 0 && upper[start - 1] >= '0' && upper[start - 1] <= '9')
+            --start;
+        int n = 0;
+        for (std::size_t i = start; i < upper.size(); ++i)
+            n = std::min(n * 10 + (upper[i] - '0'), kJoyButtons);
+        return joystickPcKey(joystick, joyButtonEvent(n == 0 ? 1 : n));
+    }
+    return kNoPcKey;
+}
+
+} // namespace
+
+std::string pcKeyName(std::uint16_t code) {
+    if (isJoystickPcKey(code)) {
+        const int event = code >> 8;
+        std::string name = (code & 0xFF) == 0x3A ? "Joystick1 " : "Joystick2 ";
+        if (event <= kJoyEventFire)
+            return name.append(kJoyEventNames[std::size_t(event - 1)]);
+        return name + "Button" + std::to_string(event - 4);
+    }
+    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z'))
+        return std::string(1, char(code));
+    if (code >= vk::Numpad0 && code <= vk::Numpad0 + 9)
+        return "Num" + std::to_string(code - vk::Numpad0);
+    if (code >= vk::F1 && code <= vk::F24)
+        return "F" + std::to_string(code - vk::F1 + 1);
+    for (const PcKeyName& k : kPcKeyNames)
+        if (k.code == code)
+            return std::string(k.name);
+    return "#" + std::to_string(code);
+}
+
+std::uint16_t parsePcKey(std::string_view text) {
+    std::string upper(trimBlanks(text));
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    if (upper.empty())
+        return kNoPcKey;
+    if (upper.size() == 1 && (std::isdigit(static_cast<unsigned char>(upper[0])) ||
+                              std::isupper(static_cast<unsigned char>(upper[0]))))
+        return std::uint16_t(static_cast<unsigned char>(upper[0]));
+    if (upper[0] == 'F')
+        if (const auto n = wholeNumber(std::string_view(upper).substr(1), 24); n && *n >= 1)
+            return std::uint16_t(vk::F1 + *n - 1);
+    for (const PcKeyName& alias : kPcKeyAliases)
+        if (alias.name == upper)
+            return alias.code;
+    if (const std::uint16_t joystick = parseJoystickName(upper))
+        return joystick;
+    // The names the display gives and the aliases miss: the numeric pad and "#" with a code.
+    if (upper.size() == 4 && upper.starts_with("NUM") && upper[3] >= '0' && upper[3] <= '9')
+        return std::uint16_t(vk::Numpad0 + (upper[3] - '0'));
+    if (upper[0] == '#')
+        if (const auto n = wholeNumber(std::string_view(upper).substr(1), 0xFFFF);
+            n && isStorablePcKey(std::uint16_t(*n)))
+            return std::uint16_t(*n);
+    return kNoPcKey;
+}
+
+// ---- The key map ----
+
+std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries) {
+    std::vector<std::uint8_t> out;
+    out.reserve(entries.size() * kLongKeyRecord);
+    const auto put32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    for (const KeyMapEntry& e : entries) {
+        // The reader takes a first byte of 0x3A-0x40 for a two-byte key, so such a key is always
+        // written long (only joystick codes have that low byte).
+        const int low = e.pcKey & 0xFF;
+        const bool wide = e.pcKey > 0xFF || (low >= 0x3A && low <= 0x40);
+        out.push_back(std::uint8_t(low));
+        if (wide)
+            out.push_back(std::uint8_t(e.pcKey >> 8));
+        put32(e.zxKey1);
+        put32(e.zxKey2);
+        out.push_back(std::uint8_t(e.style));
+        put32(std::uint32_t(e.timer));
+        put32(std::uint32_t(e.hold));
+    }
+    return out;
+}
+
+std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated) {
+    std::vector<KeyMapEntry> entries;
+    std::size_t pos = 0;
+    const auto get32 = [&bytes, &pos] {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(bytes[pos++]) << (8 * i);
+        return v;
+    };
+    bool cut = false;
+    while (pos < bytes.size()) {
+        const bool wide = bytes[pos] >= 0x3A && bytes[pos] <= 0x40;
+        if (bytes.size() - pos < (wide ? kLongKeyRecord : kShortKeyRecord)) {
+            cut = true;
+            break;
+        }
+        KeyMapEntry e;
+        e.pcKey = bytes[pos++];
+        if (wide)
+            e.pcKey = std::uint16_t(e.pcKey | bytes[pos++] << 8);
+        e.zxKey1 = std::uint16_t(get32());
+        e.zxKey2 = std::uint16_t(get32());
+        const std::uint8_t style = bytes[pos++];
+        e.style = style < kKeyStyleNames.size() ? KeyStyle(style) : KeyStyle::Normal;
+        e.timer = std::int32_t(get32());
+        e.hold = std::int32_t(get32());
+        entries.push_back(e);
+    }
+    if (truncated)
+        *truncated = cut;
+    return entries;
+}
+
+std::string_view linkLabel(RowLink link) {
+    switch (link) {
+    case RowLink::PcKey:
+        return kLabelPcKey;
+    case RowLink::ZxKey1:
+        return kLabelZxKey1;
+    case RowLink::ZxKey2:
+        return kLabelZxKey2;
+    }
+    return {};
+}
+
+std::int32_t leadingNumber(std::string_view text) {
+    text = trimBlanks(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 31);
+    }
+    value = negative ? -value : value;
+    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+KeyMapRowFields rowFieldsOf(const KeyMapEntry& entry) {
+    KeyMapRowFields f;
+    if (entry.pcKey != kNoPcKey)
+        f.pcKey = pcKeyName(entry.pcKey);
+    f.zxKey1 = spectrumKeyName(entry.zxKey1);
+    f.zxKey2 = spectrumKeyName(entry.zxKey2);
+    f.style = int(entry.style);
+    if (entry.timer > 0)
+        f.timer = std::to_string(entry.timer);
+    if (entry.hold > 0)
+        f.hold = std::to_string(entry.hold);
+    return f;
+}
+
+KeyMap::KeyMap(Peripherals& ports, KeyMapTimers& timers) : m_ports(ports), m_timers(timers) {}
+
+KeyMap::~KeyMap() {
+    for (const KeyMapEntry& e : m_entries)
+        if (e.timerRunning)
+            m_timers.stopTimer(e.id);
+}
+
+KeyMapEntry* KeyMap::entryById(int id) {
+    if (id == 0)
+        return nullptr;
+    const auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [id](const KeyMapEntry& e) { return e.id == id; });
+    return it == m_entries.end() ? nullptr : &*it;
+}
+
+KeyMapEntry& KeyMap::appendEntry(const KeyMapEntry& entry) {
+    KeyMapEntry& e = m_entries.emplace_back(entry);
+    e.latched = e.pressedPhase = e.timerRunning = false;
+    e.id = m_nextId++;
+    return e;
+}
+
+bool KeyMap::pressEntryKeys(const KeyMapEntry& entry) {
+    pressSpectrumKey(m_ports, entry.zxKey1);
+    pressSpectrumKey(m_ports, entry.zxKey2);
+    return entry.zxKey1 != kNoSpectrumKey || entry.zxKey2 != kNoSpectrumKey;
+}
+
+bool KeyMap::releaseEntryKeys(const KeyMapEntry& entry) {
+    releaseSpectrumKey(m_ports, entry.zxKey1);
+    releaseSpectrumKey(m_ports, entry.zxKey2);
+    return entry.zxKey1 != kNoSpectrumKey || entry.zxKey2 != kNoSpectrumKey;
+}
+
+bool KeyMap::stopEntry(KeyMapEntry& entry) {
+    const bool changed = (entry.latched || entry.pressedPhase) && releaseEntryKeys(entry);
+    entry.latched = entry.pressedPhase = false;
+    if (entry.timerRunning) {
+        m_timers.stopTimer(entry.id);
+        entry.timerRunning = false;
+    }
+    return changed;
+}
+
+void KeyMap::discardAll() {
+    for (KeyMapEntry& e : m_entries)
+        stopEntry(e);
+    m_entries.clear();
+    m_rows.clear();
+}
+
+Remap KeyMap::search(std::uint16_t pcKey, bool up) {
+    Remap result;
+    for (KeyMapEntry& e : m_entries) {
+        if (e.pcKey != pcKey)
+            continue;
+        const bool latching = e.style == KeyStyle::Fixed || e.style == KeyStyle::Loop;
+        bool release = up;
+        if (latching) {
+            // Key-ups do nothing to these entries and end the search; a press of a latched one
+            // switches it off.
+            if (release)
+                break;
+            release = e.latched;
+        }
+        result.first = e.zxKey1;
+        result.second = e.zxKey2;
+        result.latched = false;
+        if (!release) {
+            if (latching)
+                e.latched = result.latched = true;
+            if (e.style == KeyStyle::AutoUp || e.style == KeyStyle::Loop) {
+                e.pressedPhase = true;
+                m_timers.startTimer(e.id, std::max(e.hold, kMinKeyTimerMs));
+                e.timerRunning = true;
+            }
+        } else if (latching) {
+            releaseEntryKeys(e);
+            result.released = true;
+            e.latched = e.pressedPhase = false;
+            if (e.timerRunning) {
+                m_timers.stopTimer(e.id);
+                e.timerRunning = false;
+            }
+            // This press then gives the PC key's default keys.
+            result.first = result.second = kNoSpectrumKey;
+        }
+    }
+    return result;
+}
+
+Remap KeyMap::remapKeyMessage(KeyMessage message, std::uint16_t virtualKey) {
+    if (m_entries.empty() || !m_remappingOn)
+        return {};
+    return search(virtualKey, message == KeyMessage::KeyUp || message == KeyMessage::SysKeyUp);
+}
+
+bool KeyMap::timerExpired(int id) {
+    KeyMapEntry* e = entryById(id);
+    if (!e || !e->timerRunning) {
+        // A timer event already queued when its entry went.
+        if (!e)
+            m_timers.stopTimer(id);
+        return false;
+    }
+    if (e->pressedPhase) {
+        const bool changed = releaseEntryKeys(*e);
+        e->pressedPhase = false;
+        if (e->style == KeyStyle::Loop) {
+            m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->timer - e->hold));
+        } else {
+            m_timers.stopTimer(id);
+            e->timerRunning = false;
+        }
+        return changed;
+    }
+    if (e->style == KeyStyle::Loop) {
+        const bool changed = pressEntryKeys(*e);
+        e->pressedPhase = true;
+        m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->hold));
+        return changed;
+    }
+    m_timers.stopTimer(id);
+    e->timerRunning = false;
+    return false;
+}
+
+bool KeyMap::load(std::span<const std::uint8_t> bytes) {
+    bool truncated = false;
+    const std::vector<KeyMapEntry> loaded = readKeyMapBytes(bytes, &truncated);
+    discardAll();
+    for (const KeyMapEntry& entry : loaded) {
+        const KeyMapEntry& e = appendEntry(entry);
+        m_rows.push_back(KeyMapRow{rowFieldsOf(e), e.id});
+    }
+    m_rows.push_back(KeyMapRow{});
+    return !truncated;
+}
+
+bool KeyMap::clear() {
+    if (m_entries.empty() && m_rows.size() == 1)
+        return false;
+    discardAll();
+    m_rows.push_back(KeyMapRow{});
+    return true;
+}
+
+void KeyMap::commitRow(std::size_t row, const KeyMapRowFields& typed) {
+    commit(row, typed, nullptr);
+}
+
+void KeyMap::pickPcKey(std::size_t row, std::uint16_t pcKey) {
+    assert(row < m_rows.size());
+    if (!isStorablePcKey(pcKey))
+        return;
+    KeyMapRowFields fields = m_rows[row].fields;
+    fields.pcKey = pcKeyName(pcKey);
+    commit(row, fields, &pcKey);
+}
+
+void KeyMap::pickSpectrumKey(std::size_t row, RowLink field, std::uint16_t zxKey) {
+    assert(row < m_rows.size() && field != RowLink::PcKey);
+    KeyMapRowFields fields = m_rows[row].fields;
+    (field == RowLink::ZxKey1 ? fields.zxKey1 : fields.zxKey2) = spectrumKeyName(zxKey);
+    commit(row, fields, nullptr);
+}
+
+void KeyMap::commit(std::size_t row, const KeyMapRowFields& typed, const std::uint16_t* pickedPcKey) {
+    assert(row < m_rows.size());
+    KeyMapRow& r = m_rows[row];
+    r.fields = typed;
+    KeyMapEntry* e = entryById(r.entryId);
+    std::uint16_t pcKey = kNoPcKey;
+    if (pickedPcKey)
+        pcKey = *pickedPcKey;
+    else if (e && typed.pcKey == pcKeyName(e->pcKey))
+        // The name shown keeps its key, also where it would parse to another (".", "#0").
+        pcKey = e->pcKey;
+    else
+        pcKey = parsePcKey(typed.pcKey);
+    if (!e) {
+        if (pcKey == kNoPcKey)
+            return;
+        e = &appendEntry(KeyMapEntry{});
+        r.entryId = e->id;
+    }
+    const std::uint16_t zxKey1 = parseSpectrumKey(typed.zxKey1);
+    const std::uint16_t zxKey2 = parseSpectrumKey(typed.zxKey2);
+    const KeyStyle style = typed.style >= 0 && std::size_t(typed.style) < kKeyStyleNames.size()
+                               ? KeyStyle(typed.style)
+                               : e->style;
+    // A running entry whose keys or style change lets go of the keys it holds first, so none stays
+    // down with nothing left to release it.
+    if (pcKey != e->pcKey || zxKey1 != e->zxKey1 || zxKey2 != e->zxKey2 || style != e->style)
+        stopEntry(*e);
+    e->pcKey = pcKey;
+    e->zxKey1 = zxKey1;
+    e->zxKey2 = zxKey2;
+    e->style = style;
+    e->timer = leadingNumber(typed.timer);
+    e->hold = leadingNumber(typed.hold);
+    r.fields = rowFieldsOf(*e);
+    r.fields.pcKey = pcKeyName(pcKey);
+    // Negative numbers stay as typed; only 0 empties its field.
+    if (e->timer != 0)
+        r.fields.timer = std::to_string(e->timer);
+    if (e->hold != 0)
+        r.fields.hold = std::to_string(e->hold);
+}
+
+bool KeyMap::tidyRows() {
+    bool changed = false;
+    for (std::size_t i = 0; i < m_rows.size();) {
+        KeyMapEntry* e = entryById(m_rows[i].entryId);
+        if (e && e->pcKey == kNoPcKey && e->zxKey1 == kNoSpectrumKey && e->zxKey2 == kNoSpectrumKey) {
+            stopEntry(*e);
+            m_entries.erase(m_entries.begin() + (e - m_entries.data()));
+            m_rows.erase(m_rows.begin() + std::ptrdiff_t(i));
+            changed = true;
+        } else {
+            ++i;
+        }
+    }
+    if (m_rows.empty() || m_rows.back().entryId != 0) {
+        m_rows.push_back(KeyMapRow{});
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace quillon

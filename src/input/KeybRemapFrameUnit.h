@@ -1,13 +1,21 @@
-// KeybRemapFrameUnit: Spectrum and PC key codes and their names.
+// KeybRemapFrameUnit: Spectrum and PC key codes and their names, the default key tables, the user's
+// key map (its entries, timing styles, .ekm file and the rows of the "Keys Remapping" page) and key
+// messages into the matrix.
 //
 // A Spectrum key code is 16 bits: the matrix row 0-7 (8 = the joystick byte) in the high byte and
 // a mask with the key's bit cleared in the low byte; 0xFFFF is no key.
+//
+// Threads: everything here runs on the UI thread (key messages, joystick events, entry timers, the
+// row editor). The emulation thread only reads the matrix bytes; each change is one atomic
+// read-modify-write of one byte.
 #pragma once
 
 #include "core/PeriferiaUnit.h"
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,9 +61,58 @@ constexpr std::uint16_t fn(int n) {
 std::uint16_t defaultFirstKey(std::uint16_t virtualKey, bool shiftDown);
 std::uint16_t defaultSecondKey(std::uint16_t virtualKey);
 
+// ---- PC key codes ----
+//
+// 0x01-0xFF are virtual keys. A joystick event has 0x3A (joystick 1) or 0x3B (joystick 2) in the
+// low byte and the event in the high byte: 1 up, 2 down, 3 left, 4 right, 5 fire (button 1),
+// n + 4 button n (2-32). 0 is no key.
+inline constexpr std::uint16_t kNoPcKey = 0;
+inline constexpr int kJoyEventUp = 1, kJoyEventDown = 2, kJoyEventLeft = 3, kJoyEventRight = 4,
+                     kJoyEventFire = 5;
+inline constexpr int kJoyButtons = 32;
+// Button n (1-32) as an event: button 1 is fire.
+constexpr int joyButtonEvent(int button) {
+    return button + 4;
+}
+// joystick: 1 or 2; event: 1-36.
+constexpr std::uint16_t joystickPcKey(int joystick, int event) {
+    return std::uint16_t(event << 8 | (0x39 + joystick));
+}
+constexpr bool isJoystickPcKey(std::uint16_t code) {
+    const int low = code & 0xFF, event = code >> 8;
+    return (low == 0x3A || low == 0x3B) && event >= kJoyEventUp && event <= joyButtonEvent(kJoyButtons);
+}
+// A code that a key map can hold and its file keep: a virtual key other than 0x3A-0x40 (the .ekm
+// reader takes a record that starts with one of those for a joystick's two-byte key), or a
+// joystick event.
+constexpr bool isStorablePcKey(std::uint16_t code) {
+    return (code >= 0x01 && code <= 0xFF && (code < 0x3A || code > 0x40)) || isJoystickPcKey(code);
+}
+
+// "Back", "F5", "Num7", "Joystick1 Button3", ...; "#" and the decimal value for a code without a
+// name.
+std::string pcKeyName(std::uint16_t code);
+// Blanks trimmed, case ignored: a letter or digit, "F1"-"F24", the aliases ("Esc", "PgUp", "Gray-",
+// ...), every name pcKeyName gives except "." (that is the period key, 0xBE), "#" with the decimal
+// value of a storable code, and the joystick patterns ("Joy* 1 Up", "Joystick2 Button7"); 0 when
+// the text names no key.
+std::uint16_t parsePcKey(std::string_view text);
+
 // The four keyboard messages. A system key-down (Alt held, or F10) is a key-down for the key map
 // search but releases its Spectrum keys.
 enum class KeyMessage : std::uint8_t { KeyDown, SysKeyDown, KeyUp, SysKeyUp };
+
+// What the key map gives for a PC key event.
+struct Remap {
+    std::uint16_t first = kNoSpectrumKey;
+    std::uint16_t second = kNoSpectrumKey;
+    // The keys now belong to a latched entry (Fixed, Loop): the PC key's release does not let go of
+    // them; the entry does, on the next press of its PC key.
+    bool latched = false;
+    // The search let go of a latched entry's keys in the matrix (redraw the on-screen keyboard).
+    bool released = false;
+    bool given() const { return first != kNoSpectrumKey || second != kNoSpectrumKey; }
+};
 
 // A key message into matrix changes: the key map's codes when it gave any (remapFirst,
 // remapSecond; kNoSpectrumKey when not), else the default tables. true when a code was applied,
@@ -73,9 +130,9 @@ class KeyPresses {
     // release: the keyboard's scan code). A press translates as translateKeyMessage does and is
     // remembered; a release, or a system key-down, lets go of what that key pressed. true when a
     // code was applied.
+    // The keys of a latched remap are pressed but not remembered: the entry owns them.
     bool message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message, std::uint16_t virtualKey,
-                 bool shiftDown, std::uint16_t remapFirst = kNoSpectrumKey,
-                 std::uint16_t remapSecond = kNoSpectrumKey);
+                 bool shiftDown, const Remap& remap = {});
     // Every remembered key up (focus lost).
     void releaseAll(Peripherals& ports);
     bool empty() const { return m_held.empty(); }
@@ -89,5 +146,164 @@ class KeyPresses {
     bool letGo(Peripherals& ports, std::uint32_t physicalKey);
     std::vector<Held> m_held;
 };
+
+// ---- The key map ----
+
+enum class KeyStyle : std::uint8_t { Normal, Fixed, AutoUp, Loop };
+inline constexpr std::array<std::string_view, 4> kKeyStyleNames{"Normal", "Fixed", "Auto Up", "Loop"};
+// Auto Up and Loop never hold or pause for less than this.
+inline constexpr int kMinKeyTimerMs = 20;
+
+// One PC key bound to up to two Spectrum keys.
+struct KeyMapEntry {
+    std::uint16_t pcKey = kNoPcKey;
+    std::uint16_t zxKey1 = kNoSpectrumKey;
+    std::uint16_t zxKey2 = kNoSpectrumKey;
+    KeyStyle style = KeyStyle::Normal;
+    std::int32_t timer = 0; // ms: the whole period of a Loop entry
+    std::int32_t hold = 0;  // ms: how long Auto Up and Loop keep the keys down
+    // Run time.
+    bool latched = false;      // a Fixed or Loop entry is switched on
+    bool pressedPhase = false; // an Auto Up or Loop entry holds its keys down
+    bool timerRunning = false;
+    int id = 0; // unique while the map lives; names the entry's timer
+};
+
+// The .ekm form (also the "KEYS" snapshot chunk): records without header or count, little-endian.
+// A PC key up to 0xFF takes 1 byte (18-byte record), a larger one 2 bytes (19 bytes); then ZX key 1
+// and ZX key 2 as 32 bits, the style byte, timer and hold as signed 32 bits. A record whose first
+// byte is 0x3A-0x40 is a long one.
+inline constexpr std::size_t kShortKeyRecord = 18, kLongKeyRecord = 19;
+std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries);
+// The complete records; a cut-off last record is dropped (*truncated set). A style byte above 3
+// reads as Normal.
+std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated = nullptr);
+
+inline constexpr std::string_view kKeyMapOpenCaption = "Select Emulator Key Map for load";
+inline constexpr std::string_view kKeyMapSaveCaption = "Save Emulator Key Map as";
+inline constexpr std::string_view kKeyMapFilter = "Emulator Key Map (*.ekm)";
+
+// The entries' timers. The window keeps one repeating timer per id on its own thread and calls
+// KeyMap::timerExpired(id) at each expiry; tests drive a fake clock.
+class KeyMapTimers {
+  public:
+    // Starts timer `id`, or restarts it with the new interval when it runs.
+    virtual void startTimer(int id, int intervalMs) = 0;
+    virtual void stopTimer(int id) = 0;
+
+  protected:
+    ~KeyMapTimers() = default;
+};
+
+// The row editor of the "Keys Remapping" page: six fields per row as the user sees them.
+struct KeyMapRowFields {
+    std::string pcKey;
+    std::string zxKey1;
+    std::string zxKey2;
+    int style = 0; // index into kKeyStyleNames; -1 when nothing is selected
+    std::string timer;
+    std::string hold;
+    bool operator==(const KeyMapRowFields&) const = default;
+};
+struct KeyMapRow {
+    KeyMapRowFields fields;
+    int entryId = 0; // 0: the empty row for a new entry
+};
+
+inline constexpr std::string_view kLabelPcKey = "PC Key:";
+inline constexpr std::string_view kLabelZxKey1 = "ZX Key1:";
+inline constexpr std::string_view kLabelZxKey2 = "ZX Key2:";
+inline constexpr std::string_view kLabelStyle = "Style:";
+inline constexpr std::string_view kLabelTimer = "Timer (ms):";
+inline constexpr std::string_view kLabelHold = "Hold (ms):";
+inline constexpr std::string_view kPressSingleKeyCaption = "Press Single Key";
+inline constexpr std::string_view kPressSingleKeyCancel = "Cancel";
+
+// "PC Key:" opens the Press Single Key dialog, "ZX Key1:" and "ZX Key2:" the on-screen keyboard in
+// picking mode. Under the pointer a link is underlined, italic and in the highlight colour;
+// otherwise plain in the window text colour.
+enum class RowLink : std::uint8_t { PcKey, ZxKey1, ZxKey2 };
+struct LinkLook {
+    bool underline = false;
+    bool italic = false;
+    bool highlightColour = false; // else the window text colour
+};
+constexpr LinkLook linkLook(bool hovered) {
+    return {hovered, hovered, hovered};
+}
+std::string_view linkLabel(RowLink link);
+
+// The number at the start of a timer or hold field: an optional sign and the leading digits, 0
+// when there are none, clamped to 32 bits.
+std::int32_t leadingNumber(std::string_view text);
+
+// The user's key map with its rows and the switch "Remapping On". Lives as long as the
+// configuration it belongs to; the timers object and the ports outlive it.
+class KeyMap {
+  public:
+    KeyMap(Peripherals& ports, KeyMapTimers& timers);
+    KeyMap(const KeyMap&) = delete;
+    KeyMap& operator=(const KeyMap&) = delete;
+    ~KeyMap();
+
+    const std::vector<KeyMapEntry>& entries() const { return m_entries; }
+    bool empty() const { return m_entries.empty(); }
+    bool remappingOn() const { return m_remappingOn; }
+    void setRemappingOn(bool on) { m_remappingOn = on; }
+
+    // Every entry of pcKey in list order; the last one visited gives the result. up: the event is a
+    // release. A press latches Fixed and Loop entries and starts the timers of Auto Up and Loop; a
+    // press of a latched entry switches it off and gives nothing (the default keys then apply); a
+    // release reaching a Fixed or Loop entry ends the search.
+    Remap search(std::uint16_t pcKey, bool up);
+    // The search for a keyboard message, when the map has entries and remapping is on; a system
+    // key-down searches as a press.
+    Remap remapKeyMessage(KeyMessage message, std::uint16_t virtualKey);
+    // An entry's timer expired: true when the matrix changed.
+    bool timerExpired(int id);
+
+    std::vector<std::uint8_t> save() const { return writeKeyMapBytes(m_entries); }
+    // The map and its rows are replaced by the file's complete records, one row each, and an empty
+    // row. Keys the old entries held are let go. false when the last record was cut off.
+    bool load(std::span<const std::uint8_t> bytes);
+    // Machine reset: every entry and row goes (keys they held are let go), one empty row stays.
+    // false when there was nothing to clear.
+    bool clear();
+
+    const std::vector<KeyMapRow>& rows() const { return m_rows; }
+    // A change of any field of a row (not while the page fills its widgets). Fields are parsed and
+    // rewritten with the names of what they now hold (read rows()[row] back); a row without an entry
+    // gets one once its PC key parses. Afterwards the page posts tidyRows().
+    void commitRow(std::size_t row, const KeyMapRowFields& typed);
+    // The Press Single Key dialog's key, or the on-screen keyboard's pick, written into a field and
+    // committed. The code is taken as it is, also where its name would parse to another key
+    // (".", the numeric pad's separator and decimal point). A code no key map file could keep is
+    // ignored.
+    void pickPcKey(std::size_t row, std::uint16_t pcKey);
+    void pickSpectrumKey(std::size_t row, RowLink field, std::uint16_t zxKey);
+    // Entries without PC key and Spectrum keys go with their rows; an empty row stays at the bottom.
+    // true when rows were removed or added.
+    bool tidyRows();
+
+  private:
+    KeyMapEntry* entryById(int id);
+    KeyMapEntry& appendEntry(const KeyMapEntry& entry);
+    // Lets go of the keys an entry holds (latched or in its pressed phase) and stops its timer.
+    bool stopEntry(KeyMapEntry& entry);
+    bool releaseEntryKeys(const KeyMapEntry& entry);
+    bool pressEntryKeys(const KeyMapEntry& entry);
+    void discardAll();
+    void commit(std::size_t row, const KeyMapRowFields& typed, const std::uint16_t* pickedPcKey);
+
+    Peripherals& m_ports;
+    KeyMapTimers& m_timers;
+    std::vector<KeyMapEntry> m_entries;
+    std::vector<KeyMapRow> m_rows{KeyMapRow{}};
+    bool m_remappingOn = true;
+    int m_nextId = 1;
+};
+
+// The row that shows an entry: names where there are keys, timer and hold when above 0.
+KeyMapRowFields rowFieldsOf(const KeyMapEntry& entry);
 
 } // namespace quillon

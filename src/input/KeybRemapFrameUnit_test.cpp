@@ -1,10 +1,14 @@
-// KeybRemapFrameUnit: the default key tables and key messages into matrix changes.
+// KeybRemapFrameUnit: key names, the default key tables, key messages into matrix changes, the key
+// map with its timers, file and rows.
 #include "core/MapMemBanXunit.h"
 #include "input/KeybRemapFrameUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace quillon {
@@ -93,6 +97,10 @@ TEST_F(Matrix, KeyMessagesPressAndRelease) {
         {vk::OemComma, false, {"Symbol Shift", "N"}},
         {vk::Back, false, {"Caps Shift", "0"}},
         {vk::Left, false, {"Caps Shift", "5"}},
+        {vk::Up, false, {"Caps Shift", "7"}},
+        {vk::Right, false, {"Caps Shift", "8"}},
+        {vk::Down, false, {"Caps Shift", "6"}},
+        {vk::Shift, false, {"Symbol Shift"}},
         {0x67, false, {"Up", "Left"}},
         {'Q', false, {"Q"}},
     };
@@ -115,6 +123,407 @@ TEST_F(Matrix, KeyMessagesPressAndRelease) {
     EXPECT_EQ(rows(), pressed(up, {"Space"}));
     translateKeyMessage(ports, KeyMessage::KeyUp, 'Q', false, key("Space"), kNoSpectrumKey);
     EXPECT_EQ(rows(), up);
+}
+
+TEST(KeybRemapFrameUnit, PcKeyNames) {
+    struct Case {
+        std::uint16_t code;
+        const char* name;
+        std::uint16_t parsedBack;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // code   name                   the name parsed
+        {0x08,    "Back",                0x08},
+        {0x14,    "Caps Lock",           0x14},
+        {0x21,    "Page Up",             0x21},
+        {0x22,    "Page Down",           0x22},
+        {0x5D,    "Context Menu",        0x5D},
+        {0x90,    "Num Lock",            0x90},
+        {0x67,    "Num7",                0x67},
+        {0x6D,    "Gray-",               0x6D},
+        {0x6C,    ".",                   0xBE}, // "." is the period key
+        {0x6E,    ".",                   0xBE},
+        {0x70,    "F1",                  0x70},
+        {0x87,    "F24",                 0x87},
+        {0xA5,    "RAlt",                0xA5},
+        {0xDC,    "\\",                  0xDC},
+        {0xDE,    "'",                   0xDE},
+        {0xFF,    "Power",               0xFF},
+        {0xBB,    "#187",                0xBB},
+        {'Q',     "Q",                   'Q'},
+        {'7',     "7",                   '7'},
+        {0x013A,  "Joystick1 Up",        0x013A},
+        {0x043B,  "Joystick2 Right",     0x043B},
+        {0x053A,  "Joystick1 Fire",      0x053A},
+        {0x073A,  "Joystick1 Button3",   0x073A},
+        {0x243B,  "Joystick2 Button32",  0x243B},
+        {0x003A,  "#58",                 0},    // not a joystick event, and a record could not keep it
+        {0x1234,  "#4660",               0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pcKeyName(c.code), c.name);
+        EXPECT_EQ(parsePcKey(c.name), c.parsedBack);
+    }
+}
+
+TEST(KeybRemapFrameUnit, ParsePcKey) {
+    struct Case {
+        const char* text;
+        std::uint16_t code;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"gray-", 0x6D},           {"  esc ", 0x1B},          {"a", 'A'},
+        {"f12", 0x7B},             {"F25", 0},                {"F0", 0},
+        {"f", 'F'},                {"BackSpace", 0x08},       {"\"", 0xDE},
+        {",", 0xBC},               {"caps lock", 0x14},       {"joy 1 up", 0x013A},
+        {"JOY2 LEFT", 0x033B},     {"joystick2 button", 0x053B}, {"Joystick1 Button0", 0x053A},
+        {"Joystick1 Button99", 0x243A}, {"joy1 button 2", 0x063A}, {"#0", 0},
+        {"#", 0},                  {"#999999", 0},            {"num0", 0x60},
+        {"xyz", 0},                {"", 0},                   {" ", 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsePcKey(c.text), c.code);
+    }
+}
+
+TEST(KeybRemapFrameUnit, SpectrumKeyNamesTrimmed) {
+    EXPECT_EQ(parseSpectrumKey(" q "), key("Q"));
+    EXPECT_EQ(parseSpectrumKey(" "), kKeySpace);
+    EXPECT_EQ(parseSpectrumKey("  sym  "), kKeySymbolShift);
+    EXPECT_EQ(parseSpectrumKey("  "), kNoSpectrumKey);
+    EXPECT_EQ(parseSpectrumKey("Q1"), kNoSpectrumKey);
+}
+
+// Repeating timers on a clock that tests move by hand.
+class FakeTimers : public KeyMapTimers {
+  public:
+    void startTimer(int id, int intervalMs) override { m_timers[id] = {intervalMs, m_now + intervalMs}; }
+    void stopTimer(int id) override { m_timers.erase(id); }
+
+    // Runs the clock up to `to`, firing each expiry in time order.
+    void advanceTo(KeyMap& map, int to) {
+        for (;;) {
+            auto next = m_timers.end();
+            for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+                if (it->second.due <= to && (next == m_timers.end() || it->second.due < next->second.due))
+                    next = it;
+            if (next == m_timers.end())
+                break;
+            m_now = next->second.due;
+            next->second.due += next->second.interval;
+            map.timerExpired(next->first);
+        }
+        m_now = to;
+    }
+    std::size_t running() const { return m_timers.size(); }
+
+  private:
+    struct Timer {
+        int interval;
+        int due;
+    };
+    std::map<int, Timer> m_timers;
+    int m_now = 0;
+};
+
+class KeyMapTest : public Matrix {
+  protected:
+    FakeTimers timers;
+    KeyMap map{ports, timers};
+    KeyPresses presses;
+
+    void SetUp() override { ports.releaseAllKeys(); }
+
+    // The window's path for one key message: the key map, then the matrix through KeyPresses.
+    void keyMessage(KeyMessage message, std::uint16_t pcKey, bool shift = false) {
+        presses.message(ports, pcKey, message, pcKey, shift, map.remapKeyMessage(message, pcKey));
+    }
+    void down(std::uint16_t pcKey) { keyMessage(KeyMessage::KeyDown, pcKey); }
+    void up(std::uint16_t pcKey) { keyMessage(KeyMessage::KeyUp, pcKey); }
+    bool isDown(const char* name) const {
+        const std::uint16_t code = key(name);
+        return (ports.keys[code >> 8].load() & std::uint8_t(~code)) == 0;
+    }
+    void add(const KeyMapEntry& e) {
+        std::vector<KeyMapEntry> entries = map.entries();
+        entries.push_back(e);
+        map.load(writeKeyMapBytes(entries));
+    }
+};
+
+KeyMapEntry entry(std::uint16_t pc, const char* zx1, const char* zx2 = "", KeyStyle style = KeyStyle::Normal,
+                  int timer = 0, int hold = 0) {
+    KeyMapEntry e;
+    e.pcKey = pc;
+    e.zxKey1 = key(zx1);
+    e.zxKey2 = key(zx2);
+    e.style = style;
+    e.timer = timer;
+    e.hold = hold;
+    return e;
+}
+
+TEST_F(KeyMapTest, NormalEntryReplacesTheDefaultKeys) {
+    add(entry('A', "Q", "Symbol Shift"));
+    down('A');
+    EXPECT_TRUE(isDown("Q"));
+    EXPECT_TRUE(isDown("Symbol Shift"));
+    EXPECT_FALSE(isDown("A"));
+    up('A');
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(isDown("Symbol Shift"));
+    // Remapping off: the default tables again.
+    map.setRemappingOn(false);
+    down('A');
+    EXPECT_TRUE(isDown("A"));
+    EXPECT_FALSE(isDown("Q"));
+}
+
+TEST_F(KeyMapTest, AutoUpReleasesAfter20MsWhileTheKeyIsHeld) {
+    add(entry('A', "Q", "", KeyStyle::AutoUp));
+    down('A');
+    timers.advanceTo(map, 19);
+    EXPECT_TRUE(isDown("Q"));
+    timers.advanceTo(map, 20);
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_EQ(timers.running(), 0u);
+    up('A');
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(isDown("A"));
+}
+
+TEST_F(KeyMapTest, FixedLatchesAndTheNextPressUnlatches) {
+    add(entry('A', "Q", "", KeyStyle::Fixed));
+    struct Step {
+        bool press;
+        bool q;
+        bool a;
+    };
+    // clang-format off
+    const std::vector<Step> steps = {
+        {true,  true,  false},   // latched
+        {false, true,  false},   // key-ups change nothing
+        {true,  false, true},    // released; the default key for this press
+        {false, false, false},   // and its key-up lets it go
+        {true,  true,  false},   // latched again
+    };
+    // clang-format on
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].press ? down('A') : up('A');
+        EXPECT_EQ(isDown("Q"), steps[i].q);
+        EXPECT_EQ(isDown("A"), steps[i].a);
+    }
+}
+
+TEST_F(KeyMapTest, LoopHoldsAndPausesUntilPressedAgain) {
+    add(entry(vk::fn(5), "Space", "", KeyStyle::Loop, 100, 30));
+    down(vk::fn(5));
+    up(vk::fn(5));
+    struct Sample {
+        int ms;
+        bool space;
+    };
+    const std::vector<Sample> samples = {{0, true},   {29, true},   {30, false},  {99, false},
+                                         {100, true}, {129, true},  {130, false}, {199, false},
+                                         {200, true}, {230, false}, {300, true}};
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.ms);
+        timers.advanceTo(map, s.ms);
+        EXPECT_EQ(isDown("Space"), s.space);
+    }
+    // The next press switches it off, in its pressed phase too.
+    timers.advanceTo(map, 310);
+    down(vk::fn(5));
+    EXPECT_FALSE(isDown("Space"));
+    EXPECT_EQ(timers.running(), 0u);
+    timers.advanceTo(map, 1000);
+    EXPECT_FALSE(isDown("Space"));
+}
+
+TEST_F(KeyMapTest, TwoEntriesForOneKeyApplyInOrderAndTheLastGivesTheKeys) {
+    add(entry('A', "Q", "", KeyStyle::AutoUp));
+    add(entry('A', "W"));
+    down('A');
+    EXPECT_TRUE(isDown("W"));
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_EQ(timers.running(), 1u); // the Auto Up entry ran too
+    up('A');
+    EXPECT_FALSE(isDown("W"));
+}
+
+TEST_F(KeyMapTest, ClearLetsGoOfLatchedKeys) {
+    EXPECT_FALSE(map.clear());
+    add(entry('A', "Q", "", KeyStyle::Fixed));
+    add(entry('B', "W", "", KeyStyle::Loop, 100, 50));
+    down('A');
+    down('B');
+    EXPECT_TRUE(isDown("Q"));
+    EXPECT_TRUE(isDown("W"));
+    EXPECT_TRUE(map.clear());
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(isDown("W"));
+    EXPECT_EQ(timers.running(), 0u);
+    EXPECT_TRUE(map.empty());
+    ASSERT_EQ(map.rows().size(), 1u);
+    EXPECT_EQ(map.rows()[0].entryId, 0);
+    EXPECT_FALSE(map.clear());
+}
+
+TEST(KeybRemapFrameUnit, EkmRecords) {
+    const std::vector<KeyMapEntry> entries = {
+        entry('A', "Q"),
+        entry(joystickPcKey(1, kJoyEventFire), "Space", "Symbol Shift", KeyStyle::AutoUp, 0, 50)};
+    const std::vector<std::uint8_t> bytes = writeKeyMapBytes(entries);
+    ASSERT_EQ(bytes.size(), 37u);
+    // clang-format off
+    const std::vector<std::uint8_t> expected = {
+        // PC key    ZX key 1                ZX key 2                style  timer       hold
+        0x41,        0xFE, 0x02, 0, 0,       0xFF, 0xFF, 0, 0,       0,     0, 0, 0, 0, 0, 0, 0, 0,
+        0x3A, 0x05,  0xFE, 0x07, 0, 0,       0xFD, 0x07, 0, 0,       2,     0, 0, 0, 0, 50, 0, 0, 0,
+    };
+    // clang-format on
+    EXPECT_EQ(bytes, expected);
+
+    bool truncated = true;
+    const std::vector<KeyMapEntry> back = readKeyMapBytes(bytes, &truncated);
+    EXPECT_FALSE(truncated);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(writeKeyMapBytes(back), bytes);
+
+    // A cut-off last record is dropped, the ones before it stay.
+    const std::vector<KeyMapEntry> cut = readKeyMapBytes(std::span(bytes).first(36), &truncated);
+    EXPECT_TRUE(truncated);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].zxKey1, key("Q"));
+
+    // A style above 3 reads as Normal; a two-byte key with a one-byte value stays long.
+    std::vector<std::uint8_t> odd = bytes;
+    odd[9] = 7;
+    EXPECT_EQ(readKeyMapBytes(odd)[0].style, KeyStyle::Normal);
+    const std::vector<KeyMapEntry> narrowJoystick = {entry(0x003A, "Q")};
+    const auto narrowBytes = writeKeyMapBytes(narrowJoystick);
+    EXPECT_EQ(narrowBytes.size(), kLongKeyRecord);
+    EXPECT_EQ(readKeyMapBytes(narrowBytes)[0].pcKey, 0x003A);
+}
+
+TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
+    const std::vector<KeyMapEntry> entries = {
+        entry('A', "Q"),
+        entry(joystickPcKey(1, kJoyEventFire), "Space", "Symbol Shift", KeyStyle::AutoUp, 0, 50)};
+    const auto bytes = writeKeyMapBytes(entries);
+    EXPECT_FALSE(map.load(std::span(bytes).first(36)));
+    EXPECT_EQ(map.rows().size(), 2u);
+    EXPECT_TRUE(map.load(bytes));
+    ASSERT_EQ(map.rows().size(), 3u);
+    EXPECT_EQ(map.rows()[0].fields, (KeyMapRowFields{"A", "Q", "", 0, "", ""}));
+    EXPECT_EQ(map.rows()[1].fields,
+              (KeyMapRowFields{"Joystick1 Fire", "Space", "Symbol Shift", 2, "", "50"}));
+    EXPECT_EQ(map.rows()[2].entryId, 0);
+    EXPECT_EQ(map.save(), bytes);
+}
+
+TEST(KeybRemapFrameUnit, LeadingNumber) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
+    const std::vector<Case> cases = {{"12abc", 12},
+                                     {"+7", 7},
+                                     {"-5", -5},
+                                     {"abc", 0},
+                                     {"", 0},
+                                     {" 40 ", 40},
+                                     {"99999999999", std::numeric_limits<std::int32_t>::max()},
+                                     {"-99999999999", std::numeric_limits<std::int32_t>::min()},
+                                     {"-", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(leadingNumber(c.text), c.value);
+    }
+}
+
+TEST_F(KeyMapTest, CommitRowRules) {
+    // No entry until the PC key parses; the fields stay as typed.
+    map.commitRow(0, {"zz", "q", "", 0, "", ""});
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.rows()[0].fields.pcKey, "zz");
+    map.commitRow(0, {" gray- ", "q", "sym", 3, "100x", "-5"});
+    ASSERT_EQ(map.entries().size(), 1u);
+    const KeyMapEntry& e = map.entries()[0];
+    EXPECT_EQ(e.pcKey, 0x6D);
+    EXPECT_EQ(e.zxKey1, key("Q"));
+    EXPECT_EQ(e.zxKey2, kKeySymbolShift);
+    EXPECT_EQ(e.style, KeyStyle::Loop);
+    EXPECT_EQ(e.timer, 100);
+    EXPECT_EQ(e.hold, -5);
+    EXPECT_EQ(map.rows()[0].fields, (KeyMapRowFields{"Gray-", "Q", "Symbol Shift", 3, "100", "-5"}));
+    EXPECT_TRUE(map.tidyRows());
+    ASSERT_EQ(map.rows().size(), 2u);
+    EXPECT_EQ(map.rows()[1].entryId, 0);
+    EXPECT_FALSE(map.tidyRows());
+
+    // A PC key that does not parse: "#0"; without Spectrum keys the entry goes with its row.
+    map.commitRow(0, {"nonsense", "Q", "", 0, "0", ""});
+    EXPECT_EQ(map.rows()[0].fields, (KeyMapRowFields{"#0", "Q", "", 0, "", ""}));
+    EXPECT_FALSE(map.tidyRows());
+    map.commitRow(0, {"#0", "", "bogus", 0, "", ""});
+    EXPECT_TRUE(map.tidyRows());
+    EXPECT_TRUE(map.empty());
+    ASSERT_EQ(map.rows().size(), 1u);
+}
+
+TEST_F(KeyMapTest, ShownNameKeepsItsKeyAndPicksTakeTheCode) {
+    // The numeric pad's decimal point shows as ".", which typed would be the period key.
+    add(entry(vk::Decimal, "N"));
+    ASSERT_EQ(map.rows()[0].fields.pcKey, ".");
+    KeyMapRowFields fields = map.rows()[0].fields;
+    fields.timer = "10";
+    map.commitRow(0, fields);
+    EXPECT_EQ(map.entries()[0].pcKey, vk::Decimal);
+    map.pickPcKey(0, vk::Separator);
+    EXPECT_EQ(map.entries()[0].pcKey, vk::Separator);
+    EXPECT_EQ(map.rows()[0].fields.pcKey, ".");
+    map.pickPcKey(1, 0x003A);
+    EXPECT_EQ(map.entries().size(), 1u);
+    map.pickPcKey(1, joystickPcKey(2, kJoyEventLeft));
+    ASSERT_EQ(map.entries().size(), 2u);
+    EXPECT_EQ(map.rows()[1].fields.pcKey, "Joystick2 Left");
+    map.pickSpectrumKey(1, RowLink::ZxKey2, key("Enter"));
+    EXPECT_EQ(map.entries()[1].zxKey2, kKeyEnter);
+    EXPECT_EQ(map.rows()[1].fields.zxKey2, "Enter");
+}
+
+TEST_F(KeyMapTest, EditingALatchedEntryLetsGoOfItsKeys) {
+    add(entry('A', "Q", "", KeyStyle::Fixed));
+    down('A');
+    up('A');
+    ASSERT_TRUE(isDown("Q"));
+    KeyMapRowFields fields = map.rows()[0].fields;
+    fields.zxKey1 = "W";
+    map.commitRow(0, fields);
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(map.entries()[0].latched);
+    // Changing only the numbers keeps it running.
+    down('A');
+    fields.timer = "50";
+    map.commitRow(0, fields);
+    EXPECT_TRUE(isDown("W"));
+}
+
+TEST(KeybRemapFrameUnit, RowLinks) {
+    EXPECT_EQ(linkLabel(RowLink::PcKey), "PC Key:");
+    EXPECT_EQ(linkLabel(RowLink::ZxKey1), "ZX Key1:");
+    EXPECT_EQ(linkLabel(RowLink::ZxKey2), "ZX Key2:");
+    constexpr LinkLook hovered = linkLook(true), plain = linkLook(false);
+    EXPECT_TRUE(hovered.underline && hovered.italic && hovered.highlightColour);
+    EXPECT_FALSE(plain.underline || plain.italic || plain.highlightColour);
 }
 
 } // namespace
