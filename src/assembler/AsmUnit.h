@@ -1,11 +1,23 @@
-// AsmUnit: the assembler's expression evaluator. Unsigned 16-bit arithmetic with two levels of
-// precedence: an operator waits while one of higher priority follows, equal priorities group from
-// the left. Operands are numbers (decimal, or hexadecimal when the token holds H or a letter A-F),
-// character constants in quotes, "." (the line's address), names from a table, a bracketed
-// expression, or a sign or "~" applied to the whole rest of the expression. Errors are reported
-// with the messages the assembler lists; evaluation goes on where the rules say so.
+// AsmUnit: the Z80 assembler that writes into the machine's memory, and its expression evaluator.
+//
+// The instruction set is one pattern text (kAsmPatternText): entries "pattern : code" in order, the
+// first pattern that matches a source statement wins. In a pattern {a\b=c\\d}_v lists alternatives
+// whose index goes to variable v (b=c: synonyms sharing an index; an empty alternative keeps its
+// index unused), #_v is an operand expression, %_v a relative jump target, and a blank stands for
+// any number of blanks. A code is a list of byte expressions over those variables, or "!" and the
+// message for a combination that is refused. Around the patterns sit labels in column 1, the
+// directives ORG (with a RAM or ROM bank clause and a second, storing address), EQU, DEFB and DEFW,
+// and two passes: the first collects labels, the second produces the bytes.
+//
+// The expression evaluator: unsigned 16-bit arithmetic with two levels of precedence: an operator
+// waits while one of higher priority follows, equal priorities group from the left. Operands are
+// numbers (decimal, or hexadecimal when the token holds H or a letter A-F), character constants in
+// quotes, "." (the line's address), names from a table, a bracketed expression, or a sign or "~"
+// applied to the whole rest of the expression. Errors are reported with the messages the assembler
+// lists; evaluation goes on where the rules say so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +26,8 @@
 #include <vector>
 
 namespace quillon {
+
+class BankedMemory;
 
 using AsmNameTable = std::vector<std::pair<std::string, std::uint16_t>>;
 
@@ -53,6 +67,47 @@ class ExpressionEvaluator {
     std::function<void(const std::string&)> m_report;
     std::uint16_t m_lineAddress = 0;
     int m_pass = 2;
+};
+
+// The instruction patterns as one text, entries in their order of trial.
+extern const std::string_view kAsmPatternText;
+
+struct AsmPattern {
+    std::string pattern;
+    std::string code;
+};
+using AsmPatterns = std::vector<AsmPattern>;
+// Splits a pattern text into its entries: up to ":" the pattern, up to ";" the code, both trimmed.
+AsmPatterns buildAsmPatterns(std::string_view text = kAsmPatternText);
+
+// One line of the message list: the text as listed ("   12: Syntax invalid.") and the source line
+// it names, counted from 1; 0 for the success line.
+struct AsmMessage {
+    int line = 0;
+    std::string text;
+};
+
+// The assembler behind the editor window. It runs on the UI thread and touches the memory only while
+// the machine is parked; the window pauses it first.
+class Assembler {
+  public:
+    Assembler() : m_patterns(buildAsmPatterns()) {}
+
+    const AsmPatterns& patterns() const { return m_patterns; }
+
+    // One run over the source lines: pass 1 collects the labels; with write, pass 2 assembles and, if
+    // it reported no error, stores the bytes into memory and appends the success line ("*** Compiled
+    // successful, last ADDR = 8003H"). Errors are appended to messages. True when the run reported no
+    // error; the window then refreshes a visible debugger.
+    bool compileSource(std::string_view source, BankedMemory& memory, bool write,
+                       std::vector<AsmMessage>& messages) const;
+
+    // The compile command: the message list cleared, a check run (pass 1 only), then the writing run
+    // only if the check succeeded.
+    bool compile(std::string_view source, BankedMemory& memory, std::vector<AsmMessage>& messages) const;
+
+  private:
+    AsmPatterns m_patterns;
 };
 
 } // namespace quillon

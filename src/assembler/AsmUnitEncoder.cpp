@@ -1,0 +1,658 @@
+// AsmUnit: the instruction patterns, the matcher, the encoder, the directives and the passes.
+#include "assembler/AsmUnit.h"
+
+#include "core/HexText.h"
+#include "core/MapMemBanXunit.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace quillon {
+
+// Adjacent literals, one entry each; together they are the one text the patterns are split from.
+// clang-format off
+const std::string_view kAsmPatternText =
+    R"p(NOP : 0; )p"
+    R"p({RLCA\RRCA\RLA\RRA\DAA\CPL\SCF\CCF}_o : 7+o*8; )p"
+    R"p({DI\EI}_o : 0F3h+o*8; )p"
+    R"p(ADD HL,{BC\DE\HL\SP}_p : 9+p*16; )p"
+    R"p(ADC HL,{BC\DE\HL\SP}_p : 0EDh,4Ah+p*16; )p"
+    R"p(SBC HL,{BC\DE\HL\SP}_p : 0EDh,42h+p*16; )p"
+    R"p(ADD IX,{BC\DE\IX\SP}_p : 0DDh,9+p*16; )p"
+    R"p(ADD IY,{BC\DE\IY\SP}_p : 0FDh,9+p*16; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,{B\C\D\E\H\L\(HL)=M\A}_r : 80h+o*8+r; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {B\C\D\E\H\L\(HL)=M\A}_r : 80h+o*8+r; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,{IXH\IXL}_i : 0DDh,84h+i+o*8; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IXH\IXL}_i : 0DDh,84h+i+o*8; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,{IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,#_n : 0C6h+o*8,n; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o #_n : 0C6h+o*8,n; )p"
+    R"p({INC\DEC}_o {BC\DE\HL\SP}_p : 3+o*8+p*16; )p"
+    R"p({INC\DEC}_o {B\C\D\E\H\L\(HL)=M\A}_r : 4+o+r*8; )p"
+    R"p(NEG : 0EDh,44h; )p"
+    R"p(RLD : 0EDh,6Fh; )p"
+    R"p(RRD : 0EDh,67h; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o {B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,o*8+r; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,6+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p) : 0DDh+p*20h,0CBh,0,6+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,r+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,r+o*8; )p"
+    R"p({BIT\RES\SET}_o #_n,{B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
+    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
+    R"p(LD SP,HL : 0F9h; )p"
+    R"p(LD HL,(#_a) : 2Ah,a,a>>8; )p"
+    R"p(LD {IX\IY}_r,(#_a) : 0DDh+r*20h,2Ah,a,a>>8; )p"
+    R"p(LD {BC\DE\\SP}_p,(#_a) : 0EDh,4Bh+p*16,a,a>>8; )p"
+    R"p(LD {BC\DE\HL\SP}_p,#_w : 1+p*16,w,w>>8; )p"
+    R"p(LD {IX\IY}_p,#_w : 0DDh+p*20h,21h,w,w>>8; )p"
+    R"p(LD A,{I\R}_q : 0EDh,57h+q*8; )p"
+    R"p(LD {(HL)=M},{(HL)=M} : !Invalid combination of operands - use HALT;)p"
+    R"p(HALT : 76h; )p"
+    R"p(LD {B\C\D\E\H\L\(HL)=M\A}_r, {B\C\D\E\H\L\(HL)=M\A}_s : 40h+r*8+s; )p"
+    R"p(LD {IXH\IXL}_r, {B\C\D\E\IXH\IXL\\A}_s : 0DDh,60h+r*8+s; )p"
+    R"p(LD {IYH\IYL}_r, {B\C\D\E\IYH\IYL\\A}_s : 0FDh,60h+r*8+s; )p"
+    R"p(LD {B\C\D\E\IXH\IXL\\A}_r,{IXH\IXL}_s : 0DDh,44h+s+r*8; )p"
+    R"p(LD {B\C\D\E\IYH\IYL\\A}_r,{IYH\IYL}_s : 0FDh,44h+s+r*8; )p"
+    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s+#_f) : 0DDh+s*20h,46h+r*8,f; )p"
+    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s) : 0DDh+s*20h,46h+r*8,0; )p"
+    R"p(LD ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,d; )p"
+    R"p(LD ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,0; )p"
+    R"p(LD A,{(BC)\(DE)}_p : 0Ah+p*16; )p"
+    R"p(LD A,(#_a) : 3Ah,a,a>>8; )p"
+    R"p(LD {B\C\D\E\H\L\(HL)=M\A}_r,#_n : 6+r*8,n; )p"
+    R"p(LD {IXH\IXL}_r,#_n : 0DDh,26h+r*8,n; )p"
+    R"p(LD {IYH\IYL}_r,#_n : 0FDh,26h+r*8,n; )p"
+    R"p(LD ({IX\IY}_r+#_f),#_n : 0DDh+r*20h,36h,f,n; )p"
+    R"p(LD ({IX\IY}_r),#_n : 0DDh+r*20h,36h,0,n; )p"
+    R"p(LD {I\R}_q,A : 0EDh,47h+q*8; )p"
+    R"p(LD {(BC)\(DE)}_r,A : 2+r*16; )p"
+    R"p(LD (#_a),HL : 22h,a,a>>8; )p"
+    R"p(LD (#_a),IX : 0DDh,22h,a,a>>8; )p"
+    R"p(LD (#_a),IY : 0FDh,22h,a,a>>8; )p"
+    R"p(LD (#_a),{BC\DE\\SP}_p : 0EDh,43h+p*16,a,a>>8; )p"
+    R"p(LD (#_a),A : 32h,a,a>>8; )p"
+    R"p(EX AF,AF' : 8; )p"
+    R"p(EX DE,HL : 0EBh; )p"
+    R"p(EX DE,{IX\IY}_p : 0DDh+p*20h,0EBh; )p"
+    R"p(EX (SP),HL : 0E3h; )p"
+    R"p(EX (SP),{IX\IY}_p : 0DDh+p*20h,0E3h; )p"
+    R"p(EXX : 0D9h; )p"
+    R"p({IM0\\IM1\IM2}_k : 0EDh,46h+k*8; )p"
+    R"p(IM {0\\1\2}_k : 0EDh,46h+k*8; )p"
+    R"p({RETN\RETI}_o : 0EDh,45h+o*8; )p"
+    R"p(RET {N\I}_o : 0EDh,45h+o*8; )p"
+    R"p(PUSH {BC\DE\HL\AF}_p : 0C5h+p*16; )p"
+    R"p(PUSH {IX\IY}_p : 0DDh+p*20h,0E5h; )p"
+    R"p(POP {BC\DE\HL\AF}_p : 0C1h+p*16; )p"
+    R"p(POP {IX\IY}_p : 0DDh+p*20h,0E1h; )p"
+    R"p(IN {B\C\D\E\H\L\F\A}_r,(C) : 0EDh,40h+r*8; )p"
+    R"p(IN (C) : 0EDh,78h; )p"
+    R"p(IN A,(#_b) : 0DBh,b; )p"
+    R"p(IN (#_b) : 0DBh,b; )p"
+    R"p(OUT (C),{B\C\D\E\H\L\F=0\A}_r : 0EDh,41h+r*8; )p"
+    R"p(OUT (#_b),A : 0D3h,b; )p"
+    R"p(OUT (#_b) : 0D3h,b; )p"
+    R"p(JR {NZ\Z\NC\C}_c,%_f : 20h+c*8,f; )p"
+    R"p({DJNZ\JR}_o %_f : 10h+o*8,f; )p"
+    R"p(RET : 0C9h; )p"
+    R"p(RET {NZ\Z\NC\C\PO\PE\P\M}_c : 0C0h+c*8; )p"
+    R"p(JP {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C2h+c*8,a,a>>8; )p"
+    R"p(JP #_a : 0C3h,a,a>>8; )p"
+    R"p(CALL {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C4h+c*8,a,a>>8; )p"
+    R"p(CALL #_a : 0CDh,a,a>>8; )p"
+    R"p(RST {0\1\2\3\4\5\6\7}_n : 0C7h+n*8; )p"
+    R"p(RST {0\8h\10h\18h\20h\28h\30h\38h}_n : 0C7h+n*8; )p"
+    R"p({LDI\CPI\INI\OUTI}_o : 0EDh,0A0h+o; )p"
+    R"p({LDD\CPD\IND\OUTD}_o : 0EDh,0A8h+o; )p"
+    R"p({LDIR\CPIR\INIR\OTIR=OUTIR}_o : 0EDh,0B0h+o; )p"
+    R"p({LDDR\CPDR\INDR\OTDR=OUTDR}_o : 0EDh,0B8h+o)p";
+// clang-format on
+
+namespace {
+
+constexpr std::string_view kCompiledPrefix = "*** Compiled successful, last ADDR = ";
+
+// Bank selector of ORG's bank clause: the current paging, RAM bank 0-7, or ROM 16 + n.
+constexpr int kAsmCurrentBank = -1;
+constexpr int kAsmRomBank = 16;
+
+bool blank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+void skipBlanks(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && blank(text[pos]))
+        ++pos;
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t start = 0;
+    skipBlanks(text, start);
+    std::size_t end = text.size();
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.substr(start, end - start);
+}
+
+// Where a word or an alternative may end: the end, a blank, ) + , - or ;.
+bool boundaryAt(std::string_view text, std::size_t pos) {
+    if (pos >= text.size() || blank(text[pos]))
+        return true;
+    const char c = text[pos];
+    return c == ')' || c == '+' || c == ',' || c == '-' || c == ';';
+}
+
+// text at pos holds word (letter case ignored).
+bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
+    if (pos > text.size() || text.size() - pos < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (upper(text[pos + i]) != upper(word[i]))
+            return false;
+    }
+    return true;
+}
+
+// Column 1 starts a label with a letter, ! # $ \ _ @, or a letter of the Cyrillic code page.
+bool labelStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (upper(c) >= 'A' && upper(c) <= 'Z') || c == '!' || c == '#' || c == '$' || c == '\\' ||
+           c == '_' || c == '@' || u == 0xA8 || u == 0xB8 || u >= 0xC0;
+}
+
+// A variable's name after "}", "#" or "%": an optional "_", then up to a blank, ) + , - ; or }.
+std::string readVariable(std::string_view pattern, std::size_t& pos) {
+    if (pos < pattern.size() && pattern[pos] == '_')
+        ++pos;
+    const std::size_t start = pos;
+    while (pos < pattern.size() && !blank(pattern[pos]) &&
+           std::string_view(")+,-;}").find(pattern[pos]) == std::string_view::npos)
+        ++pos;
+    return std::string(pattern.substr(start, pos - start));
+}
+
+// A byte bound for memory, with the bank selector in force when it was produced.
+struct StoredByte {
+    int bank;
+    std::uint16_t address;
+    std::uint8_t value;
+};
+
+// One compile run: the label table it builds and the state of its passes.
+class AsmRun {
+  public:
+    AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
+        : m_patterns(patterns), m_memory(memory), m_messages(messages),
+          m_eval([this](const std::string& message) { reportAsmError(message); }) {}
+    AsmRun(const AsmRun&) = delete;
+    AsmRun& operator=(const AsmRun&) = delete;
+
+    // One pass over the lines; true when it reported no error.
+    bool runPass(int pass, const std::vector<std::string_view>& lines) {
+        m_pass = pass;
+        m_eval.setPass(pass);
+        m_lineAddress = m_running = m_store = 0;
+        m_bank = kAsmCurrentBank;
+        m_bytes.clear();
+        const int errorsBefore = m_errors;
+        for (m_line = 0; m_line < lines.size(); ++m_line) {
+            m_lineMessages = m_messages.size();
+            if (!assembleLine(lines[m_line]))
+                break;
+        }
+        return m_errors == errorsBefore;
+    }
+
+    std::uint16_t runningAddress() const { return m_running; }
+    const std::vector<StoredByte>& bytes() const { return m_bytes; }
+
+  private:
+    // The label, the statement, then the label's value. False: the rest of the source is skipped.
+    bool assembleLine(std::string_view line) {
+        line = line.substr(0, line.find(';'));
+        if (line.empty() || line[0] == '*')
+            return true;
+        m_eval.setLineAddress(m_lineAddress);
+        std::string label;
+        std::string_view rest = line;
+        if (labelStart(line[0])) {
+            const std::size_t end = line.find_first_of(": \t");
+            label = std::string(line.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+            if (m_pass == 1) {
+                if (findLabel(label)) {
+                    reportAsmError("Duplicated label " + label);
+                    return false;
+                }
+                m_labels.emplace_back(label, m_lineAddress);
+            }
+        }
+        const std::string_view statement = trimmed(rest);
+        bool equ = false;
+        if (wordAt(statement, 0, "ORG") && boundaryAt(statement, 3)) {
+            org(statement, 3);
+        } else if (wordAt(statement, 0, "EQU") && boundaryAt(statement, 3)) {
+            equ = true;
+            std::size_t pos = 3;
+            std::uint16_t value = 0;
+            if (label.empty())
+                reportAsmError("Label not defined.");
+            else if (evaluateOperand(statement, pos, value))
+                findLabel(label)->second = value;
+        } else if (wordAt(statement, 0, "DEFB") && boundaryAt(statement, 4)) {
+            defineBytes(statement, 4, 1);
+        } else if (wordAt(statement, 0, "DEFW") && boundaryAt(statement, 4)) {
+            if (!defineBytes(statement, 4, 2))
+                return false;
+        } else if (!statement.empty()) {
+            instruction(statement);
+        }
+        if (!label.empty() && !equ)
+            findLabel(label)->second = m_lineAddress;
+        m_lineAddress = m_running;
+        return true;
+    }
+
+    std::pair<std::string, std::uint16_t>* findLabel(const std::string& name) {
+        for (auto& entry : m_labels) {
+            if (entry.first == name)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    bool evaluateOperand(std::string_view text, std::size_t& pos, std::uint16_t& value) {
+        return m_eval.evaluate(text, pos, m_labels, true, value);
+    }
+
+    // ORG [RAM n,|ROM n,] address [,store address]
+    void org(std::string_view s, std::size_t pos) {
+        skipBlanks(s, pos);
+        const bool ram = wordAt(s, pos, "RAM");
+        if ((ram || wordAt(s, pos, "ROM")) && pos + 3 < s.size() && blank(s[pos + 3])) {
+            pos += 3;
+            skipBlanks(s, pos);
+            const std::size_t start = pos;
+            int number = 0;
+            for (; pos < s.size() && digit(s[pos]); ++pos)
+                number = std::min(number * 10 + (s[pos] - '0'), 1000);
+            std::string numberText(s.substr(start, pos - start));
+            if (numberText.empty()) {
+                reportAsmError("Incorrect number " + std::string(s.substr(pos)));
+                numberText = "0";
+            }
+            skipBlanks(s, pos);
+            if (!expect(s, pos, ','))
+                return;
+            const int bank = ram ? number : kAsmRomBank + number;
+            if (number > (ram ? 7 : 1) || !bankHeld(bank))
+                reportAsmError((ram ? "Invalid RAM bank number: " : "Invalid ROM bank number: ") +
+                               numberText);
+            else
+                m_bank = bank;
+        }
+        std::uint16_t address = 0;
+        if (!m_eval.evaluate(s, pos, m_labels, true, address))
+            return;
+        m_lineAddress = m_running = m_store = address;
+        m_eval.setLineAddress(address);
+        skipBlanks(s, pos);
+        if (pos >= s.size())
+            return;
+        if (!expect(s, pos, ','))
+            return;
+        if (m_eval.evaluate(s, pos, m_labels, true, address))
+            m_store = address;
+        skipBlanks(s, pos);
+        if (pos < s.size())
+            expect(s, pos, ',');
+    }
+
+    // The model must hold the bank: the 48K machine has only RAM 2, 5, 7 and ROM 1.
+    bool bankHeld(int bank) const {
+        return m_memory.blockCells(bank >= kAsmRomBank ? kBlockRom0 + bank - kAsmRomBank : ramBlock(bank)) !=
+               nullptr;
+    }
+
+    // Moves past the expected character, or reports what stands there instead.
+    bool expect(std::string_view s, std::size_t& pos, char expected) {
+        if (pos < s.size() && s[pos] == expected) {
+            ++pos;
+            return true;
+        }
+        reportAsmError(std::string("Waiting for '") + expected + "' but '" + std::string(s.substr(pos)) +
+                       "' found.");
+        return false;
+    }
+
+    // DEFB (size 1) and DEFW (size 2): strings (DEFB only), expressions, empty items reserving room.
+    // False only for DEFW without operands, which ends the pass.
+    bool defineBytes(std::string_view s, std::size_t pos, int size) {
+        skipBlanks(s, pos);
+        if (pos >= s.size()) {
+            if (size == 1)
+                return true;
+            reportAsmError("Expression not found.");
+            return false;
+        }
+        while (true) {
+            skipBlanks(s, pos);
+            if (pos >= s.size())
+                return true;
+            if (s[pos] == ',') {
+                advance(size);
+                if (++pos >= s.size())
+                    return true;
+                continue;
+            }
+            if (size == 1 && (s[pos] == '"' || s[pos] == '\'')) {
+                if (!defineString(s, pos))
+                    return true;
+            } else if (std::uint16_t value = 0; m_eval.evaluate(s, pos, m_labels, true, value)) {
+                emitByte(std::uint8_t(value));
+                if (size == 2)
+                    emitByte(std::uint8_t(value >> 8));
+            }
+            skipBlanks(s, pos);
+            if (pos >= s.size() || !expect(s, pos, ','))
+                return true;
+            if (pos >= s.size())
+                return true;
+        }
+    }
+
+    // A quoted string at pos, one byte a character, a doubled quote giving one quote.
+    bool defineString(std::string_view s, std::size_t& pos) {
+        const char quote = s[pos++];
+        if (pos >= s.size()) {
+            reportAsmError("Unterminated string constant.");
+            return false;
+        }
+        while (pos < s.size()) {
+            if (s[pos] == quote) {
+                if (pos + 1 < s.size() && s[pos + 1] == quote) {
+                    emitByte(std::uint8_t(quote));
+                    pos += 2;
+                    continue;
+                }
+                ++pos;
+                return true;
+            }
+            if (pos + 1 == s.size()) {
+                // The closing quote belongs where the last character stands.
+                expect(s, pos, quote);
+                return false;
+            }
+            emitByte(static_cast<std::uint8_t>(s[pos++]));
+        }
+        reportAsmError("Unterminated string constant.");
+        return false;
+    }
+
+    void instruction(std::string_view statement) {
+        for (const AsmPattern& entry : m_patterns) {
+            if (matchPattern(entry.pattern, statement)) {
+                emitCode(entry.code);
+                return;
+            }
+        }
+        reportAsmError("Syntax invalid.");
+    }
+
+    bool matchPattern(std::string_view pattern, std::string_view text) {
+        m_operands.clear();
+        std::size_t p = 0;
+        std::size_t s = 0;
+        while (p < pattern.size() && s < text.size() && pattern[p] != ';') {
+            const char c = pattern[p];
+            if (blank(c)) {
+                skipBlanks(pattern, p);
+                skipBlanks(text, s);
+                continue;
+            }
+            if (c == ')' || c == '+' || c == ',' || c == '-') {
+                skipBlanks(text, s);
+                if (s >= text.size())
+                    break;
+            }
+            if (c == '+') {
+                // The sign stays with the displacement: (IX-2) is -2.
+                if (text[s] != '+' && text[s] != '-')
+                    return false;
+                ++p;
+                skipBlanks(pattern, p);
+                continue;
+            }
+            if (c == '{') {
+                if (!matchAlternatives(pattern, p, text, s))
+                    return false;
+                continue;
+            }
+            if (c == '#' || c == '%') {
+                std::uint16_t value = 0;
+                if (!evaluateOperand(text, s, value))
+                    return false;
+                if (c == '%')
+                    value = relativeJump(value);
+                ++p;
+                m_operands.emplace_back(readVariable(pattern, p), value);
+                continue;
+            }
+            if (upper(c) != upper(text[s]))
+                return false;
+            ++p;
+            ++s;
+            if (c == '(' || c == ')' || c == ',') {
+                skipBlanks(pattern, p);
+                skipBlanks(text, s);
+            }
+        }
+        return p >= pattern.size() && s >= text.size();
+    }
+
+    std::uint16_t relativeJump(std::uint16_t target) {
+        const auto displacement = std::int16_t(std::uint16_t(target - (m_lineAddress + 2)));
+        if (m_pass == 2 && (displacement < -128 || displacement > 127))
+            reportAsmError("Too long jump.");
+        return std::uint16_t(displacement);
+    }
+
+    // {a\b=c\\d}_v at p. Text alternatives are tried before numeric ones, so that a register never
+    // gets evaluated as a name (OUT (C),A with a label A).
+    bool matchAlternatives(std::string_view pattern, std::size_t& p, std::string_view text, std::size_t& s) {
+        const std::size_t close = pattern.find('}', p);
+        assert(close != std::string_view::npos);
+        const std::string_view list = pattern.substr(p + 1, close - p - 1);
+        p = close + 1;
+        const std::string variable = readVariable(pattern, p);
+        for (const bool numeric : {false, true}) {
+            bool evaluated = false;
+            std::uint16_t value = 0;
+            std::size_t valueEnd = s;
+            int index = 0;
+            for (std::size_t at = 0; at <= list.size(); ++index) {
+                std::size_t end = list.find('\\', at);
+                if (end == std::string_view::npos)
+                    end = list.size();
+                const std::string_view choice = list.substr(at, end - at);
+                at = end + 1;
+                for (std::size_t from = 0; from <= choice.size();) {
+                    std::size_t to = choice.find('=', from);
+                    if (to == std::string_view::npos)
+                        to = choice.size();
+                    const std::string_view alternative = choice.substr(from, to - from);
+                    from = to + 1;
+                    // An empty alternative only keeps its index unused.
+                    if (alternative.empty() || digit(alternative[0]) != numeric)
+                        continue;
+                    if (!numeric) {
+                        if (wordAt(text, s, alternative) && boundaryAt(text, s + alternative.size())) {
+                            s += alternative.size();
+                            m_operands.emplace_back(variable, std::uint16_t(index));
+                            return true;
+                        }
+                        continue;
+                    }
+                    if (!evaluated) {
+                        evaluated = true;
+                        if (!evaluateOperand(text, valueEnd, value))
+                            return false;
+                    }
+                    if (m_eval.tokenValue(alternative, {}, false) == value) {
+                        s = valueEnd;
+                        m_operands.emplace_back(variable, std::uint16_t(index));
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    // The code's byte expressions over the operand variables, or a refusal after "!".
+    void emitCode(std::string_view code) {
+        if (!code.empty() && code[0] == '!') {
+            reportAsmError(std::string(code.substr(1)));
+            return;
+        }
+        std::size_t pos = 0;
+        while (pos < code.size()) {
+            std::uint16_t value = 0;
+            if (!m_eval.evaluate(code, pos, m_operands, false, value))
+                return;
+            emitByte(std::uint8_t(value));
+            skipBlanks(code, pos);
+            if (pos >= code.size() || code[pos] != ',')
+                return;
+            ++pos;
+        }
+    }
+
+    void emitByte(std::uint8_t value) {
+        if (m_pass == 2)
+            m_bytes.push_back({m_bank, m_store, value});
+        advance(1);
+    }
+
+    void advance(int count) {
+        m_store = std::uint16_t(m_store + count);
+        m_running = std::uint16_t(m_running + count);
+    }
+
+    // "   12: message". The same message twice on one line (an operand tried by several patterns)
+    // is listed once but counted.
+    void reportAsmError(const std::string& message) {
+        ++m_errors;
+        std::string text = std::to_string(m_line + 1);
+        text.insert(0, text.size() < 5 ? 5 - text.size() : 0, ' ');
+        text += ": " + message;
+        for (std::size_t i = m_lineMessages; i < m_messages.size(); ++i) {
+            if (m_messages[i].text == text)
+                return;
+        }
+        m_messages.push_back({int(m_line + 1), std::move(text)});
+    }
+
+    const AsmPatterns& m_patterns;
+    const BankedMemory& m_memory;
+    std::vector<AsmMessage>& m_messages;
+    ExpressionEvaluator m_eval;
+    AsmNameTable m_labels;
+    AsmNameTable m_operands;
+    std::vector<StoredByte> m_bytes;
+    int m_pass = 1;
+    int m_errors = 0;
+    std::size_t m_line = 0;
+    std::size_t m_lineMessages = 0;
+    std::uint16_t m_lineAddress = 0;
+    std::uint16_t m_running = 0;
+    std::uint16_t m_store = 0;
+    int m_bank = kAsmCurrentBank;
+};
+
+std::vector<std::string_view> splitLines(std::string_view source) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < source.size()) {
+        std::size_t end = source.find('\n', start);
+        if (end == std::string_view::npos)
+            end = source.size();
+        std::string_view line = source.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+void storeByte(BankedMemory& memory, const StoredByte& byte) {
+    if (byte.bank >= kAsmRomBank) {
+        MemoryCell* rom = memory.blockCells(kBlockRom0 + byte.bank - kAsmRomBank);
+        assert(rom);
+        rom[byte.address & 0x3FFF].value = byte.value;
+    } else {
+        memory.writeByte(byte.address, byte.value, byte.bank);
+    }
+}
+
+} // namespace
+
+AsmPatterns buildAsmPatterns(std::string_view text) {
+    AsmPatterns patterns;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t colon = text.find(':', pos);
+        if (colon == std::string_view::npos)
+            colon = text.size();
+        std::size_t semicolon = colon < text.size() ? text.find(';', colon + 1) : text.size();
+        if (semicolon == std::string_view::npos)
+            semicolon = text.size();
+        const std::string_view code =
+            colon < text.size() ? text.substr(colon + 1, semicolon - colon - 1) : "";
+        patterns.push_back({std::string(trimmed(text.substr(pos, colon - pos))), std::string(trimmed(code))});
+        pos = semicolon + 1;
+    }
+    return patterns;
+}
+
+bool Assembler::compileSource(std::string_view source, BankedMemory& memory, bool write,
+                              std::vector<AsmMessage>& messages) const {
+    const std::vector<std::string_view> lines = splitLines(source);
+    AsmRun run(m_patterns, memory, messages);
+    if (!run.runPass(1, lines))
+        return false;
+    if (!write)
+        return true;
+    // The bytes reach memory only when the whole pass went through: a failed run changes nothing.
+    if (!run.runPass(2, lines))
+        return false;
+    for (const StoredByte& byte : run.bytes())
+        storeByte(memory, byte);
+    messages.push_back({0, std::string(kCompiledPrefix) + hexText(run.runningAddress(), 4) + "H"});
+    return true;
+}
+
+bool Assembler::compile(std::string_view source, BankedMemory& memory,
+                        std::vector<AsmMessage>& messages) const {
+    messages.clear();
+    return compileSource(source, memory, false, messages) && compileSource(source, memory, true, messages);
+}
+
+} // namespace quillon
