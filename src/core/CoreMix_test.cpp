@@ -1,12 +1,15 @@
 // The core-speed workload (../shared/bench/core-mix) as a correctness check: registers and a hash
 // of 0xC000-0xFFFF at the checkpoints its README gives, which several independent cores agree on.
 #include "core/MapMemBanXunit.h"
+#include "core/NumberText.h"
 #include "core/Quilunit.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -59,6 +62,31 @@ TEST(CoreMix, CheckpointsMatch) {
         EXPECT_EQ(r.sp, c.sp);
         EXPECT_EQ(r.pc, c.pc);
         EXPECT_EQ(fnv1a(memory), c.mem);
+    }
+}
+
+// Numbers typed into fields: sign, leading digits of the base, clamped to 32 bits.
+TEST(NumberText, LeadingNumber) {
+    struct Case {
+        const char* text;
+        int base;
+        std::int32_t value;
+    };
+    const std::vector<Case> cases = {{"12abc", 10, 12},
+                                     {"+7", 10, 7},
+                                     {"-5", 10, -5},
+                                     {"abc", 10, 0},
+                                     {"", 10, 0},
+                                     {" 40 ", 10, 40},
+                                     {"-", 10, 0},
+                                     {"99999999999", 10, std::numeric_limits<std::int32_t>::max()},
+                                     {"-99999999999", 10, std::numeric_limits<std::int32_t>::min()},
+                                     {"5c3aH", 16, 0x5C3A},
+                                     {"FFg", 16, 0xFF},
+                                     {"-2x", 10, -2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(leadingNumber(c.text, c.base), c.value);
     }
 }
 

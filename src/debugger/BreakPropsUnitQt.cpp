@@ -1,6 +1,8 @@
 // BreakPropsUnitQt: the breakpoint properties dialog.
 #include "debugger/BreakPropsUnitQt.h"
 
+#include "core/NumberText.h"
+
 #include "debugger/BreakPropsUnit.h"
 
 #include <QCheckBox>
@@ -17,24 +19,6 @@ QString breakpointCaption(std::uint16_t address, int block) {
     const QString where = block < 4 ? QString(" (ROM %1)").arg(block) : QString(" (RAM %1)").arg(block - 4);
     return "Break Point At " + QString("%1").arg(address, 4, 16, QChar('0')).toUpper() + where;
 }
-
-namespace {
-
-// A number typed as the Part reads it: an optional sign, then digits up to the first other one.
-long leadingNumber(const QString& text, int base) {
-    bool ok = false;
-    QString digits;
-    for (QChar c : text.trimmed()) {
-        const bool digit = base == 16 ? QString("0123456789abcdefABCDEF").contains(c) : c.isDigit();
-        if (!digit)
-            break;
-        digits += c;
-    }
-    const long value = digits.toLong(&ok, base);
-    return ok ? value : 0;
-}
-
-} // namespace
 
 BreakPropsDialog::BreakPropsDialog(BreakpointRecord& record, const QString& caption,
                                    std::function<void(std::uint16_t)> setCounterWord, bool trace, QWidget* parent)
@@ -120,7 +104,7 @@ void BreakPropsDialog::updateButtons() {
 }
 
 void BreakPropsDialog::stopCountEdited() {
-    const long typed = leadingNumber(m_stopCount->text(), 10);
+    const long typed = leadingNumber(m_stopCount->text().toStdString(), 10);
     m_record.stopCount = std::uint32_t(std::max(0L, typed));
     const QString shown = m_record.stopCount ? QString::number(m_record.stopCount) : QString();
     if (!m_stopCount->text().isEmpty() && m_stopCount->text() != shown) {
@@ -138,9 +122,9 @@ void BreakPropsDialog::addCondition() {
     const auto source = BreakSource(condition.source);
     const bool addressed = source == BreakSource::MemIX || source == BreakSource::MemIY || source == BreakSource::Mem;
     const QString argument = m_argument->text().trimmed();
-    condition.argument = argument.isEmpty() && !addressed ? 0xFFFF : std::uint32_t(leadingNumber(argument, 16));
+    condition.argument = argument.isEmpty() && !addressed ? 0xFFFF : std::uint32_t(leadingNumber(argument.toStdString(), 16));
     condition.comparison = std::uint8_t(m_comparison->currentIndex());
-    condition.value = std::uint32_t(leadingNumber(m_value->text(), source == BreakSource::Tacts ? 10 : 16));
+    condition.value = std::uint32_t(leadingNumber(m_value->text().toStdString(), source == BreakSource::Tacts ? 10 : 16));
     m_record.conditions.push_back(condition);
     m_list->addItem(QString::fromStdString(breakConditionText(condition)));
     updateButtons();
@@ -156,7 +140,7 @@ void BreakPropsDialog::deleteCondition() {
 }
 
 void BreakPropsDialog::done(int result) {
-    m_record.passCount = std::uint32_t(std::max(0L, leadingNumber(m_counter->text(), 10)));
+    m_record.passCount = std::uint32_t(std::max<std::int32_t>(0, leadingNumber(m_counter->text().toStdString(), 10)));
     m_record.conditionsActive = m_conditionsBox->isChecked() && !m_record.conditions.empty();
     // The core stops at every pass while conditions decide, or when there is no count.
     m_word = breakCounterWord(m_record.stopCount, m_record.conditionsActive);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 
 namespace quillon {
@@ -243,19 +242,6 @@ std::optional<std::uint8_t> typeMemoryDigit(std::uint8_t value, int digit, char 
     if (nibble < 0 || digit < 0 || digit > 1)
         return std::nullopt;
     return digit == 0 ? std::uint8_t((value & 0x0F) | (nibble << 4)) : std::uint8_t((value & 0xF0) | nibble);
-}
-
-int leadingDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 31);
-    return int(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
 }
 
 } // namespace quillon

@@ -67,9 +67,6 @@ MemoryCursor moveMemoryCursor(MemoryCursor cursor, CursorMove move, bool decimal
 // digit of the view's base or the decimal number would pass 255.
 std::optional<std::uint8_t> typeMemoryDigit(std::uint8_t value, int digit, char typed, bool decimal);
 
-// A paging or interrupt field as typed: an optional sign and the leading digits; none give 0.
-int leadingDecimal(std::string_view text);
-
 // A line of "Trace.log": PC, and with registers " AF=.... BC=.... DE=.... HL=.... SP=....".
 std::string traceLogLine(const Z80Machine& machine, bool registers);
 inline constexpr std::size_t kTraceLogFlushLines = 10000;

@@ -2,6 +2,7 @@
 #include "debugger/DebugerUnitQt.h"
 
 #include "core/HexText.h"
+#include "core/NumberText.h"
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
@@ -777,13 +778,13 @@ void DebuggerWindow::registerEdited(const QString& name) {
     const bool flag = name.size() <= 3 && QString("S Z Y H X P/V N C").split(' ').contains(name);
     // The paging and interrupt fields read an optional sign and leading digits.
     if (name == "ROM" || name == "RAM" || name == "Video") {
-        pagingEdited(name, leadingDecimal(text.toStdString()));
+        pagingEdited(name, leadingNumber(text.toStdString()));
         return;
     }
     const bool small = name == "IFF1" || name == "IFF2" || name == "IM";
     unsigned value = 0;
     if (small) {
-        const int typed = leadingDecimal(text.toStdString());
+        const int typed = leadingNumber(text.toStdString());
         value = name == "IM" ? unsigned((typed % 3 + 3) % 3) : unsigned(typed != 0);
     } else {
         value = text.toUInt(&ok, (m_decimal || flag) ? 10 : 16);
@@ -1074,8 +1075,16 @@ void DebuggerWindow::setDataHeight(int height) {
     m_split->setSizes({total - data, data});
 }
 
+void DebuggerWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_hooks.shownOrHidden)
+        m_hooks.shownOrHidden();
+}
+
 void DebuggerWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (m_hooks.shownOrHidden)
+        m_hooks.shownOrHidden();
     if (m_wantedDataHeight > 0) {
         // The splitter's height is known once the layout has placed it.
         layout()->activate();

@@ -54,6 +54,8 @@ class DebuggerWindow final : public QWidget {
         std::filesystem::path traceLog;
         // Opens the assembler window (the button is disabled without it).
         std::function<void()> assembler;
+        // The window was shown or hidden (the fast block instructions are off while it shows).
+        std::function<void()> shownOrHidden;
     };
 
     DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent);
@@ -120,6 +122,7 @@ class DebuggerWindow final : public QWidget {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -156,11 +156,6 @@ TEST(DebugerUnit, MemoryEditCursorAndDigits) {
     EXPECT_EQ(typeMemoryDigit(199, 0, '2', true), std::nullopt) << "299 is no byte";
     EXPECT_EQ(typeMemoryDigit(12, 0, 'A', true), std::nullopt);
 
-    EXPECT_EQ(leadingDecimal("3"), 3);
-    EXPECT_EQ(leadingDecimal(" -2x"), -2);
-    EXPECT_EQ(leadingDecimal("+12 and"), 12);
-    EXPECT_EQ(leadingDecimal("x1"), 0);
-    EXPECT_EQ(leadingDecimal(""), 0);
 }
 
 } // namespace

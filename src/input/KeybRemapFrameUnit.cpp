@@ -478,24 +478,6 @@ std::string_view linkLabel(RowLink link) {
     return {};
 }
 
-std::int32_t leadingNumber(std::string_view text) {
-    text = trimBlanks(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 31);
-    }
-    value = negative ? -value : value;
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
-
 KeyMapRowFields rowFieldsOf(const KeyMapEntry& entry) {
     KeyMapRowFields f;
     if (entry.pcKey != kNoPcKey)

@@ -10,6 +10,7 @@
 // read-modify-write of one byte.
 #pragma once
 
+#include "core/NumberText.h"
 #include "core/PeriferiaUnit.h"
 
 #include <array>
@@ -233,9 +234,6 @@ constexpr LinkLook linkLook(bool hovered) {
 }
 std::string_view linkLabel(RowLink link);
 
-// The number at the start of a timer or hold field: an optional sign and the leading digits, 0
-// when there are none, clamped to 32 bits.
-std::int32_t leadingNumber(std::string_view text);
 
 // The user's key map with its rows and the switch "Remapping On". Lives as long as the
 // configuration it belongs to; the timers object and the ports outlive it.

@@ -1,7 +1,14 @@
-// KeybRemapFrameUnitQt: the toolkit's key events as the virtual-key codes of the key maps.
+// KeybRemapFrameUnitQt: the toolkit's key events as the virtual-key codes of the key maps, and the
+// row editor of the "Keys Remapping" page.
 #include "input/KeybRemapFrameUnitQt.h"
 
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QVBoxLayout>
 
 #include <array>
 
@@ -103,6 +110,10 @@ std::uint16_t keypadCode(int qtKey) {
     }
 }
 
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 bool isModifier(std::uint16_t code) {
     return code == vk::Shift || code == vk::Control || code == vk::Menu || code == vk::LWin ||
            code == vk::RWin;
@@ -168,6 +179,218 @@ KeyMessage keyMessageFrom(bool press, int qtKey, Qt::KeyboardModifiers modifiers
 
 KeyMessage keyMessageOf(const QKeyEvent& event) {
     return keyMessageFrom(event.type() == QEvent::KeyPress, event.key(), event.modifiers());
+}
+
+KeyLinkLabel::KeyLinkLabel(RowLink link, QWidget* parent)
+    : QLabel(qs(linkLabel(link)), parent), m_link(link) {
+    setCursor(Qt::PointingHandCursor);
+    setHovered(false);
+}
+
+void KeyLinkLabel::setHovered(bool hovered) {
+    m_hovered = hovered;
+    const LinkLook look = linkLook(hovered);
+    QFont f = font();
+    f.setUnderline(look.underline);
+    f.setItalic(look.italic);
+    setFont(f);
+    setForegroundRole(look.highlightColour ? QPalette::Highlight : QPalette::WindowText);
+}
+
+void KeyLinkLabel::enterEvent(QEnterEvent* event) {
+    setHovered(true);
+    QLabel::enterEvent(event);
+}
+
+void KeyLinkLabel::leaveEvent(QEvent* event) {
+    setHovered(false);
+    QLabel::leaveEvent(event);
+}
+
+void KeyLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}
+
+KeyMapRowsView::KeyMapRowsView(KeyMap& keyMap, QWidget* parent) : QScrollArea(parent), m_keyMap(keyMap) {
+    setWidgetResizable(true);
+    m_content = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_content);
+    layout->setSpacing(2);
+    layout->addStretch(1);
+    setWidget(m_content);
+    layOutRows();
+}
+
+void KeyMapRowsView::setPickers(Picker pcKey, Picker spectrumKey) {
+    m_pickPcKey = std::move(pcKey);
+    m_pickSpectrumKey = std::move(spectrumKey);
+}
+
+KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
+    RowWidgets r;
+    r.box = new QWidget(m_content);
+    auto* grid = new QGridLayout(r.box);
+    grid->setContentsMargins(0, 2, 0, 2);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(1);
+    auto field = [&](int width) {
+        auto* edit = new QLineEdit(r.box);
+        edit->setFixedWidth(width);
+        connect(edit, &QLineEdit::editingFinished, this, [this, index] {
+            if (!m_filling)
+                commitRow(index);
+        });
+        return edit;
+    };
+    for (const RowLink link : {RowLink::PcKey, RowLink::ZxKey1, RowLink::ZxKey2}) {
+        auto* label = new KeyLinkLabel(link, r.box);
+        r.links[std::size_t(link)] = label;
+        // Queued: the picker runs modally, after the click has left the label.
+        connect(label, &KeyLinkLabel::clicked, this, [this, index, link] {
+            QMetaObject::invokeMethod(
+                this, [this, index, link] { followLink(index, link); }, Qt::QueuedConnection);
+        });
+    }
+    r.pcKey = field(130);
+    r.zxKey1 = field(100);
+    r.zxKey2 = field(100);
+    r.style = new QComboBox(r.box);
+    for (const std::string_view name : kKeyStyleNames)
+        r.style->addItem(qs(name));
+    connect(r.style, &QComboBox::activated, this, [this, index] {
+        if (!m_filling)
+            commitRow(index);
+    });
+    r.timer = field(70);
+    r.hold = field(70);
+    const std::array<QWidget*, 6> fields{r.pcKey, r.zxKey1, r.zxKey2, r.style, r.timer, r.hold};
+    const std::array<QWidget*, 6> labels{r.links[0],
+                                         r.links[1],
+                                         r.links[2],
+                                         new QLabel(qs(kLabelStyle), r.box),
+                                         new QLabel(qs(kLabelTimer), r.box),
+                                         new QLabel(qs(kLabelHold), r.box)};
+    for (int c = 0; c < 6; ++c) {
+        grid->addWidget(labels[std::size_t(c)], 0, c);
+        grid->addWidget(fields[std::size_t(c)], 1, c);
+    }
+    grid->setColumnStretch(6, 1);
+    // Tabbing through the rows keeps the row in view at its first and last field.
+    r.pcKey->installEventFilter(this);
+    r.hold->installEventFilter(this);
+    return r;
+}
+
+bool KeyMapRowsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn)
+        for (const RowWidgets& r : m_rows)
+            if (watched == r.pcKey || watched == r.hold)
+                ensureWidgetVisible(r.box, 0, 0);
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void KeyMapRowsView::layOutRows() {
+    const std::size_t count = m_keyMap.rows().size();
+    auto* layout = static_cast<QVBoxLayout*>(m_content->layout());
+    while (m_rows.size() > count) {
+        QWidget* box = m_rows.back().box;
+        m_rows.pop_back();
+        box->hide();
+        // Later: the row's own signal may be on the stack (a field that lost the focus).
+        box->deleteLater();
+    }
+    while (m_rows.size() < count) {
+        m_rows.push_back(makeRow(m_rows.size()));
+        layout->insertWidget(int(m_rows.size()) - 1, m_rows.back().box);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        fillRow(i);
+}
+
+void KeyMapRowsView::fillRow(std::size_t index) {
+    const KeyMapRowFields& f = m_keyMap.rows()[index].fields;
+    const RowWidgets& r = m_rows[index];
+    m_filling = true;
+    const auto put = [](QLineEdit* edit, const std::string& text) {
+        const QString value = QString::fromStdString(text);
+        if (edit->text() != value)
+            edit->setText(value);
+    };
+    put(r.pcKey, f.pcKey);
+    put(r.zxKey1, f.zxKey1);
+    put(r.zxKey2, f.zxKey2);
+    r.style->setCurrentIndex(f.style);
+    put(r.timer, f.timer);
+    put(r.hold, f.hold);
+    m_filling = false;
+}
+
+KeyMapRowFields KeyMapRowsView::fieldsOf(std::size_t index) const {
+    const RowWidgets& r = m_rows[index];
+    KeyMapRowFields f;
+    f.pcKey = r.pcKey->text().toStdString();
+    f.zxKey1 = r.zxKey1->text().toStdString();
+    f.zxKey2 = r.zxKey2->text().toStdString();
+    f.style = r.style->currentIndex();
+    f.timer = r.timer->text().toStdString();
+    f.hold = r.hold->text().toStdString();
+    return f;
+}
+
+void KeyMapRowsView::commitRow(std::size_t index) {
+    if (index >= m_rows.size() || index >= m_keyMap.rows().size())
+        return;
+    m_keyMap.commitRow(index, fieldsOf(index));
+    fillRow(index);
+    postTidy();
+}
+
+void KeyMapRowsView::followLink(std::size_t index, RowLink link) {
+    if (index >= m_keyMap.rows().size())
+        return;
+    const Picker& picker = link == RowLink::PcKey ? m_pickPcKey : m_pickSpectrumKey;
+    if (!picker)
+        return;
+    const int entryId = m_keyMap.rows()[index].entryId;
+    const std::optional<std::uint16_t> code = picker();
+    if (!code)
+        return;
+    // The rows may have been tidied meanwhile: find the row again by its entry; a row without one
+    // is the empty row at the bottom.
+    const std::vector<KeyMapRow>& rows = m_keyMap.rows();
+    std::size_t at = rows.size();
+    if (entryId == 0) {
+        if (rows.back().entryId == 0)
+            at = rows.size() - 1;
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].entryId == entryId)
+                at = i;
+    }
+    if (at >= rows.size() || at >= m_rows.size())
+        return;
+    if (link == RowLink::PcKey)
+        m_keyMap.pickPcKey(at, *code);
+    else if (*code != kNoSpectrumKey)
+        m_keyMap.pickSpectrumKey(at, link, *code);
+    fillRow(at);
+    postTidy();
+}
+
+void KeyMapRowsView::postTidy() {
+    if (m_tidyPosted)
+        return;
+    m_tidyPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tidyPosted = false;
+            if (m_keyMap.tidyRows())
+                layOutRows();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace quillon

@@ -1,4 +1,5 @@
-// KeybRemapFrameUnitQt: the toolkit's key events as the virtual-key codes of the key maps.
+// KeybRemapFrameUnitQt: the toolkit's key events as the virtual-key codes of the key maps, and the
+// row editor of the "Keys Remapping" page.
 //
 // Qt names keys by the character they type (Shift+1 is Qt::Key_Exclam), the key maps by the key
 // itself (Shift+1 is still 0x31). Letters follow the keyboard layout, as virtual keys do; digits and
@@ -9,11 +10,19 @@
 
 #include "input/KeybRemapFrameUnit.h"
 
+#include <QLabel>
+#include <QScrollArea>
 #include <QtCore/Qt>
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
+class QComboBox;
 class QKeyEvent;
+class QLineEdit;
 
 namespace quillon {
 
@@ -34,5 +43,86 @@ PcKey pcKeyOf(const QKeyEvent& event);
 // A press while Alt is held (and the Alt key itself, and F10) is a system key message.
 KeyMessage keyMessageFrom(bool press, int qtKey, Qt::KeyboardModifiers modifiers);
 KeyMessage keyMessageOf(const QKeyEvent& event);
+
+// "PC Key:", "ZX Key1:" and "ZX Key2:" over their fields: links that open a picker. Under the
+// pointer underlined, italic and in the highlight colour (linkLook).
+class KeyLinkLabel final : public QLabel {
+    Q_OBJECT
+  public:
+    KeyLinkLabel(RowLink link, QWidget* parent);
+    RowLink link() const { return m_link; }
+    bool hovered() const { return m_hovered; }
+    void setHovered(bool hovered);
+
+  signals:
+    void clicked();
+
+  protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    RowLink m_link;
+    bool m_hovered = false;
+};
+
+// The rows of the key map, one under another in a scrolling list: the six fields of each entry and
+// an empty row at the bottom for a new one. A row is committed to the key map when a text field's
+// editing ends (Enter, or the focus leaves it) and when a style is chosen, then rewritten with what
+// the map made of it; afterwards entries left without keys go and the rows are laid out again.
+// Text fields commit at the end of editing rather than at every keystroke: a name such as "Gray-"
+// passes through texts that name another key ("G") or none ("Gr"), which would rewrite the field
+// under the user's cursor and could drop the entry.
+class KeyMapRowsView final : public QScrollArea {
+    Q_OBJECT
+  public:
+    // A picker: the key chosen, nothing when cancelled. An empty picker leaves its link inert.
+    using Picker = std::function<std::optional<std::uint16_t>()>;
+
+    struct RowWidgets {
+        QWidget* box = nullptr;
+        std::array<KeyLinkLabel*, 3> links{}; // by RowLink
+        QLineEdit* pcKey = nullptr;
+        QLineEdit* zxKey1 = nullptr;
+        QLineEdit* zxKey2 = nullptr;
+        QComboBox* style = nullptr;
+        QLineEdit* timer = nullptr;
+        QLineEdit* hold = nullptr;
+    };
+
+    KeyMapRowsView(KeyMap& keyMap, QWidget* parent);
+
+    // pcKey: the Press Single Key dialog; spectrumKey: the on-screen keyboard in picking mode.
+    void setPickers(Picker pcKey, Picker spectrumKey);
+    // The widgets follow the key map's rows (after a load, a clear, a tidy).
+    void layOutRows();
+    std::size_t rowCount() const { return m_rows.size(); }
+    const RowWidgets& row(std::size_t index) const { return m_rows.at(index); }
+
+    // What the row's widgets hold into the key map, and the row rewritten from it.
+    void commitRow(std::size_t index);
+    // A link clicked: the picker runs, then its key is written into the row and committed.
+    void followLink(std::size_t index, RowLink link);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    RowWidgets makeRow(std::size_t index);
+    void fillRow(std::size_t index);
+    KeyMapRowFields fieldsOf(std::size_t index) const;
+    // Entries without keys go, the rows are laid out again: once, after the events at hand.
+    void postTidy();
+
+    KeyMap& m_keyMap;
+    Picker m_pickPcKey;
+    Picker m_pickSpectrumKey;
+    QWidget* m_content = nullptr;
+    std::vector<RowWidgets> m_rows;
+    // The widgets are being written from the key map, not by the user.
+    bool m_filling = false;
+    bool m_tidyPosted = false;
+};
 
 } // namespace quillon

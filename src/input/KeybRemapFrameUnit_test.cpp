@@ -429,26 +429,6 @@ TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
     EXPECT_EQ(map.save(), bytes);
 }
 
-TEST(KeybRemapFrameUnit, LeadingNumber) {
-    struct Case {
-        const char* text;
-        std::int32_t value;
-    };
-    const std::vector<Case> cases = {{"12abc", 12},
-                                     {"+7", 7},
-                                     {"-5", -5},
-                                     {"abc", 0},
-                                     {"", 0},
-                                     {" 40 ", 40},
-                                     {"99999999999", std::numeric_limits<std::int32_t>::max()},
-                                     {"-99999999999", std::numeric_limits<std::int32_t>::min()},
-                                     {"-", 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(leadingNumber(c.text), c.value);
-    }
-}
-
 TEST_F(KeyMapTest, CommitRowRules) {
     // No entry until the PC key parses; the fields stay as typed.
     map.commitRow(0, {"zz", "q", "", 0, "", ""});

@@ -1,6 +1,8 @@
 // MainZXSQt: the main window (Form1).
 #include "debugger/BreakPropsUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
+#include "input/ConfigUnit.h"
+#include "input/KeyboardUnitQt.h"
 #include "shell/IconsQt.h"
 #include "shell/MainMenuQt.h"
 #include "shell/MainZXSQtParts.h"
@@ -73,6 +75,7 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
         return;
     }
     createMachine(*rom);
+    createInput();
 
     applyStoredSettings();
 
@@ -117,6 +120,8 @@ void Form1::buildWindow() {
     connect(m_repaintTimer, &QTimer::timeout, this, [this] {
         if (!m_terminating && !m_fullScreen)
             m_area->update();
+        if (!m_terminating)
+            keysChanged();
     });
     m_tray = new QSystemTrayIcon(programIcon(), this);
     m_tray->setToolTip(kInitialTrayTip);
@@ -159,11 +164,32 @@ class FormSnapshotExtras final : public TapeSnapshotExtras {
             const std::string text = m_form.pokes().text();
             return std::vector<std::uint8_t>(text.begin(), text.end());
         }
+        if (tag == kChunkKeys) {
+            if (m_form.keyMap().empty())
+                return std::nullopt;
+            return m_form.keyMap().save();
+        }
+        // The set-up travels with the state only where there is more than one stick to set up.
+        if (tag == kChunkJoystick) {
+            if (m_form.joystickDeviceCount() < 2)
+                return std::nullopt;
+            const auto bytes = joystickChunk(m_form.joystickSettings(), m_form.joystickDeviceCount());
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        }
         return TapeSnapshotExtras::chunkToSave(tag);
     }
     void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) override {
         if (tag == kChunkPokes) {
             m_form.restorePokesChunk(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+            return;
+        }
+        if (tag == kChunkKeys) {
+            m_form.keyMap().load(payload);
+            m_form.configDialog()->keyMapChanged();
+            return;
+        }
+        if (tag == kChunkJoystick) {
+            restoreJoystickChunk(payload, m_form.joystickSettings());
             return;
         }
         TapeSnapshotExtras::restoreChunk(tag, payload);
@@ -210,6 +236,8 @@ void Form1::createMachine(const RomImage& rom) {
                 // The reboot that loads a tape just opened keeps the tape's pokes.
                 if (!std::exchange(m_keepPokesAtReboot, false))
                     clearPokes();
+                if (m_keyMap && m_keyMap->clear() && m_config)
+                    m_config->keyMapChanged();
             });
     });
     if (m_extras == &m_defaultExtras)
@@ -404,8 +432,9 @@ void Form1::lateInit() {
     if (!m_soundAvailable && m_options.openSound)
         statusBar()->showMessage("No sound device", 10000);
     applySound(m_soundAvailable && m_soundWanted);
-    // The joystick switch starts off; the joysticks come with their own window.
-    entry(JoystickOn)->setChecked(false);
+    // The joystick switch starts off at every run.
+    startJoysticks();
+    setJoystickOn(false);
     m_lateInitDone = true;
 }
 
@@ -547,6 +576,10 @@ DebuggerWindow* Form1::debuggerWindow() {
         takeFrameNow();
     };
     hooks.traceLog = quillonDataDir() / "Trace.log";
+    hooks.shownOrHidden = [this] {
+        if (!m_terminating)
+            applyFastBlockMode();
+    };
     m_debugger = new DebuggerWindow(*m_spectrum, std::move(hooks), this);
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
     if (bounds.position) {
@@ -592,6 +625,15 @@ void Form1::saveSettings() {
     state.soundOff = !m_soundWanted;
     state.pcSpeaker = false;
     writeExitSettings(*m_store, m_settings, state);
+    if (m_config) {
+        m_store->writeInt("FormConfigLeft", m_config->pos().x());
+        m_store->writeInt("FormConfigTop", m_config->pos().y());
+    }
+    if (m_keyboard) {
+        m_store->writeInt(kKeyboardOnTopSetting, m_keyboard->onTop() ? 1 : 0);
+        m_store->writeInt(kKeyboardTransparentSetting, m_keyboard->transparent() ? 1 : 0);
+        m_store->writeInt(kSmallKeyboardSetting, m_keyboard->smallSize() ? 1 : 0);
+    }
     if (m_debugger) {
         const QRect frame = m_debugger->frameGeometry();
         writeStoredBounds(*m_store, "Debugger", frame.x(), frame.y(), m_debugger->width(), m_debugger->height());
@@ -623,6 +665,8 @@ void Form1::shutdown() {
     m_terminating = true;
     saveSettings();
     hide();
+    if (m_keyboard)
+        m_keyboard->hide();
     m_tray->hide();
     m_sound.setEnabled(false);
     m_thread->terminate();

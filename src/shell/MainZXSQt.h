@@ -8,6 +8,7 @@
 // and unknown loaders.
 #pragma once
 
+#include "input/JoyUnit.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "machine/MainZXS.h"
 #include "shell/CommandLine.h"
@@ -57,6 +58,10 @@ namespace quillon {
 
 class QSettingsStore;
 class FormTapeHost;
+class QtKeyMapTimers;
+class KeyboardWindow;
+class ConfigDialog;
+class SdlJoysticks;
 
 struct Form1Options {
     // The command line without the program's name.
@@ -86,11 +91,14 @@ class Form1 final : public QMainWindow {
         Spectrum48 = 7,
         CustomRom = 8,
         Reset = 10,
+        PkunzipEntry = 12,
         Exit = 14,
         PauseResume = 16,
         PauseMinimize = 17,
         AutoPause = 18,
         JoystickOn = 20,
+        JoystickConfigEntry = 21,
+        KeyRemapEntry = 22,
         Speed50 = 25, // 25-35: the speeds of kSpeeds
         Priority = 41,
         AboveNormal = 42,
@@ -107,7 +115,10 @@ class Form1 final : public QMainWindow {
         CatalogShow = 57,
         Toolbar = 59,
         DebugWindow = 60,
+        AssemblerEntry = 61,
+        KeyboardEntry = 62,
         PokesEntry = 63,
+        ColorsEntry = 64,
         DisplayMode = 66,
         FullScreenMode = 67,
         GuiMode = 68,
@@ -227,6 +238,38 @@ class Form1 final : public QMainWindow {
     void restoreFromTray();
     void updateCaptions();
 
+    // ---- key map and joysticks ----
+    // The user's key map (the "Keys Remapping" page, the "KEYS" chunk); a reboot of the program
+    // or a file other than a .qsn ends it.
+    KeyMap& keyMap() { return *m_keyMap; }
+    // "&Joystick On" (Alt+J): off at every start.
+    void setJoystickOn(bool on);
+    bool joystickOn() const { return m_joystickPoller.enabled(); }
+    // The current set-up (changed by the configuration page and snapshots) and the stored defaults.
+    JoystickSettings& joystickSettings() { return m_joystickSettings; }
+    const JoystickSettings& joystickDefaults() const { return m_joystickDefaults; }
+    // "Set As Default": the current set-up becomes the defaults and is written at once.
+    void storeJoystickDefaults();
+    int joystickDeviceCount() const;
+    JoystickPoller& joystickPoller() { return m_joystickPoller; }
+    // Joystick events into the machine (the 20 ms poll; tests). While the Press Single Key dialog
+    // waits, a pressed one answers it instead.
+    void joystickEvents(const std::vector<JoystickEvent>& events);
+
+    // The "Configuration" dialog: created the first time it is needed (a menu entry, a snapshot's
+    // key map), then kept; shown on a page with the machine paused.
+    ConfigDialog* configDialog();
+    ConfigDialog* existingConfigDialog() const { return m_config; }
+    void showConfig(int page);
+    // The fast block instructions in the core: the user's option, off while the debugger shows.
+    void applyFastBlockMode();
+
+    // The on-screen keyboard (Alt+K), created hidden with the window.
+    KeyboardWindow* keyboardWindow() const { return m_keyboard; }
+    void toggleKeyboard();
+    // Matrix changes that did not come through the keyboard window: it redraws them.
+    void keysChanged();
+
     // ---- inspection ----
     Spectrum& spectrum() { return *m_spectrum; }
     EmulationThread& emulation() { return *m_thread; }
@@ -297,6 +340,8 @@ class Form1 final : public QMainWindow {
     void buildWindow();
     void createMachine(const RomImage& rom);
     void applyStoredSettings();
+    void createInput();
+    void startJoysticks();
     void buildMenu();
     void buildToolbar();
     void buildStatusPanel();
@@ -384,6 +429,15 @@ class Form1 final : public QMainWindow {
     std::map<int, QAction*> m_buttons;
     // What each held PC key pressed on the Spectrum.
     KeyPresses m_keyPresses;
+    std::unique_ptr<QtKeyMapTimers> m_keyMapTimers;
+    std::unique_ptr<KeyMap> m_keyMap;
+    JoystickPoller m_joystickPoller;
+    JoystickSettings m_joystickSettings;
+    JoystickSettings m_joystickDefaults;
+    std::unique_ptr<SdlJoysticks> m_joysticks;
+    QTimer* m_joystickTimer = nullptr;
+    ConfigDialog* m_config = nullptr;
+    KeyboardWindow* m_keyboard = nullptr;
     bool m_wasPausedBeforeTray = false;
     QSize m_lastAreaSize;
     bool m_resizingForAspect = false;

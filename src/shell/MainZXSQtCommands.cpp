@@ -1,6 +1,7 @@
 // MainZXSQtCommands: the main window's part for the menu, the tool bar and the commands that change options
 // (speed, sound, tape options, priority, the display).
 #include "shell/MainMenuQt.h"
+#include "input/ConfigUnit.h"
 #include "shell/MainZXSQtParts.h"
 
 #include <QAction>
@@ -57,6 +58,12 @@ void Form1::buildMenu() {
     c[PauseResume] = [this] { togglePause(); };
     c[PauseMinimize] = [this] { pauseAndMinimizeToTray(); };
     c[AutoPause] = [this, checked] { setAutoPause(checked(AutoPause)); };
+    c[JoystickOn] = [this, checked] { setJoystickOn(checked(JoystickOn)); };
+    c[KeyboardEntry] = [this] { toggleKeyboard(); };
+    c[KeyRemapEntry] = [this] { showConfig(int(ConfigPage::Keys)); };
+    c[JoystickConfigEntry] = [this] { showConfig(int(ConfigPage::Joystick)); };
+    c[ColorsEntry] = [this] { showConfig(int(ConfigPage::Colors)); };
+    c[PkunzipEntry] = [this] { showConfig(int(ConfigPage::Pkunzip)); };
     for (std::size_t i = 0; i < kSpeeds.size(); ++i)
         c[Speed50 + int(i)] = [this, kHz = kSpeeds[i]] { setSpeed(kHz); };
     c[AboveNormal] = [this] { setAboveNormalPriority(true); };
@@ -107,6 +114,7 @@ void Form1::buildToolbar() {
     setContextMenuPolicy(Qt::NoContextMenu);
     MenuCommands c;
     c[OpenButton] = [this] { openDialog(); };
+    c[KeyboardButton] = [this] { toggleKeyboard(); };
     c[PokesButton] = [this] { showPokes(); };
     c[SaveButton] = [this] { entry(Save)->trigger(); };
     c[DisplaySizeButton] = [this] {

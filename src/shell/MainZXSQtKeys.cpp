@@ -1,6 +1,7 @@
 // MainZXSQtKeys: the main window's part for the keyboard: hot keys, the keys that reach the Spectrum, focus
 // loss.
 #include "input/KeybRemapFrameUnitQt.h"
+#include "input/KeyboardUnitQt.h"
 #include "shell/MainZXSQtParts.h"
 
 #include <QAction>
@@ -52,6 +53,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::FocusOut && watched == m_area) {
         m_keyPresses.releaseAll(m_spectrum->ports());
         m_spectrum->ports().releaseAllKeys();
+        keysChanged();
     }
     return false;
 }
@@ -135,10 +137,13 @@ bool Form1::hotKey(const QKeyEvent& event) {
             if (down)
                 showTapeWindow();
             return true;
-        // Joystick switch and on-screen keyboard: their windows are to come; the keys do not reach
-        // the Spectrum meanwhile.
         case 'J':
+            if (down)
+                setJoystickOn(!joystickOn());
+            return true;
         case 'K':
+            if (down)
+                toggleKeyboard();
             return true;
         default:
             break;
@@ -151,9 +156,12 @@ bool Form1::keyEvent(QKeyEvent* event) {
     // Held keys stay pressed on the Spectrum; the toolkit's repeats reach neither it nor the hot keys.
     if (event->isAutoRepeat())
         return true;
+    const bool down = event->type() == QEvent::KeyPress;
+    // While the on-screen keyboard picks a key, the keyboard is not the Spectrum's.
+    if (down && m_keyboard && m_keyboard->picking())
+        return true;
     if (hotKey(*event))
         return true;
-    const bool down = event->type() == QEvent::KeyPress;
     const PcKey key = pcKeyOf(*event);
     // A modifier alone does not resume: it may be the start of a hot key such as Alt+Enter.
     const bool modifier = key.code == vk::Shift || key.code == vk::Control || key.code == vk::Menu ||
@@ -163,8 +171,11 @@ bool Form1::keyEvent(QKeyEvent* event) {
         resume();
     // The release lets go of what the press pressed, by the physical key.
     const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;
-    m_keyPresses.message(m_spectrum->ports(), physical, keyMessageOf(*event), key.code,
-                         event->modifiers() & Qt::ShiftModifier);
+    const KeyMessage message = keyMessageOf(*event);
+    const Remap remap = m_keyMap ? m_keyMap->remapKeyMessage(message, key.code) : Remap{};
+    m_keyPresses.message(m_spectrum->ports(), physical, message, key.code, event->modifiers() & Qt::ShiftModifier,
+                         remap);
+    keysChanged();
     return true;
 }
 

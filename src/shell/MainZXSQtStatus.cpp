@@ -1,5 +1,6 @@
 // MainZXSQtStatus: the main window's part for captions, the status panel, messages, the about box and the
 // tray.
+#include "input/KeyboardUnitQt.h"
 #include "shell/MainZXSQtParts.h"
 #include "shell/SettingsQt.h"
 #include "tape/ReportNewSignatureUnitQt.h"
@@ -60,6 +61,8 @@ void Form1::updateCaptions() {
 
 void Form1::pauseAndMinimizeToTray() {
     leaveFullScreen();
+    if (m_keyboard && m_keyboard->isVisible())
+        toggleKeyboard();
     m_wasPausedBeforeTray = m_paused;
     pause();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

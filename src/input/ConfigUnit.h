@@ -1,0 +1,208 @@
+// ConfigUnit: the "Configuration" dialog. Five pages: "Keys Remapping" (the key map's rows, load
+// and save of .ekm files, "Remapping On"), "Joystick Configuration", "Colors Mapping" (the 16
+// palette entries with "R", "G" and "B", .qcm colour maps), "Path To PKUNZIP" and "Emulation" (fast
+// block instructions). Created once, non-modal, then shown and hidden; changes apply at once.
+//
+// The dialog does not know the main window: everything it reads or changes outside itself goes
+// through the hooks the owner fills. The palette is changed while the machine is paused (the menu
+// command pauses it); a change made after the user resumed shows from the next frame.
+#pragma once
+
+#include "input/ConfigUnitRules.h"
+#include "input/JoyUnit.h"
+#include "input/KeybRemapFrameUnit.h"
+#include "video_sound/VideoOutUnit.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+
+namespace quillon {
+
+class KeyMapRowsView;
+class PressSingleKeyDialog;
+
+class ConfigDialog final : public QDialog {
+    Q_OBJECT
+  public:
+    // A file to choose: open or save, the dialog's caption, a Qt filter, the suffix added to a
+    // name typed without one, the name offered first. The answer is a path, empty when cancelled.
+    struct FileRequest {
+        bool save = false;
+        QString caption;
+        QString filter;
+        QString defaultSuffix;
+        QString initialName;
+    };
+
+    struct Hooks {
+        // Joysticks: the current set-up, applied at once (invert Y reaches the poller); "Set As
+        // Default" makes it the defaults and writes them. joystickOn switches the joysticks and
+        // the menu mark "&Joystick On".
+        std::function<JoystickSettings()> joystickSettings;
+        std::function<void(const JoystickSettings&)> setJoystickSettings;
+        std::function<void(const JoystickSettings&)> storeJoystickDefaults;
+        std::function<int()> joystickDevices;
+        std::function<bool()> joystickOn;
+        std::function<void(bool)> setJoystickOn;
+
+        // The palette: setPalette rebuilds the colour tables and repaints the screen.
+        // storeColors: "Set As Default": the palette a reboot restores, written at once as "Colors".
+        std::function<Palette()> palette;
+        std::function<void(const Palette&)> setPalette;
+        std::function<void(const Palette&)> storeColors;
+
+        // The unpacker's path; saveAll writes every setting now.
+        std::function<std::string()> pkunzipPath;
+        std::function<void(const std::string&)> setPkunzipPath;
+        std::function<void()> saveAll;
+
+        // The fast LDIR/LDDR/CPIR/CPDR option and the core's fast block mode; the mode stays off
+        // while the debugger window is visible.
+        std::function<bool()> fastBlock;
+        std::function<void(bool)> setFastBlock;
+        std::function<void(bool)> setFastBlockMode;
+        std::function<bool()> debuggerVisible;
+
+        // The on-screen keyboard shown modally in picking mode: the Spectrum key clicked, nothing
+        // when closed. Empty: "ZX Key1:" and "ZX Key2:" do nothing.
+        std::function<std::optional<std::uint16_t>()> pickSpectrumKey;
+        // Called before the dialog shows.
+        std::function<void()> leaveFullScreen;
+
+        // Replacements for tests; empty: the toolkit's file dialog and message box.
+        std::function<QString(const FileRequest&)> chooseFile;
+        std::function<void(const QString&)> showMessage;
+    };
+
+    // The key map and the hooks' objects outlive the dialog.
+    ConfigDialog(KeyMap& keyMap, Hooks hooks, QWidget* parent);
+    ~ConfigDialog() override;
+
+    // Every page refreshed from the current state, page n selected, the dialog shown and raised.
+    void showPage(ConfigPage page);
+    void refresh();
+    // The key map was loaded or cleared elsewhere (a snapshot's "KEYS", a reset).
+    void keyMapChanged();
+    // A stored position ("FormConfigLeft", "FormConfigTop"), kept inside the desktop's work area.
+    void restorePosition(int left, int top);
+
+    // While the Press Single Key dialog waits: a joystick direction or button pressed answers it.
+    // true when it was taken (nothing else should happen with the event).
+    bool takeJoystickKey(std::uint16_t pcKey);
+    // The Press Single Key dialog exists: Esc is a key for it, not the main window's hot key.
+    bool capturingKey() const { return m_keyDialog != nullptr; }
+
+    // For tests.
+    QTabWidget* tabs() const { return m_tabs; }
+    KeyMapRowsView* rowsView() const { return m_rows; }
+    PressSingleKeyDialog* keyDialog() const { return m_keyDialog; }
+    QCheckBox* remappingBox() const { return m_remapping; }
+    QAction* keyMapLoadAction() const { return m_keyMapLoad; }
+    QAction* keyMapSaveAction() const { return m_keyMapSave; }
+    QCheckBox* enableJoystickBox() const { return m_enableJoystick; }
+    QRadioButton* singleJoystickButton() const { return m_single; }
+    QRadioButton* bothJoysticksButton() const { return m_both; }
+    QGroupBox* twoJoysticksGroup() const { return m_twoJoysticks; }
+    QComboBox* joystickTypeList(int joystick) const { return m_types.at(std::size_t(joystick - 1)); }
+    QCheckBox* invertYBox(int joystick) const { return m_invert.at(std::size_t(joystick - 1)); }
+    QPushButton* joystickDefaultButton() const { return m_joystickDefault; }
+    int selectedColor() const { return m_selected; }
+    void selectColor(int index);
+    QWidget* swatch(int index) const { return m_swatches.at(std::size_t(index)); }
+    QLineEdit* componentField(ColorComponent c) const { return m_fields.at(std::size_t(c)); }
+    QSlider* componentSlider(ColorComponent c) const { return m_sliders.at(std::size_t(c)); }
+    QAction* colorOpenAction() const { return m_colorOpen; }
+    QAction* colorSaveAction() const { return m_colorSave; }
+    QAction* restoreStandardAction() const { return m_restoreStandard; }
+    QAction* restoreAllStandardAction() const { return m_restoreAllStandard; }
+    QAction* colorDefaultAction() const { return m_colorDefault; }
+    QLineEdit* pkunzipField() const { return m_pkunzipField; }
+    QPushButton* browseButton() const { return m_browse; }
+    QCheckBox* fastBlockBox() const { return m_fastBlock; }
+    QPushButton* emulationDefaultButton() const { return m_emulationDefault; }
+
+  private:
+    QWidget* makeKeysPage();
+    QWidget* makeJoystickPage();
+    QWidget* makeColorsPage();
+    QWidget* makePkunzipPage();
+    QWidget* makeEmulationPage();
+    void pageSelected(int page);
+
+    QString chooseFile(const FileRequest& request);
+    void showMessage(const QString& text);
+    std::optional<std::uint16_t> pressSingleKey();
+
+    void loadKeyMap();
+    void saveKeyMap();
+
+    void refreshJoystick();
+    void joystickControlsChanged();
+
+    void refreshColors();
+    // A field typed into: its slider follows; a slider moved: its field follows. Then the entry.
+    void componentTyped(ColorComponent c);
+    void sliderMoved(ColorComponent c);
+    void applyComponents();
+    void setPalette(const Palette& palette);
+    void openColorMap();
+    void saveColorMap();
+
+    void browsePkunzip();
+    void fastBlockToggled(bool on);
+
+    KeyMap& m_keyMap;
+    Hooks m_hooks;
+    QTabWidget* m_tabs = nullptr;
+
+    KeyMapRowsView* m_rows = nullptr;
+    QCheckBox* m_remapping = nullptr;
+    QAction* m_keyMapLoad = nullptr;
+    QAction* m_keyMapSave = nullptr;
+    PressSingleKeyDialog* m_keyDialog = nullptr;
+
+    QCheckBox* m_enableJoystick = nullptr;
+    QRadioButton* m_single = nullptr;
+    QRadioButton* m_both = nullptr;
+    QGroupBox* m_twoJoysticks = nullptr;
+    std::array<QComboBox*, 2> m_types{};
+    std::array<QCheckBox*, 2> m_invert{};
+    QPushButton* m_joystickDefault = nullptr;
+
+    std::array<QWidget*, 16> m_swatches{};
+    std::array<QLineEdit*, 3> m_fields{};
+    std::array<QSlider*, 3> m_sliders{};
+    QAction* m_colorOpen = nullptr;
+    QAction* m_colorSave = nullptr;
+    QAction* m_restoreStandard = nullptr;
+    QAction* m_restoreAllStandard = nullptr;
+    QAction* m_colorDefault = nullptr;
+    int m_selected = 0;
+
+    QLineEdit* m_pkunzipField = nullptr;
+    QPushButton* m_browse = nullptr;
+
+    QCheckBox* m_fastBlock = nullptr;
+    QPushButton* m_emulationDefault = nullptr;
+
+    // Controls are being written from the current state: their signals change nothing. For the
+    // colour fields and sliders it also stops a field and its slider feeding back into each other.
+    bool m_guard = false;
+};
+
+} // namespace quillon

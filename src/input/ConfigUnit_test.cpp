@@ -1,0 +1,376 @@
+// ConfigUnit: the "Configuration" dialog on the offscreen platform: colour maps and the R/G/B
+// fields, the key map rows, the Press Single Key dialog, the joystick page. Set
+// QUILLON_PICTURES_DIR to write a picture of each page (cfg-page0.png ... cfg-page4.png) there.
+#include "core/MapMemBanXunit.h"
+#include "input/ConfigUnit.h"
+#include "input/EnterPCKeyUnit.h"
+#include "input/KeybRemapFrameUnitQt.h"
+#include "testsupport/QtTestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+[[maybe_unused]] testing::Environment* const kQtEnvironment =
+    testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("input_ui_tests"));
+
+class NoTimers final : public KeyMapTimers {
+  public:
+    void startTimer(int, int) override {}
+    void stopTimer(int) override {}
+};
+
+// The main window's side of the hooks, as plain values.
+struct Rig {
+    std::array<std::uint8_t, 0x8000> rom{};
+    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
+                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
+    Peripherals ports{memory};
+    NoTimers timers;
+    KeyMap keyMap{ports, timers};
+
+    JoystickSettings joystick;
+    std::optional<JoystickSettings> joystickDefaults;
+    int devices = 2;
+    bool joystickOn = false;
+    Palette palette = kDefaultPalette;
+    int paletteChanges = 0;
+    std::optional<Palette> storedColors;
+    std::string pkunzip;
+    int saves = 0;
+    bool fastBlock = true;
+    std::vector<bool> fastBlockModes;
+    bool debuggerVisible = false;
+    std::optional<std::uint16_t> pickedSpectrumKey;
+    int fullScreenLeft = 0;
+    QString chosenFile;
+    std::vector<ConfigDialog::FileRequest> requests;
+    std::vector<QString> messages;
+    std::unique_ptr<ConfigDialog> dialog;
+
+    Rig() {
+        ConfigDialog::Hooks h;
+        h.joystickSettings = [this] { return joystick; };
+        h.setJoystickSettings = [this](const JoystickSettings& s) { joystick = s; };
+        h.storeJoystickDefaults = [this](const JoystickSettings& s) { joystickDefaults = s; };
+        h.joystickDevices = [this] { return devices; };
+        h.joystickOn = [this] { return joystickOn; };
+        h.setJoystickOn = [this](bool on) { joystickOn = on; };
+        h.palette = [this] { return palette; };
+        h.setPalette = [this](const Palette& p) {
+            palette = p;
+            ++paletteChanges;
+        };
+        h.storeColors = [this](const Palette& p) { storedColors = p; };
+        h.pkunzipPath = [this] { return pkunzip; };
+        h.setPkunzipPath = [this](const std::string& path) { pkunzip = path; };
+        h.saveAll = [this] { ++saves; };
+        h.fastBlock = [this] { return fastBlock; };
+        h.setFastBlock = [this](bool on) { fastBlock = on; };
+        h.setFastBlockMode = [this](bool on) { fastBlockModes.push_back(on); };
+        h.debuggerVisible = [this] { return debuggerVisible; };
+        h.pickSpectrumKey = [this] { return pickedSpectrumKey; };
+        h.leaveFullScreen = [this] { ++fullScreenLeft; };
+        h.chooseFile = [this](const ConfigDialog::FileRequest& r) {
+            requests.push_back(r);
+            return chosenFile;
+        };
+        h.showMessage = [this](const QString& text) { messages.push_back(text); };
+        dialog = std::make_unique<ConfigDialog>(keyMap, std::move(h), nullptr);
+    }
+};
+
+QString writeFile(const QTemporaryDir& dir, const char* name, const std::vector<std::uint8_t>& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    return path;
+}
+
+TEST(ConfigDialog, PagesAndTexts) {
+    Rig r;
+    KeyMapEntry a{.pcKey = 0x41, .zxKey1 = 0x02FE};
+    KeyMapEntry fire{
+        .pcKey = 0x053A, .zxKey1 = 0x07FE, .zxKey2 = 0x07FD, .style = KeyStyle::AutoUp, .hold = 50};
+    r.keyMap.load(writeKeyMapBytes(std::vector{a, fire}));
+    r.dialog->showPage(ConfigPage::Colors);
+    EXPECT_TRUE(r.dialog->isVisible());
+    EXPECT_EQ(r.fullScreenLeft, 1) << "full screen is left before the dialog shows";
+    EXPECT_FALSE(r.dialog->isModal());
+    EXPECT_EQ(r.dialog->windowTitle(), "Configuration");
+    const QStringList captions{"Keys Remapping", "Joystick Configuration", "Colors Mapping",
+                               "Path To PKUNZIP", "Emulation"};
+    ASSERT_EQ(r.dialog->tabs()->count(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(r.dialog->tabs()->tabText(i), captions[i]);
+    EXPECT_EQ(r.dialog->tabs()->currentIndex(), 2);
+    ASSERT_EQ(r.dialog->rowsView()->rowCount(), 3u) << "two entries and the empty row";
+    EXPECT_EQ(r.dialog->rowsView()->row(1).pcKey->text(), "Joystick1 Fire");
+    EXPECT_EQ(r.dialog->remappingBox()->text(), "Remapping On    ");
+    EXPECT_TRUE(r.dialog->remappingBox()->isChecked());
+    EXPECT_EQ(r.dialog->enableJoystickBox()->text(), "Enable Joystick    ");
+    EXPECT_EQ(r.dialog->twoJoysticksGroup()->title(), " Two Joysticks");
+    EXPECT_EQ(r.dialog->restoreAllStandardAction()->text(), "Restore All Standard");
+    EXPECT_EQ(r.dialog->fastBlockBox()->text(), "Fast LDIR/LDDR/CPIR/CPDR emulation On");
+    EXPECT_TRUE(r.dialog->fastBlockBox()->isChecked());
+    // The PKUNZIP page says that archives need no unpacker.
+    bool noted = false;
+    for (const QLabel* label : r.dialog->tabs()->widget(3)->findChildren<QLabel*>())
+        noted = noted || label->text().contains("ZIP archives are opened by the program itself");
+    EXPECT_TRUE(noted);
+
+    const char* pictures = std::getenv("QUILLON_PICTURES_DIR");
+    for (int i = 0; i < 5; ++i) {
+        r.dialog->tabs()->setCurrentIndex(i);
+        const QPixmap picture = r.dialog->grab();
+        EXPECT_FALSE(picture.isNull());
+        if (pictures)
+            picture.save(QDir(pictures).filePath(QStringLiteral("cfg-page%1.png").arg(i)));
+    }
+    // OK hides; the dialog is kept.
+    for (QPushButton* b : r.dialog->findChildren<QPushButton*>())
+        if (b->text() == "OK")
+            b->click();
+    EXPECT_FALSE(r.dialog->isVisible());
+}
+
+TEST(ConfigDialog, ColorMapOfWrongSizeIsRefused) {
+    Rig r;
+    QTemporaryDir dir;
+    r.palette[3] = 0x1234;
+    r.chosenFile = writeFile(dir, "big.qcm", std::vector<std::uint8_t>(33, 0xFF));
+    r.dialog->colorOpenAction()->trigger();
+    ASSERT_EQ(r.requests.size(), 1u);
+    EXPECT_EQ(r.requests[0].caption, "Select Quil Color Map file to open");
+    EXPECT_EQ(r.requests[0].filter, "Quil Color Map (*.qcm)");
+    EXPECT_EQ(r.requests[0].defaultSuffix, "qcm");
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], "Load failed: size of color map file must be 32 bytes.");
+    EXPECT_EQ(r.paletteChanges, 0);
+    EXPECT_EQ(r.palette[3], 0x1234);
+
+    // 32 bytes replace the palette; Save writes them back.
+    Palette loaded{};
+    loaded.fill(0xF800);
+    r.chosenFile = writeFile(dir, "red.qcm", colorMapBytes(loaded));
+    r.dialog->colorOpenAction()->trigger();
+    EXPECT_EQ(r.palette, loaded);
+    EXPECT_EQ(r.dialog->componentSlider(ColorComponent::Red)->value(), 31);
+    r.chosenFile = dir.filePath("saved.qcm");
+    r.dialog->colorSaveAction()->trigger();
+    EXPECT_EQ(r.requests.back().caption, "Save Color Map as");
+    QFile saved(r.chosenFile);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), colorMapBytes(loaded));
+}
+
+TEST(ConfigDialog, FieldsAndSlidersMakeTheEntry) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Colors);
+    EXPECT_EQ(r.dialog->selectedColor(), 0) << "the page selects black";
+    QTest::mouseClick(r.dialog->swatch(2), Qt::LeftButton);
+    ASSERT_EQ(r.dialog->selectedColor(), 2);
+    EXPECT_EQ(r.dialog->componentField(ColorComponent::Red)->text(), "24") << "red is 0xC000";
+    QLineEdit* red = r.dialog->componentField(ColorComponent::Red);
+    red->clear();
+    QTest::keyClicks(red, "40");
+    EXPECT_EQ(r.dialog->componentSlider(ColorComponent::Red)->value(), 8);
+    EXPECT_EQ(componentOf(r.palette[2], ColorComponent::Red), 8);
+    EXPECT_EQ(r.palette[2], 0x4000);
+    // The field then shows what the colour took.
+    QTest::keyClick(red, Qt::Key_Return);
+    EXPECT_EQ(red->text(), "8");
+
+    // A slider writes its field and the entry.
+    r.dialog->componentSlider(ColorComponent::Green)->setValue(63);
+    EXPECT_EQ(r.dialog->componentField(ColorComponent::Green)->text(), "63");
+    EXPECT_EQ(r.palette[2], 0x47E0);
+    EXPECT_EQ(r.palette[1], kDefaultPalette[1]) << "only the selected entry";
+
+    r.dialog->restoreStandardAction()->trigger();
+    EXPECT_EQ(r.palette[2], kDefaultPalette[2]);
+    EXPECT_EQ(r.dialog->componentField(ColorComponent::Red)->text(), "24");
+}
+
+TEST(ConfigDialog, RestoreAllStandardThenSetAsDefaultStoresBuiltInPalette) {
+    Rig r;
+    for (std::uint16_t& c : r.palette)
+        c = 0x1111;
+    r.dialog->showPage(ConfigPage::Colors);
+    r.dialog->restoreAllStandardAction()->trigger();
+    EXPECT_EQ(r.palette, kDefaultPalette);
+    r.dialog->colorDefaultAction()->trigger();
+    ASSERT_TRUE(r.storedColors);
+    EXPECT_EQ(colorMapBytes(*r.storedColors), colorMapBytes(kDefaultPalette));
+}
+
+TEST(ConfigDialog, KeyMapRowsReachTheKeyMap) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Keys);
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    ASSERT_EQ(rows->rowCount(), 1u);
+    QTest::keyClicks(rows->row(0).zxKey1, "q");
+    QTest::keyClicks(rows->row(0).pcKey, "gray-");
+    QTest::keyClick(rows->row(0).pcKey, Qt::Key_Return);
+    ASSERT_EQ(r.keyMap.entries().size(), 1u);
+    EXPECT_EQ(r.keyMap.entries()[0].pcKey, 0x6D);
+    EXPECT_EQ(r.keyMap.entries()[0].zxKey1, 0x02FE);
+    EXPECT_EQ(rows->row(0).pcKey->text(), "Gray-") << "rewritten with the key's name";
+    EXPECT_EQ(rows->row(0).zxKey1->text(), "Q");
+    ASSERT_TRUE(test::waitFor([&] { return rows->rowCount() == 2; })) << "a new empty row";
+
+    // "PC Key:" of the new row: a joystick event answers the Press Single Key dialog.
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(r.dialog->capturingKey());
+        if (!r.dialog->takeJoystickKey(0x033B) && r.dialog->keyDialog()) {
+            ADD_FAILURE() << "the joystick key was not taken";
+            r.dialog->keyDialog()->reject();
+        }
+    });
+    rows->followLink(1, RowLink::PcKey);
+    EXPECT_FALSE(r.dialog->capturingKey());
+    ASSERT_EQ(r.keyMap.entries().size(), 2u);
+    EXPECT_EQ(r.keyMap.entries()[1].pcKey, 0x033B);
+    EXPECT_EQ(rows->row(1).pcKey->text(), "Joystick2 Left");
+
+    // "ZX Key2:": the on-screen keyboard's pick.
+    r.pickedSpectrumKey = 0x07FE;
+    rows->followLink(1, RowLink::ZxKey2);
+    EXPECT_EQ(r.keyMap.entries()[1].zxKey2, 0x07FE);
+    EXPECT_EQ(rows->row(1).zxKey2->text(), "Space");
+    ASSERT_TRUE(test::waitFor([&] { return rows->rowCount() == 3; }));
+
+    // The style list commits when chosen; an entry left without keys goes with its row.
+    rows->row(0).style->setCurrentIndex(int(KeyStyle::AutoUp));
+    emit rows->row(0).style->activated(int(KeyStyle::AutoUp));
+    EXPECT_EQ(r.keyMap.entries()[0].style, KeyStyle::AutoUp);
+    rows->row(0).pcKey->clear();
+    rows->row(0).zxKey1->clear();
+    QTest::keyClicks(rows->row(0).pcKey, "x");
+    QTest::keyClick(rows->row(0).pcKey, Qt::Key_Backspace);
+    QTest::keyClick(rows->row(0).pcKey, Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return rows->rowCount() == 2; }));
+    ASSERT_EQ(r.keyMap.entries().size(), 1u);
+    EXPECT_EQ(rows->row(0).pcKey->text(), "Joystick2 Left");
+
+    r.dialog->remappingBox()->setChecked(false);
+    EXPECT_FALSE(r.keyMap.remappingOn());
+}
+
+TEST(ConfigDialog, KeyMapFilesLoadAndSave) {
+    Rig r;
+    QTemporaryDir dir;
+    KeyMapEntry a;
+    a.pcKey = 0x41;
+    a.zxKey1 = 0x02FE;
+    r.chosenFile = writeFile(dir, "map.ekm", writeKeyMapBytes(std::vector{a}));
+    r.dialog->keyMapLoadAction()->trigger();
+    EXPECT_EQ(r.requests.back().caption, "Select Emulator Key Map for load");
+    EXPECT_EQ(r.requests.back().filter, "Emulator Key Map (*.ekm)");
+    ASSERT_EQ(r.keyMap.entries().size(), 1u);
+    ASSERT_EQ(r.dialog->rowsView()->rowCount(), 2u);
+    EXPECT_EQ(r.dialog->rowsView()->row(0).pcKey->text(), "A");
+
+    r.chosenFile = dir.filePath("out.ekm");
+    r.dialog->keyMapSaveAction()->trigger();
+    EXPECT_EQ(r.requests.back().caption, "Save Emulator Key Map as");
+    EXPECT_TRUE(r.requests.back().save);
+    EXPECT_EQ(QFileInfo(r.chosenFile).size(), qint64(kShortKeyRecord));
+}
+
+TEST(PressSingleKeyDialog, AnswersWithTheFirstKey) {
+    PressSingleKeyDialog dialog(nullptr);
+    EXPECT_EQ(dialog.windowTitle(), "Press Single Key");
+    EXPECT_EQ(dialog.cancelButton()->text(), "Cancel");
+    EXPECT_FALSE(dialog.takeJoystickKey(0x013A)) << "not waiting while hidden";
+    QTimer::singleShot(0, [&] { QTest::keyClick(dialog.cancelButton(), Qt::Key_Escape); });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted) << "Esc is a key like the others";
+    EXPECT_EQ(dialog.key(), std::optional<std::uint16_t>(0x1B));
+
+    PressSingleKeyDialog second(nullptr);
+    QTimer::singleShot(0, [&] { QTest::keyClick(second.cancelButton(), Qt::Key_Return); });
+    second.exec();
+    EXPECT_EQ(second.key(), std::optional<std::uint16_t>(0x0D));
+
+    PressSingleKeyDialog cancelled(nullptr);
+    QTimer::singleShot(0, [&] { cancelled.cancelButton()->click(); });
+    EXPECT_EQ(cancelled.exec(), QDialog::Rejected);
+    EXPECT_FALSE(cancelled.key());
+}
+
+TEST(ConfigDialog, JoystickPageChangesTheSettings) {
+    Rig r;
+    r.devices = 0;
+    r.dialog->showPage(ConfigPage::Joystick);
+    EXPECT_FALSE(r.dialog->enableJoystickBox()->isEnabled()) << "no device";
+    EXPECT_TRUE(r.dialog->singleJoystickButton()->isChecked());
+    EXPECT_FALSE(r.dialog->twoJoysticksGroup()->isEnabled());
+    EXPECT_EQ(r.dialog->joystickTypeList(1)->currentText(), "Kempston");
+    EXPECT_EQ(r.dialog->joystickTypeList(2)->currentText(), "Sinclair II (1234 5)");
+
+    r.devices = 2;
+    r.dialog->showPage(ConfigPage::Joystick);
+    ASSERT_TRUE(r.dialog->enableJoystickBox()->isEnabled());
+    r.dialog->enableJoystickBox()->click();
+    EXPECT_TRUE(r.joystickOn);
+    r.dialog->bothJoysticksButton()->click();
+    EXPECT_FALSE(r.joystick.single);
+    EXPECT_TRUE(r.dialog->twoJoysticksGroup()->isEnabled());
+    r.dialog->joystickTypeList(1)->setCurrentIndex(int(JoystickType::Fuller));
+    r.dialog->invertYBox(2)->click();
+    JoystickSettings expected;
+    expected.single = false;
+    expected.type = {JoystickType::Fuller, JoystickType::SinclairII};
+    expected.invertY = {false, true};
+    EXPECT_EQ(r.joystick, expected);
+    EXPECT_FALSE(r.joystickDefaults);
+    r.dialog->joystickDefaultButton()->click();
+    EXPECT_EQ(r.joystickDefaults, expected);
+}
+
+TEST(ConfigDialog, PkunzipAndEmulationPages) {
+    Rig r;
+    r.chosenFile = "/usr/bin/unzip";
+    r.dialog->browseButton()->click();
+    EXPECT_EQ(r.requests.back().caption, "Select PKNZIP.EXE Loacation");
+    EXPECT_EQ(r.requests.back().initialName, "PKUNZIP.EXE");
+    EXPECT_EQ(r.pkunzip, "/usr/bin/unzip");
+    EXPECT_EQ(r.dialog->pkunzipField()->text(), "/usr/bin/unzip");
+    EXPECT_EQ(r.saves, 1);
+
+    // The core's mode stays off while the debugger window is visible.
+    r.dialog->fastBlockBox()->click();
+    EXPECT_FALSE(r.fastBlock);
+    r.debuggerVisible = true;
+    r.dialog->fastBlockBox()->click();
+    EXPECT_TRUE(r.fastBlock);
+    EXPECT_EQ(r.fastBlockModes, (std::vector<bool>{false, false}));
+    r.dialog->emulationDefaultButton()->click();
+    EXPECT_EQ(r.saves, 2);
+}
+
+} // namespace
+} // namespace quillon

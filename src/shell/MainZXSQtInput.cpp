@@ -1,0 +1,166 @@
+// MainZXSQtInput: the main window's part for the key map's timers and the PC joysticks.
+#include "input/ConfigUnit.h"
+#include "input/JoyUnitSdl.h"
+#include "input/KeyboardUnitQt.h"
+#include "shell/MainZXSQtParts.h"
+#include "shell/SettingsQt.h"
+
+#include <QAction>
+#include <QScreen>
+#include <QTimer>
+
+namespace quillon {
+
+using namespace form1;
+
+void Form1::createInput() {
+    m_keyMapTimers = std::make_unique<QtKeyMapTimers>(this);
+    m_keyMap = std::make_unique<KeyMap>(m_spectrum->ports(), *m_keyMapTimers);
+    m_keyMapTimers->setKeyMap(m_keyMap.get(), [this] { keysChanged(); });
+    const auto lookup = [this](std::string_view name) -> std::optional<int> {
+        if (!m_store->contains(name))
+            return std::nullopt;
+        return m_store->readInt(name);
+    };
+    m_joystickSettings = readJoystickSettings(lookup);
+    m_joystickDefaults = m_joystickSettings;
+    for (int j = 1; j <= 2; ++j)
+        m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
+
+    KeyboardWindow::Hooks hooks{m_spectrum->ports(), {}, {}, {}, {}};
+    hooks.hiddenByUser = [this] {
+        entry(KeyboardEntry)->setChecked(false);
+        button(KeyboardButton)->setChecked(false);
+        activateWindow();
+    };
+    hooks.leaveFullScreen = [this] { leaveFullScreen(); };
+    // Keys typed while the keyboard has the focus play on the Spectrum as the window's own.
+    hooks.keyEvent = [this](QKeyEvent* event) { return !m_terminating && keyEvent(event); };
+    m_keyboard = new KeyboardWindow(std::move(hooks), this);
+    m_keyboard->setOnTop(m_store->readInt(kKeyboardOnTopSetting) != 0);
+    m_keyboard->setTransparent(m_store->readInt(kKeyboardTransparentSetting) != 0);
+    m_keyboard->setSmallSize(m_store->readInt(kSmallKeyboardSetting) != 0);
+}
+
+void Form1::toggleKeyboard() {
+    if (m_keyboard->isVisible())
+        m_keyboard->hide();
+    else
+        m_keyboard->showKeyboard();
+    entry(KeyboardEntry)->setChecked(m_keyboard->isVisible());
+    button(KeyboardButton)->setChecked(m_keyboard->isVisible());
+}
+
+void Form1::keysChanged() {
+    if (m_keyboard)
+        m_keyboard->refresh();
+}
+
+// The joysticks are read every 20 ms while the program runs; devices come and go meanwhile.
+void Form1::startJoysticks() {
+    m_joysticks = std::make_unique<SdlJoysticks>();
+    m_joystickTimer = new QTimer(this);
+    m_joystickTimer->setInterval(20);
+    connect(m_joystickTimer, &QTimer::timeout, this, [this] {
+        if (m_terminating)
+            return;
+        for (int j = 1; j <= 2; ++j)
+            m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
+        joystickEvents(m_joysticks->poll(m_joystickPoller));
+    });
+    if (m_joysticks->available())
+        m_joystickTimer->start();
+}
+
+int Form1::joystickDeviceCount() const {
+    return m_joysticks ? m_joysticks->deviceCount() : 0;
+}
+
+void Form1::setJoystickOn(bool on) {
+    entry(JoystickOn)->setChecked(on);
+    joystickEvents(m_joystickPoller.setEnabled(on));
+}
+
+void Form1::storeJoystickDefaults() {
+    m_joystickDefaults = m_joystickSettings;
+    for (const auto& [name, value] : joystickSettingsToStore(m_joystickDefaults))
+        m_store->writeInt(name, value);
+}
+
+void Form1::joystickEvents(const std::vector<JoystickEvent>& events) {
+    for (const JoystickEvent& event : events) {
+        if (event.pressed && m_config != nullptr && m_config->takeJoystickKey(event.pcKey()))
+            continue;
+        if (applyJoystickEvent(m_spectrum->ports(), m_keyMap.get(), m_joystickSettings, event))
+            keysChanged();
+    }
+}
+
+ConfigDialog* Form1::configDialog() {
+    if (m_config)
+        return m_config;
+    ConfigDialog::Hooks hooks;
+    hooks.joystickSettings = [this] { return m_joystickSettings; };
+    hooks.setJoystickSettings = [this](const JoystickSettings& settings) {
+        m_joystickSettings = settings;
+        for (int j = 1; j <= 2; ++j)
+            m_joystickPoller.setInvertY(j, settings.invertY[std::size_t(j - 1)]);
+    };
+    hooks.storeJoystickDefaults = [this](const JoystickSettings& settings) {
+        m_joystickSettings = settings;
+        storeJoystickDefaults();
+    };
+    hooks.joystickDevices = [this] { return joystickDeviceCount(); };
+    hooks.joystickOn = [this] { return joystickOn(); };
+    hooks.setJoystickOn = [this](bool on) { setJoystickOn(on); };
+    hooks.palette = [this] { return m_spectrum->video().palette(); };
+    hooks.setPalette = [this](const Palette& palette) {
+        PauseGuard guard(*this);
+        if (!guard.parked())
+            return;
+        m_spectrum->video().setPalette(palette);
+        m_spectrum->video().renderWholeFrame();
+        takeFrameNow();
+    };
+    hooks.storeColors = [this](const Palette& palette) {
+        m_settings.colors = palette;
+        m_spectrum->setBasePalette(palette);
+        m_store->writeBinary("Colors", paletteBytes(palette));
+    };
+    hooks.pkunzipPath = [this] { return m_settings.pkunzipPath; };
+    hooks.setPkunzipPath = [this](const std::string& path) { m_settings.pkunzipPath = path; };
+    hooks.saveAll = [this] { saveSettings(); };
+    hooks.fastBlock = [this] { return m_settings.fastBlock; };
+    hooks.setFastBlock = [this](bool on) { m_settings.fastBlock = on; };
+    hooks.setFastBlockMode = [this](bool) { applyFastBlockMode(); };
+    hooks.debuggerVisible = [this] { return m_debugger != nullptr && m_debugger->isVisible(); };
+    hooks.pickSpectrumKey = [this]() -> std::optional<std::uint16_t> {
+        const std::uint16_t code = m_keyboard->pickSpectrumKey();
+        if (code == kNoSpectrumKey)
+            return std::nullopt;
+        return code;
+    };
+    hooks.leaveFullScreen = [this] { leaveFullScreen(); };
+    m_config = new ConfigDialog(*m_keyMap, std::move(hooks), this);
+    if (m_store->contains("FormConfigLeft"))
+        m_config->restorePosition(m_store->readInt("FormConfigLeft"), m_store->readInt("FormConfigTop"));
+    return m_config;
+}
+
+void Form1::showConfig(int page) {
+    if (m_terminating)
+        return;
+    pause();
+    configDialog()->showPage(ConfigPage(page));
+}
+
+void Form1::applyFastBlockMode() {
+    const bool on = m_settings.fastBlock && !(m_debugger != nullptr && m_debugger->isVisible());
+    if (m_spectrum->machine().fastBlockMode() == on)
+        return;
+    PauseGuard guard(*this);
+    if (guard.parked())
+        m_spectrum->machine().setFastBlockMode(on);
+}
+
+} // namespace quillon
