@@ -5,6 +5,8 @@
 #include "debugger/LoadCompareDataUnit.h"
 #include "debugger/SaveDataUnit.h"
 #include "debugger/SearchUnitQt.h"
+#include "input/ConfigUnit.h"
+#include "input/KeyboardUnitQt.h"
 #include "shell/MainZXSQt.h"
 #include "shell/SettingsQt.h"
 #include "testsupport/QtTestSupport.h"
@@ -24,6 +26,7 @@
 #include <QScreen>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -1023,6 +1026,64 @@ TEST_F(MainWindow, DebuggerEditsSavesAndLoadsMemory) {
     EXPECT_GT(below, 0x1000);
     QTest::keyClick(debugger, Qt::Key_PageUp);
     EXPECT_LT(debugger->listingAddress(), below);
+}
+
+// The key map plays through the window's keys and travels in a .qsn; a reboot ends it. The
+// joysticks act only while "Joystick On"; Alt+K shows the on-screen keyboard; the configuration
+// dialog opens on the page asked for.
+TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
+    Form1& window = start({"/PAUSED"});
+    Peripherals& ports = window.spectrum().ports();
+    KeyMapEntry entry;
+    entry.pcKey = 'Q';
+    entry.zxKey1 = parseSpectrumKey("P");
+    const std::vector<KeyMapEntry> entries{entry};
+    ASSERT_TRUE(window.keyMap().load(writeKeyMapBytes(entries)));
+    QTest::keyPress(window.screenArea(), Qt::Key_Q);
+    EXPECT_EQ(ports.keys[5].load() & 0x01, 0) << "Q plays P";
+    EXPECT_EQ(ports.keys[2].load() & 0x01, 0x01) << "and not Q";
+    QTest::keyRelease(window.screenArea(), Qt::Key_Q);
+    EXPECT_EQ(ports.keys[5].load() & 0x01, 0x01);
+    window.pause();
+
+    const std::filesystem::path file = m_dir / "mapped.qsn";
+    ASSERT_TRUE(window.saveTo(file));
+    window.keyMap().clear();
+    ASSERT_TRUE(window.openFile(file));
+    ASSERT_EQ(window.keyMap().entries().size(), 1u) << "the KEYS chunk brought it back";
+    EXPECT_EQ(window.keyMap().entries()[0].zxKey1, parseSpectrumKey("P"));
+    ASSERT_TRUE(window.existingConfigDialog()) << "a snapshot's key map creates the dialog";
+
+    // Joystick fire: nothing while the joysticks are off, the Kempston bit once on.
+    const std::vector<JoystickEvent> fire{JoystickEvent{1, kJoyEventFire, true}};
+    EXPECT_FALSE(window.joystickOn()) << "off at every start";
+    window.joystickEvents(window.joystickPoller().poll(1, JoystickReading{0, 0, 1}));
+    EXPECT_EQ(ports.joystick() & 0x10, 0x10);
+    QTest::keyClick(window.screenArea(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_TRUE(window.joystickOn());
+    EXPECT_TRUE(window.entry(Form1::JoystickOn)->isChecked());
+    window.joystickEvents(window.joystickPoller().poll(1, JoystickReading{0, 0, 1}));
+    EXPECT_EQ(ports.joystick() & 0x10, 0) << "fire pressed";
+    window.setJoystickOn(false);
+    EXPECT_EQ(ports.joystick() & 0x10, 0x10) << "switching off lets go";
+
+    QTest::keyClick(window.screenArea(), Qt::Key_K, Qt::AltModifier);
+    ASSERT_TRUE(window.keyboardWindow());
+    EXPECT_TRUE(window.keyboardWindow()->isVisible());
+    EXPECT_TRUE(window.entry(Form1::KeyboardEntry)->isChecked());
+    QTest::keyClick(window.screenArea(), Qt::Key_K, Qt::AltModifier);
+    EXPECT_FALSE(window.keyboardWindow()->isVisible());
+
+    window.entry(Form1::ColorsEntry)->trigger();
+    ConfigDialog* config = window.existingConfigDialog();
+    EXPECT_TRUE(config->isVisible());
+    EXPECT_EQ(config->tabs()->currentIndex(), int(ConfigPage::Colors));
+    config->hide();
+
+    // The program's reboot (DI at 0 after Reset) ends the key map.
+    window.resume();
+    QTest::keyClick(window.screenArea(), Qt::Key_F11);
+    EXPECT_TRUE(waitFor([&] { return window.keyMap().empty(); }));
 }
 
 } // namespace
