@@ -4,6 +4,9 @@
 set -e
 cd "$(dirname "$0")/.."
 ./build/benchmarks/quillon_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+if [ -x ./build/benchmarks/quillon_ui_bench ]; then
+    ./build/benchmarks/quillon_ui_bench
+fi
 
 ROM48=../shared/testdata/roms/48.rom
 if [ ! -f "$ROM48" ]; then

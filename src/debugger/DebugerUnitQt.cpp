@@ -330,6 +330,13 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     m_registers["Elapsed"] = elapsed;
     registers->addLayout(state, 8, 0, 1, 4);
     registers->setRowStretch(9, 1);
+    // Compact rows: the memory panel below keeps room for a useful number of lines.
+    registers->setVerticalSpacing(1);
+    flags->setVerticalSpacing(1);
+    state->setVerticalSpacing(1);
+    const int rowHeight = QFontMetrics(fixed).height() + 6;
+    for (const auto& [name, edit] : m_registers)
+        edit->setFixedHeight(rowHeight);
     topLayout->addWidget(registerPanel, 0);
     split->addWidget(top);
 
@@ -338,7 +345,17 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     m_memoryView->setModel(m_memoryModel);
     m_memoryView->setFont(fixed);
     m_memoryView->verticalHeader()->hide();
-    m_memoryView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Fixed widths from the font: measuring 8192 rows' contents at every refresh would make each
+    // step crawl.
+    m_memoryView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    {
+        const QFontMetrics metrics(fixed);
+        const int digit = metrics.horizontalAdvance('0');
+        m_memoryView->setColumnWidth(0, digit * 6 + 8);
+        for (int byteColumn = 1; byteColumn <= 8; ++byteColumn)
+            m_memoryView->setColumnWidth(byteColumn, digit * 3 + 8);
+        m_memoryView->setColumnWidth(9, digit * 8 + 12);
+    }
     m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
     m_memoryView->setItemDelegate(new MemoryCursorDelegate(m_memoryModel, m_memoryView));
     split->addWidget(m_memoryView);

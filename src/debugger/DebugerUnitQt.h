@@ -151,7 +151,8 @@ class DebuggerWindow final : public QWidget {
     LoadCompareDialog* m_loadDialog = nullptr;
     bool m_editMode = false;
     MemoryCursor m_cursor;
-    int m_wantedDataHeight = 0;
+    // Until a stored height says otherwise, room for about eight rows of memory.
+    int m_wantedDataHeight = 170;
     SearchPattern m_pattern;
     std::uint16_t m_lastMatch = 0xFFFF;
     // Key 30000h matches no address.
