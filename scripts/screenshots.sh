@@ -124,12 +124,16 @@ window_shot alt+t "^Tape$" tape-window - alt+F4
 window_shot F12 "^Debug Window$" debugger "F7 F7" alt+F4
 window_shot F3 "^Select File To Open" open-dialog "Down Down Down" Escape
 window_shot alt+a "^About Quillon" about - Return
+window_shot alt+k "^Keyboard$" keyboard - alt+k
+window_shot "alt+c k" "^Configuration$" configuration - Escape
+window_shot "alt+v a" "^ZX Assembler$" assembler "Return space space O R G space 8 0 0 0 H Return L O O P space L D space A comma 4 2 Return space J R space L O O P Return F4" alt+F4
 kill -TERM "$app"
 wait "$app" || true
 
 if [ "$check" = 1 ]; then
     failed=0
-    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes tape-window debugger open-dialog about; do
+    for name in main-window menu-file menu-control-speed menu-view-size full-screen pokes tape-window debugger open-dialog about \
+        keyboard configuration assembler; do
         file="$out/$name.png"
         if [ ! -s "$file" ]; then
             echo "missing: $file" >&2

@@ -1,4 +1,5 @@
 // MainZXSQt: the main window (Form1).
+#include "assembler/AsmUnitQt.h"
 #include "debugger/BreakPropsUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
 #include "input/ConfigUnit.h"
@@ -576,6 +577,7 @@ DebuggerWindow* Form1::debuggerWindow() {
         takeFrameNow();
     };
     hooks.traceLog = quillonDataDir() / "Trace.log";
+    hooks.assembler = [this] { showAssembler(); };
     hooks.shownOrHidden = [this] {
         if (!m_terminating)
             applyFastBlockMode();
@@ -596,6 +598,47 @@ DebuggerWindow* Form1::debuggerWindow() {
         }
     }
     return m_debugger;
+}
+
+AssemblerForm* Form1::assemblerWindow() {
+    if (m_assembler)
+        return m_assembler;
+    AssemblerForm::Hooks hooks;
+    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
+        PauseGuard guard(*this);
+        if (!guard.parked())
+            return false;
+        call(*m_spectrum);
+        return true;
+    };
+    // The code just written shows in the debugger and on the screen.
+    hooks.compiled = [this] {
+        if (m_debugger && m_debugger->isVisible())
+            m_debugger->refresh();
+        m_spectrum->video().renderWholeFrame();
+        takeFrameNow();
+    };
+    SettingsStore& store = *m_store;
+    hooks.settings.contains = [&store](std::string_view name) { return store.contains(name); };
+    hooks.settings.readInt = [&store](std::string_view name) { return store.readInt(name); };
+    hooks.settings.readString = [&store](std::string_view name) { return store.readString(name); };
+    hooks.settings.writeInt = [&store](std::string_view name, int value) { store.writeInt(name, value); };
+    hooks.settings.writeString = [&store](std::string_view name, std::string_view value) {
+        store.writeString(name, value);
+    };
+    hooks.settings.remove = [&store](std::string_view name) { store.remove(name); };
+    m_assembler = new AssemblerForm(std::move(hooks), this);
+    return m_assembler;
+}
+
+void Form1::showAssembler() {
+    if (m_terminating)
+        return;
+    leaveFullScreen();
+    AssemblerForm* form = assemblerWindow();
+    form->show();
+    form->raise();
+    form->activateWindow();
 }
 
 void Form1::showDebugger() {
@@ -625,6 +668,8 @@ void Form1::saveSettings() {
     state.soundOff = !m_soundWanted;
     state.pcSpeaker = false;
     writeExitSettings(*m_store, m_settings, state);
+    if (m_assembler)
+        m_assembler->saveSettings();
     if (m_config) {
         m_store->writeInt("FormConfigLeft", m_config->pos().x());
         m_store->writeInt("FormConfigTop", m_config->pos().y());

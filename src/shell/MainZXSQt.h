@@ -61,6 +61,7 @@ class FormTapeHost;
 class QtKeyMapTimers;
 class KeyboardWindow;
 class ConfigDialog;
+class AssemblerForm;
 class SdlJoysticks;
 
 struct Form1Options {
@@ -207,6 +208,12 @@ class Form1 final : public QMainWindow {
     DebuggerWindow* existingDebuggerWindow() const { return m_debugger; }
     // F12, "Debug Window", a breakpoint stop: paused and shown.
     void showDebugger();
+
+    // ---- the assembler ----
+    // "ZX Assembler": created the first time it is needed, kept until the end.
+    AssemblerForm* assemblerWindow();
+    AssemblerForm* existingAssemblerWindow() const { return m_assembler; }
+    void showAssembler();
 
     // ---- the tape window ----
     // Created the first time it is needed, kept until the end.
@@ -437,6 +444,7 @@ class Form1 final : public QMainWindow {
     std::unique_ptr<SdlJoysticks> m_joysticks;
     QTimer* m_joystickTimer = nullptr;
     ConfigDialog* m_config = nullptr;
+    AssemblerForm* m_assembler = nullptr;
     KeyboardWindow* m_keyboard = nullptr;
     bool m_wasPausedBeforeTray = false;
     QSize m_lastAreaSize;

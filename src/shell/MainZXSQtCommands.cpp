@@ -77,6 +77,7 @@ void Form1::buildMenu() {
     };
     c[CatalogShow] = [this] { showTapeWindow(); };
     c[DebugWindow] = [this] { showDebugger(); };
+    c[AssemblerEntry] = [this] { showAssembler(); };
     c[AutoPlayStop] = [this, checked] { setTapeOption(TapeOption::AutoPlay, checked(AutoPlayStop)); };
     c[FastLoad] = [this, checked] { setTapeOption(TapeOption::FastLoad, checked(FastLoad)); };
     c[FlashLoad] = [this, checked] { setTapeOption(TapeOption::FlashLoad, checked(FlashLoad)); };

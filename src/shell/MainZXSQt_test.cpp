@@ -1,5 +1,6 @@
 // MainZXSQt: the main window on the offscreen platform: start-up, settings, command line,
 // captions, pause and resume.
+#include "assembler/AsmUnitQt.h"
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/LoadCompareDataUnit.h"
@@ -27,6 +28,8 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTabWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -1084,6 +1087,41 @@ TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
     window.resume();
     QTest::keyClick(window.screenArea(), Qt::Key_F11);
     EXPECT_TRUE(waitFor([&] { return window.keyMap().empty(); }));
+}
+
+// The assembler from the menu and from the debugger's button: a compile writes the paused
+// machine's memory and the debugger's listing shows the new code.
+TEST_F(MainWindow, AssemblerCompilesIntoTheMachine) {
+    Form1& window = start({"/PAUSED"});
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    QAction* button = debugger->action("Assembler");
+    ASSERT_TRUE(button && button->isEnabled());
+    button->trigger();
+    AssemblerForm* assembler = window.existingAssemblerWindow();
+    ASSERT_TRUE(assembler && assembler->isVisible());
+    EXPECT_EQ(assembler->windowTitle(), "ZX Assembler");
+    assembler->hide();
+    window.entry(Form1::AssemblerEntry)->trigger();
+    EXPECT_TRUE(assembler->isVisible()) << "the menu shows the same window";
+
+    // The listing shows PC's code: PC at 8000h, where the program goes.
+    Z80Registers registers = window.spectrum().machine().registers();
+    registers.pc = 0x8000;
+    window.spectrum().machine().setRegisters(registers);
+    debugger->refresh();
+    assembler->editor()->setPlainText(" ORG 8000H\nSTART LD A,42\n JR START\n");
+    assembler->compile();
+    BankedMemory& memory = window.spectrum().memory();
+    EXPECT_EQ(memory.readByte(0x8000), 0x3E);
+    EXPECT_EQ(memory.readByte(0x8001), 42);
+    EXPECT_EQ(memory.readByte(0x8002), 0x18);
+    EXPECT_EQ(memory.readByte(0x8003), 0xFC);
+    ASSERT_EQ(assembler->messageList()->topLevelItemCount(), 1);
+    EXPECT_TRUE(assembler->messageList()->topLevelItem(0)->text(0).startsWith("*** Compiled"));
+    ASSERT_FALSE(debugger->listing().empty());
+    EXPECT_NE(debugger->listing()[0].find("LD   A,2AH"), std::string::npos) << debugger->listing()[0];
 }
 
 } // namespace
