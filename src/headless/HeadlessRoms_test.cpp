@@ -292,6 +292,97 @@ TEST(HeadlessRoms, BadRomImagesAreRefusedAndNothingIsWritten) {
     std::filesystem::remove_all(dir);
 }
 
+// A BASIC program of our own prints 60 lines through the ROM: two "scroll?" prompts on the way.
+// With --auto-scroll it runs to its last line unattended; without, it stops at the first prompt
+// and the limit runs out. The program is typed at fixed frames (keywords as single keys on the
+// Sinclair ROM, spelled out on the default one).
+TEST(HeadlessRoms, AutoScrollRunsSixtyLinesToTheLast) {
+    struct Case {
+        const char* rom; // under ../shared, or "" for the default ROM
+        int model;
+        const char* program;
+        const char* run;
+    };
+    const Case cases[] = {
+        {"testdata/roms/48.rom", 48, "10 F I=1{Symbol Shift+F}60: P \"LINE \";I: N I{Enter}", "R{Enter}"},
+        {"", 48, "10 FOR I=1 TO 60: PRINT \"LINE \";I: NEXT I{Enter}", "RUN{Enter}"},
+        {"", 128, "10 FOR I=1 TO 60: PRINT \"LINE \";I: NEXT I{Enter}", "RUN{Enter}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(*c.rom ? c.rom : "default ROM") + " " + std::to_string(c.model));
+        HeadlessOptions o;
+        if (*c.rom) {
+            const auto rom = test::sharedFile(c.rom);
+            if (!rom) {
+                std::printf("[ skipped ] %s not found (../shared/testdata is absent)\n", c.rom);
+                continue;
+            }
+            o.rom = *rom;
+        } else if (!std::filesystem::exists(test::binDir() / kDefaultRomName)) {
+            std::printf("[ skipped ] no default %s in %s\n", kDefaultRomName, test::binDir().c_str());
+            continue;
+        } else {
+            o.rom = test::binDir() / kDefaultRomName;
+        }
+        o.model = c.model;
+        std::string error;
+        const std::vector<std::string> args = {
+            "--keys-at=150:" + std::string(c.program), "--keys-at=500:" + std::string(c.run),
+            "--until-text=^LINE 60$", "--max-frames=4000", "--screen-text"};
+        const auto parsed = parseHeadlessOptions(args, &error);
+        ASSERT_TRUE(parsed) << error;
+        o.script = parsed->script;
+        o.maxFrames = parsed->maxFrames;
+        o.screenText = true;
+        o.script.autoScroll = true;
+        const RunResult scrolled = runWith(o);
+        ASSERT_EQ(scrolled.status, kExitSuccess) << scrolled.err << scrolled.out;
+        EXPECT_NE(scrolled.out.find("LINE 59\nLINE 60\n"), std::string::npos) << scrolled.out;
+        EXPECT_LT(std::stoi(scrolled.state.at("FRAMES")), 4000);
+
+        o.script.autoScroll = false;
+        o.maxFrames = 1500;
+        const RunResult stuck = runWith(o);
+        EXPECT_EQ(stuck.status, kExitLimit) << stuck.err;
+        EXPECT_NE(stuck.out.find("croll?"), std::string::npos) << stuck.out;
+        EXPECT_EQ(stuck.out.find("LINE 60"), std::string::npos) << stuck.out;
+    }
+}
+
+// A BASIC program saved while it waits at INPUT; keys pressed at a frame of the next run answer
+// it, and what it prints follows the keys.
+TEST(HeadlessRoms, KeysAtOnASnapshotChangeWhatBasicPrints) {
+    QUILLON_REQUIRE_SHARED(rom, "testdata/roms/48.rom");
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-keys-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    HeadlessOptions first;
+    first.rom = rom;
+    first.frames = 400;
+    first.type = "10 I A$:P \"KEY \";A${Enter}R{Enter}";
+    first.save = dir / "waiting.qsn";
+    ASSERT_EQ(runWith(first).status, kExitSuccess);
+
+    for (const char* keys : {"", "a", "xyz"}) {
+        SCOPED_TRACE(keys);
+        std::vector<std::string> args = {"--until-text=^KEY", "--max-frames=200", "--screen-text"};
+        if (*keys)
+            args.push_back("--keys-at=20:" + std::string(keys) + "{Enter}");
+        std::string error;
+        auto o = parseHeadlessOptions(args, &error);
+        ASSERT_TRUE(o) << error;
+        o->rom = rom;
+        o->file = dir / "waiting.qsn";
+        const RunResult run = runWith(*o);
+        if (!*keys) {
+            EXPECT_EQ(run.status, kExitLimit) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, kExitSuccess) << run.err;
+        EXPECT_NE(run.out.find("KEY " + std::string(keys) + "\n"), std::string::npos) << run.out;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Stops the run at every frame boundary.
 struct EveryFrame final : VideoOut::Host {
     void frameBoundary(VideoOut&, Z80Machine& machine) override { machine.stop(); }

@@ -5,6 +5,7 @@
 #include "headless/PngWriter.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "machine/MainZXS.h"
+#include "machine/RunReport.h"
 #include "snapshot/OpenUnit.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
@@ -40,6 +41,79 @@ bool parseSwitch(const char* option, const std::string& text, bool* value, std::
     return false;
 }
 
+// A number in decimal, or in hex after "0x" or "$".
+bool parseNumber(std::string_view text, unsigned max, unsigned* value) {
+    int base = 10;
+    if (text.size() > 2 && (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (text.size() > 1 && text[0] == '$') {
+        text.remove_prefix(1);
+        base = 16;
+    }
+    unsigned long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max)
+        return false;
+    *value = unsigned(v);
+    return true;
+}
+
+// "ADDR" (the current paging) or "BANK:ADDR" with ADDR an offset 0-3FFF in the bank or the
+// address C000-FFFF at which the bank is paged in.
+bool parsePlace(const std::string& option, std::string_view text, MemoryPlace* place, std::string* error) {
+    const std::size_t colon = text.find(':');
+    unsigned address = 0;
+    const std::string_view addressText = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (!parseNumber(addressText, 0xFFFFFFFF, &address) || address > 0xFFFF) {
+        *error =
+            option + ": the address must be 0-65535 (0x0000-0xFFFF), not '" + std::string(addressText) + "'";
+        return false;
+    }
+    if (colon == std::string_view::npos) {
+        *place = {kCurrentPaging, std::uint16_t(address)};
+        return true;
+    }
+    unsigned bank = 0;
+    if (!parseNumber(text.substr(0, colon), 0xFFFFFFFF, &bank) || bank > 7) {
+        *error = option + ": the RAM bank must be 0-7, not '" + std::string(text.substr(0, colon)) + "'";
+        return false;
+    }
+    if (address >= 0x4000 && address < 0xC000) {
+        *error =
+            option + ": in a bank the address is an offset 0-3FFF or C000-FFFF, not " + hexText(address, 4);
+        return false;
+    }
+    *place = {int(bank), std::uint16_t(address & 0x3FFF)};
+    return true;
+}
+
+// "PLACE=BYTE[,BYTE...]".
+bool parseBytesAt(const std::string& option, const std::string& value, MemoryPlace* place,
+                  std::vector<std::uint8_t>* bytes, std::string* error) {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string::npos) {
+        *error = option + " must be [BANK:]ADDR=BYTE, not '" + value + "'";
+        return false;
+    }
+    if (!parsePlace(option, std::string_view(value).substr(0, eq), place, error))
+        return false;
+    std::string_view rest = std::string_view(value).substr(eq + 1);
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        unsigned byte = 0;
+        if (!parseNumber(item, 0xFF, &byte)) {
+            *error = option + ": a byte must be 0-255, not '" + std::string(item) + "'";
+            return false;
+        }
+        bytes->push_back(std::uint8_t(byte));
+        if (comma == std::string_view::npos)
+            return true;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 struct OptionDef {
     const char* name;
     bool takesValue;
@@ -69,12 +143,132 @@ const std::vector<OptionDef>& optionDefs() {
              o.model = v == "48" ? 48 : 128;
              return true;
          }},
-        {"frames", true, "N  emulated frames to run (default 250)",
+        {"frames", true, "N  emulated frames to run (default 250); running out of them is success",
          [](HeadlessOptions& o, const std::string& v, std::string* e) {
              if (!parseInt(v, 1, 100000000, &o.frames)) {
                  *e = "--frames must be a whole number from 1 to 100000000, not '" + v + "'";
                  return false;
              }
+             o.framesGiven = true;
+             return true;
+         }},
+        {"max-frames", true,
+         "N  the limit of a run that a condition is to end: running out of it is exit\n"
+         "        status 3 (default with an --until option and no --frames: 250)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             int n = 0;
+             if (!parseInt(v, 1, 100000000, &n)) {
+                 *e = "--max-frames must be a whole number from 1 to 100000000, not '" + v + "'";
+                 return false;
+             }
+             o.maxFrames = n;
+             return true;
+         }},
+        {"until-pc", true,
+         "ADDR[:COUNT]  stop when the processor is about to run the instruction at ADDR (as\n"
+         "        paged at the start) for the COUNT-th time (1-32767, default 1); exact",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             const std::size_t colon = v.find(':');
+             unsigned address = 0, count = 1;
+             const std::string addressText = v.substr(0, colon);
+             if (!parseNumber(addressText, 0xFFFFFFFF, &address) || address > 0xFFFF) {
+                 *e = "--until-pc: the address must be 0-65535 (0x0000-0xFFFF), not '" + addressText + "'";
+                 return false;
+             }
+             if (colon != std::string::npos &&
+                 !parseNumber(std::string_view(v).substr(colon + 1), 0x7FFF, &count)) {
+                 *e = "--until-pc: the pass count must be 1-32767, not '" + v.substr(colon + 1) + "'";
+                 return false;
+             }
+             if (count == 0) {
+                 *e = "--until-pc: the pass count must be 1-32767, not 0";
+                 return false;
+             }
+             o.script.untilPc.push_back({"--until-pc=" + v, std::uint16_t(address), count});
+             return true;
+         }},
+        {"until-text", true,
+         "REGEX  stop at the first frame start at which a row of the screen, read as text\n"
+         "        through the ROM's character set without trailing spaces, matches the\n"
+         "        ECMAScript regular expression",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             auto regex = compileScreenPattern(v, e);
+             if (!regex) {
+                 *e = "--until-text: " + *e;
+                 return false;
+             }
+             o.script.untilText.push_back({"--until-text=" + v, v, std::move(*regex)});
+             return true;
+         }},
+        {"until-memory", true,
+         "[BANK:]ADDR=BYTE  stop at the first frame start at which the byte holds this value",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             MemoryCondition c;
+             std::vector<std::uint8_t> bytes;
+             if (!parseBytesAt("--until-memory", v, &c.place, &bytes, e))
+                 return false;
+             if (bytes.size() != 1) {
+                 *e = "--until-memory takes one byte: [BANK:]ADDR=BYTE, not '" + v + "'";
+                 return false;
+             }
+             c.label = "--until-memory=" + v;
+             c.value = bytes[0];
+             o.script.untilMemory.push_back(std::move(c));
+             return true;
+         }},
+        {"poke", true,
+         "[BANK:]ADDR=BYTE[,BYTE...]  write bytes before the run (after FILE is opened):\n"
+         "        at ADDR as paged, or in RAM bank 0-7 (128K) at an offset 0-3FFF or C000-FFFF",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             ScriptPoke p;
+             if (!parseBytesAt("--poke", v, &p.place, &p.bytes, e))
+                 return false;
+             if (p.place.bank == kCurrentPaging && p.place.address < 0x4000) {
+                 *e = "--poke: " + hexText(p.place.address, 4) + " is in ROM; pokes go to RAM";
+                 return false;
+             }
+             o.script.pokes.push_back(std::move(p));
+             return true;
+         }},
+        {"keys-at", true,
+         "FRAME:TEXT  type TEXT (the syntax of --type) from frame FRAME on, counted from\n"
+         "        the run's start (its first frame start is 1), without waiting for the ROM;\n"
+         "        may repeat, in time order",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             const std::size_t colon = v.find(':');
+             unsigned frame = 0;
+             if (colon == std::string::npos ||
+                 !parseNumber(std::string_view(v).substr(0, colon), 100000000, &frame)) {
+                 *e = "--keys-at must be FRAME:TEXT with FRAME a whole number, not '" + v + "'";
+                 return false;
+             }
+             auto strokes = parseTypedText(std::string_view(v).substr(colon + 1), e);
+             if (!strokes) {
+                 *e = "--keys-at=" + v + ": " + *e;
+                 return false;
+             }
+             if (strokes->empty()) {
+                 *e = "--keys-at=" + v + ": no keys to type";
+                 return false;
+             }
+             o.script.keys.push_back({frame, std::move(*strokes)});
+             return true;
+         }},
+        {"hold", true, "FRAMES  how long each typed key is held (1-1000, default 3)",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             int n = 0;
+             if (!parseInt(v, 1, 1000, &n)) {
+                 *e = "--hold must be a whole number of frames from 1 to 1000, not '" + v + "'";
+                 return false;
+             }
+             o.holdFrames = n;
+             return true;
+         }},
+        {"auto-scroll", false,
+         "  the ROM never stops at \"scroll?\": its scroll counter (SCR_CT, 23692) is kept\n"
+         "        from running out at every frame start",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.script.autoScroll = true;
              return true;
          }},
         {"border", true, "N  border size of pictures in pixels: 0, 8, 16, 24, 32 or 40 (default 32)",
@@ -114,13 +308,29 @@ const std::vector<OptionDef>& optionDefs() {
              o.dumpRam = v;
              return true;
          }},
+        {"screen-text", false, "  print the screen as text at the end, 24 rows without trailing spaces",
+         [](HeadlessOptions& o, const std::string&, std::string*) {
+             o.screenText = true;
+             return true;
+         }},
+        {"json", true,
+         "PATH  write a JSON report at the end: stop reason, frames, T-states, registers,\n"
+         "        paging, border, screen text, SHA-256 of the screen and of RAM, tape position",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--json needs a path";
+                 return false;
+             }
+             o.json = v;
+             return true;
+         }},
         {"print-state", false, "  registers and machine state after the run, one KEY=VALUE per line",
          [](HeadlessOptions& o, const std::string&, std::string*) {
              o.printState = true;
              return true;
          }},
         {"type", true,
-         "TEXT  keys to type once the ROM is ready, each held 3 frames and released 3:\n"
+         "TEXT  keys to type once the ROM is ready, each held 3 frames (--hold) and released 3:\n"
          "        letters, digits and space are their keys (capitals add Caps Shift); symbols\n"
          "        type Symbol Shift with their key (\" is Symbol Shift + P); {Enter}, {Caps Shift},\n"
          "        {Symbol Shift} or any Spectrum key name in braces, {A+B} presses keys together.\n"
@@ -200,21 +410,6 @@ const std::vector<OptionDef>& optionDefs() {
     return defs;
 }
 
-// The frame owner of the run: counts frames and stops at the end.
-class HeadlessHost final : public VideoOut::Host {
-  public:
-    explicit HeadlessHost(int frames) : m_frames(frames) {}
-
-    void frameBoundary(VideoOut& video, Z80Machine& machine) override {
-        if (int(video.frameNumber()) >= m_frames)
-            machine.stop();
-    }
-    void frameEnd(VideoOut&, Z80Machine&) override {}
-
-  private:
-    int m_frames;
-};
-
 bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
                std::string* error) {
     const std::filesystem::path temporary = path.string() + ".part";
@@ -274,7 +469,10 @@ std::string headlessHelp() {
         text += def.help;
         text += '\n';
     }
-    text += "\nExit status: 0 success, 1 the run failed, 2 bad usage.\n";
+    text += "\nThe first stop condition met ends the run; --until-pc is exact, the others are checked\n"
+            "at every frame start. Numbers are decimal, or hex after 0x or $.\n"
+            "\nExit status: 0 a stop condition was met or --frames ran out; 1 the run failed;\n"
+            "2 bad usage (nothing was run); 3 --max-frames ran out before a stop condition was met.\n";
     return text;
 }
 
@@ -311,6 +509,11 @@ std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::strin
         if (!def->apply(options, eq == std::string::npos ? std::string() : arg.substr(eq + 1), error))
             return std::nullopt;
     }
+    if (options.framesGiven && options.maxFrames) {
+        *error = "--frames and --max-frames exclude each other: --frames runs a fixed length, --max-frames "
+                 "limits a run that a condition ends";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -323,27 +526,37 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         const auto path = programDirectory() / kDefaultRomName;
         if (!std::filesystem::exists(path)) {
             err << kMsgRomNotFound << '\n';
-            return 1;
+            return kExitFailure;
         }
         rom = loadRomImage(path, &error);
     }
     if (!rom) {
         err << error << '\n';
-        return 1;
+        return kExitFailure;
     }
     if (options.model == 128 && rom->is16k) {
         err << "quillon-headless: --model=128 needs a 32 KB ROM image; this one is 16 KB\n";
-        return 2;
+        return kExitUsage;
     }
     std::vector<KeyStroke> strokes;
     if (!options.type.empty()) {
         auto parsed = parseTypedText(options.type, &error);
         if (!parsed) {
             err << "quillon-headless: --type: " << error << '\n';
-            return 2;
+            return kExitUsage;
         }
         strokes = std::move(*parsed);
     }
+
+    RunScript script = options.script;
+    if (options.holdFrames)
+        script.timing.holdFrames = *options.holdFrames;
+    const bool conditions =
+        !script.untilPc.empty() || !script.untilMemory.empty() || !script.untilText.empty();
+    // Without --frames, a run that conditions are to end has a limit, and running out of it fails.
+    const bool limitFails = options.maxFrames || (conditions && !options.framesGiven);
+    const int frames = options.maxFrames ? *options.maxFrames : options.frames;
+    script.frameLimit = std::uint32_t(frames);
 
     Spectrum spectrum(*rom);
     if (options.model == 48 && !rom->is16k)
@@ -360,22 +573,27 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         const auto loaded = loadSnapshotFile(plugins, *options.file, spectrum.rom().bytes, {}, &error);
         if (!loaded) {
             err << kMsgLoadFailed << ' ' << error << '\n';
-            return 1;
+            return kExitFailure;
         }
         if (loaded->tapeOnly) {
             // A tape file goes into the deck; the machine starts as it would without it.
             const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
             if (!stream || !deck.loadStream(*stream, &error)) {
                 err << kMsgLoadFailed << ' ' << error << '\n';
-                return 1;
+                return kExitFailure;
             }
         } else {
             if (!applySnapshot(spectrum, *loaded, extras, &error)) {
                 err << kMsgLoadFailed << ' ' << error << '\n';
-                return 1;
+                return kExitFailure;
             }
             spectrum.machine().resetNotification(false, !loaded->ownFormat);
         }
+    }
+    // What depends on the machine (banks, the key timeline) is checked before anything runs.
+    if (!validateScript(script, spectrum, &error)) {
+        err << "quillon-headless: " << error << '\n';
+        return kExitUsage;
     }
     if (options.autoload) {
         auto keys = spectrum.tapeLoaderKeys();
@@ -383,11 +601,9 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     }
     const bool typing = !strokes.empty();
     if (typing)
-        spectrum.typer().type(std::move(strokes));
+        spectrum.typer().type(std::move(strokes), std::nullopt, script.timing);
     spectrum.video().setRefreshMode(RefreshMode(options.refresh));
     spectrum.video().setCpuSpeed(3500 * options.speedPercent / 100);
-    HeadlessHost host(options.frames);
-    spectrum.setFrameHost(&host);
 
     // The sound at 44100 Hz, one frame of it at each frame boundary.
     SoundGenerator generator;
@@ -397,7 +613,7 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     if (options.wav) {
         if (!wav.open(*options.wav, 44100, &error)) {
             err << error << '\n';
-            return 1;
+            return kExitFailure;
         }
         generator.configure({16, 44100});
         generator.startFrame(true);
@@ -412,28 +628,29 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     }
 
     const auto start = std::chrono::steady_clock::now();
-    // The run ends at the start of its last frame's successor: the Nth frame boundary.
-    while (spectrum.video().frameNumber() < std::uint32_t(options.frames))
-        spectrum.machine().run();
+    const RunOutcome outcome = runScript(spectrum, script);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool limitReached = outcome.reason == StopReason::Limit;
+    const int status = limitReached && limitFails ? kExitLimit : kExitSuccess;
 
-    if (typing) {
+    // A plain run must have typed all it was given.
+    if (typing && limitReached && !limitFails) {
         const auto end = spectrum.typer().endFrame();
         if (!end) {
-            err << "quillon-headless: the ROM did not become ready for typing within " << options.frames
+            err << "quillon-headless: the ROM did not become ready for typing within " << frames
                 << " frames\n";
-            return 1;
+            return kExitFailure;
         }
-        if (*end > std::uint32_t(options.frames)) {
+        if (*end > std::uint32_t(frames)) {
             err << "quillon-headless: the typed text needs --frames=" << *end << " or more\n";
-            return 2;
+            return kExitUsage;
         }
     }
 
     if (options.wav && (wavFailed || !wav.finish(&error))) {
         wav.abandon();
         err << error << '\n';
-        return 1;
+        return kExitFailure;
     }
     if (options.screenshot) {
         const int b = options.border;
@@ -445,7 +662,7 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
                       {0, 0, picture.width(), picture.height()});
         if (!writePng(*options.screenshot, pixels.data(), picture.width(), picture.height(), &error)) {
             err << error << '\n';
-            return 1;
+            return kExitFailure;
         }
     }
     if (options.dumpRam) {
@@ -454,23 +671,50 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
             ram[a] = spectrum.memory().readByte(std::uint16_t(a));
         if (!writeFile(*options.dumpRam, ram.data(), ram.size(), &error)) {
             err << error << '\n';
-            return 1;
+            return kExitFailure;
         }
     }
     if (options.save && !saveSnapshotFile(spectrum, plugins, extras, *options.save, &error)) {
         err << error << '\n';
-        return 1;
+        return kExitFailure;
+    }
+    if (options.json) {
+        static constexpr const char* kReasons[] = {"frames", "pc", "memory", "text"};
+        RunReportHead head;
+        head.stop = limitReached ? (limitFails ? "max-frames" : "frames") : kReasons[int(outcome.reason)];
+        if (!limitReached)
+            head.condition = stopLabel(script, outcome);
+        head.exitStatus = status;
+        head.tstates = outcome.tstates;
+        TapeReport tape;
+        tape.loaded = !deck.empty();
+        tape.running = deck.running();
+        tape.block = deck.blockNumber();
+        tape.blocks = int(deck.catalogue().size());
+        tape.position = deck.position();
+        const std::string json = runReportJson(spectrum, head, tape);
+        if (!writeFile(*options.json, reinterpret_cast<const std::uint8_t*>(json.data()), json.size(),
+                       &error)) {
+            err << error << '\n';
+            return kExitFailure;
+        }
     }
     if (options.printState)
         printState(spectrum, out);
+    if (options.screenText)
+        for (const std::string& row : screenLines(spectrum.memory()))
+            out << row << '\n';
     if (options.bench) {
-        const double tstates = double(options.frames) * kFrameTStates;
+        const unsigned ran = spectrum.video().frameNumber();
+        const double tstates = double(outcome.tstates);
         char line[160];
-        std::snprintf(line, sizeof line, "bench: %d frames in %.3f s = %.0f frames/s, %.0f MHz",
-                      options.frames, seconds, options.frames / seconds, tstates / seconds / 1e6);
+        std::snprintf(line, sizeof line, "bench: %u frames in %.3f s = %.0f frames/s, %.0f MHz", ran, seconds,
+                      ran / seconds, tstates / seconds / 1e6);
         out << line << '\n';
     }
-    return 0;
+    if (status == kExitLimit)
+        err << "quillon-headless: " << frames << " frames ran out before a stop condition was met\n";
+    return status;
 }
 
 } // namespace quillon

@@ -1,6 +1,10 @@
-// HeadlessRunner: the machine from the command line, without a display. Runs a number of frames
-// flat out and writes what it saw: a picture, the memory, the registers, timing figures.
+// HeadlessRunner: the machine from the command line, without a display. Runs flat out for a number
+// of frames or until a stop condition (machine/ScriptedRun), with bytes poked and keys pressed at
+// given frames, and writes what it saw: a picture, the memory, the registers, the screen as text,
+// a JSON report, timing figures.
 #pragma once
+
+#include "machine/ScriptedRun.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +19,10 @@ struct HeadlessOptions {
     std::optional<std::filesystem::path> rom;
     std::optional<int> model; // 48 or 128
     int frames = 250;
+    bool framesGiven = false;
+    // The limit of a run that is to end by a condition: running out of it is exit status 3. It is
+    // --max-frames, or the frames when conditions are given without --frames.
+    std::optional<int> maxFrames;
     int border = 32;
     std::optional<std::filesystem::path> screenshot;
     std::optional<std::filesystem::path> wav;
@@ -34,6 +42,12 @@ struct HeadlessOptions {
     // A snapshot, tape or archive to open before the run; where to save the final state.
     std::optional<std::filesystem::path> file;
     std::optional<std::filesystem::path> save;
+    // Scripted runs: pokes, timed keys, --hold, --auto-scroll and the stop conditions (its frame
+    // limit is set by the run from the options above).
+    RunScript script;
+    std::optional<int> holdFrames;
+    bool screenText = false;
+    std::optional<std::filesystem::path> json;
     // Where the snapshot plug-ins are (not an option: the program's directory, or a test's choice).
     std::optional<std::filesystem::path> pluginDirectory;
 };
@@ -43,7 +57,13 @@ struct HeadlessOptions {
 std::optional<HeadlessOptions> parseHeadlessOptions(const std::vector<std::string>& args, std::string* error);
 std::string headlessHelp();
 
-// Runs the machine as the options say; returns the exit status (0 success, 1 failure, 2 bad usage).
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitLimit = 3;
+
+// Runs the machine as the options say; returns the exit status: 0 a stop condition was met or
+// --frames ran out, 1 failure, 2 bad usage (nothing run), 3 the limit ran out before a condition.
 int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace quillon

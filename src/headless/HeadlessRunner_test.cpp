@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ TEST(HeadlessRunner, OptionsParse) {
     EXPECT_FALSE(defaults->autoload);
     EXPECT_TRUE(defaults->fastLoad);
     EXPECT_TRUE(defaults->flashLoad);
+    EXPECT_FALSE(defaults->framesGiven);
+    EXPECT_FALSE(defaults->maxFrames);
     const auto tape =
         parseHeadlessOptions({"--autoload", "--fast-load=off", "--flash-load=off", "g.tzx"}, &error);
     ASSERT_TRUE(tape) << error;
@@ -52,9 +55,46 @@ TEST(HeadlessRunner, OptionsParse) {
 
 TEST(HeadlessRunner, BadOptionsGiveOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--frobnicate"},    {"--model=64"},   {"--frames=0"},      {"--frames=12x"},   {"--border=12"},
-        {"--border=48"},     {"--rom"},        {"--print-state=1"}, {"a.z80", "b.z80"}, {"--screenshot="},
-        {"--fast-load=yes"}, {"--flash-load"}, {"--autoload=1"},
+        {"--frobnicate"},
+        {"--model=64"},
+        {"--frames=0"},
+        {"--frames=12x"},
+        {"--border=12"},
+        {"--border=48"},
+        {"--rom"},
+        {"--print-state=1"},
+        {"a.z80", "b.z80"},
+        {"--screenshot="},
+        {"--fast-load=yes"},
+        {"--flash-load"},
+        {"--autoload=1"},
+        // Scripted runs: malformed pokes, addresses over 65535, banks over 7, bad patterns.
+        {"--poke=16384"},
+        {"--poke=16384="},
+        {"--poke=16384=256"},
+        {"--poke=65536=1"},
+        {"--poke=8:C000=1"},
+        {"--poke=3:0x8000=1"},
+        {"--poke=0x100=1"},
+        {"--poke=x=1"},
+        {"--poke=16384=1,,2"},
+        {"--until-pc=70000"},
+        {"--until-pc=0x8000:0"},
+        {"--until-pc=0x8000:40000"},
+        {"--until-pc=zz"},
+        {"--until-text=(unclosed"},
+        {"--until-text=[z-a]"},
+        {"--until-memory=65536=1"},
+        {"--until-memory=9:0=1"},
+        {"--until-memory=0x5C00=1,2"},
+        {"--keys-at=A"},
+        {"--keys-at=10"},
+        {"--keys-at=10:{Nokey}"},
+        {"--keys-at=10:"},
+        {"--hold=0"},
+        {"--frames=10", "--max-frames=20"},
+        {"--json="},
+        {"--auto-scroll=1"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0]);
@@ -65,12 +105,70 @@ TEST(HeadlessRunner, BadOptionsGiveOneLine) {
     }
 }
 
+TEST(HeadlessRunner, ScriptOptionsParse) {
+    std::string error;
+    const auto o = parseHeadlessOptions(
+        {"--max-frames=900", "--until-pc=0x8000:3", "--until-pc=$9000", "--until-text=^LINE 60$",
+         "--until-memory=3:0xC001=0x7F", "--poke=23692=255", "--poke=7:0x10=1,2,$FF", "--keys-at=10:a{Enter}",
+         "--keys-at=50:ab", "--hold=5", "--auto-scroll", "--screen-text", "--json=r.json"},
+        &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->maxFrames, 900);
+    ASSERT_EQ(o->script.untilPc.size(), 2u);
+    EXPECT_EQ(o->script.untilPc[0].address, 0x8000);
+    EXPECT_EQ(o->script.untilPc[0].count, 3u);
+    EXPECT_EQ(o->script.untilPc[0].label, "--until-pc=0x8000:3");
+    EXPECT_EQ(o->script.untilPc[1].address, 0x9000);
+    EXPECT_EQ(o->script.untilPc[1].count, 1u);
+    ASSERT_EQ(o->script.untilText.size(), 1u);
+    EXPECT_TRUE(std::regex_search("LINE 60", o->script.untilText[0].regex));
+    ASSERT_EQ(o->script.untilMemory.size(), 1u);
+    EXPECT_EQ(o->script.untilMemory[0].place, (MemoryPlace{3, 0x0001}));
+    EXPECT_EQ(o->script.untilMemory[0].value, 0x7F);
+    ASSERT_EQ(o->script.pokes.size(), 2u);
+    EXPECT_EQ(o->script.pokes[0].place, (MemoryPlace{kCurrentPaging, 23692}));
+    EXPECT_EQ(o->script.pokes[1].place, (MemoryPlace{7, 0x0010}));
+    EXPECT_EQ(o->script.pokes[1].bytes, (std::vector<std::uint8_t>{1, 2, 0xFF}));
+    ASSERT_EQ(o->script.keys.size(), 2u);
+    EXPECT_EQ(o->script.keys[0].frame, 10u);
+    EXPECT_EQ(o->script.keys[0].strokes.size(), 2u);
+    EXPECT_EQ(o->holdFrames, 5);
+    EXPECT_TRUE(o->script.autoScroll);
+    EXPECT_TRUE(o->screenText);
+    EXPECT_EQ(*o->json, "r.json");
+}
+
 TEST(HeadlessRunner, HelpListsEveryOption) {
     const std::string help = headlessHelp();
-    for (const char* name : {"--rom=", "--model=", "--frames=", "--border=", "--screenshot=", "--dump-ram=",
-                             "--print-state", "--type=", "--save=", "--refresh=", "--speed=", "--bench",
-                             "--help", "--autoload", "--fast-load=", "--flash-load=", "FILE"})
+    for (const char* name :
+         {"--rom=",          "--model=",      "--frames=",     "--border=",   "--screenshot=",
+          "--dump-ram=",     "--print-state", "--type=",       "--save=",     "--refresh=",
+          "--speed=",        "--bench",       "--help",        "--autoload",  "--fast-load=",
+          "--flash-load=",   "FILE",          "--max-frames=", "--until-pc=", "--until-text=",
+          "--until-memory=", "--poke=",       "--keys-at=",    "--hold=",     "--auto-scroll",
+          "--screen-text",   "--json=",       "Exit status",   " 3 "})
         EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+// Every option of --help has its entry in the manual page (hyphens escaped as roff writes them).
+TEST(HeadlessRunner, ManPageListsEveryOption) {
+    std::ifstream in(QUILLON_MAN_PAGE);
+    ASSERT_TRUE(in) << QUILLON_MAN_PAGE;
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream help(headlessHelp());
+    int options = 0;
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("  --", 0) != 0)
+            continue;
+        std::string name = line.substr(2, line.find_first_of("= ", 2) - 2);
+        std::string roff;
+        for (char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << name;
+        ++options;
+    }
+    EXPECT_GT(options, 20);
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
 }
 
 TEST(HeadlessRunner, MissingDefaultRomStopsWithTheMessage) {

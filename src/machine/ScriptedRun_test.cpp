@@ -1,0 +1,132 @@
+#include "input/KeybRemapFrameUnit.h"
+#include "machine/MainZXS.h"
+#include "machine/RunReport.h"
+#include "machine/ScriptedRun.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace quillon {
+namespace {
+
+// A 16 KB ROM: DI; LD HL,0; loop: INC HL; LD (8000h),HL; JR loop.
+constexpr std::uint16_t kLoop = 0x0004;
+RomImage countingRom() {
+    RomImage rom;
+    rom.is16k = true;
+    const std::uint8_t program[] = {0xF3, 0x21, 0x00, 0x00, 0x23, 0x22, 0x00, 0x80, 0x18, 0xFA};
+    std::copy(std::begin(program), std::end(program), rom.bytes.begin() + 0x4000);
+    return rom;
+}
+
+TEST(ScriptedRun, PcConditionStopsAtTheCountedPassBeforeTheInstruction) {
+    for (std::uint32_t count : {1u, 2u, 5u, 1000u}) {
+        SCOPED_TRACE(count);
+        Spectrum spectrum(countingRom());
+        RunScript script;
+        script.untilPc.push_back({"pc", kLoop, count});
+        const RunOutcome outcome = runScript(spectrum, script);
+        EXPECT_EQ(outcome.reason, StopReason::Pc);
+        EXPECT_EQ(spectrum.machine().pc(), kLoop);
+        EXPECT_EQ(spectrum.machine().hl(), count - 1);
+        // The script's breakpoint is gone: the machine runs on past it.
+        EXPECT_TRUE(spectrum.machine().breakpoints().empty());
+        EXPECT_FALSE(spectrum.memory().hasBreakpoint(kLoop));
+    }
+}
+
+TEST(ScriptedRun, MemoryConditionAndLimitAreSeenAtFrameStarts) {
+    Spectrum spectrum(countingRom());
+    RunScript script;
+    script.untilMemory.push_back({"mem", {kCurrentPaging, 0x8001}, 0x20});
+    script.frameLimit = 50;
+    const RunOutcome met = runScript(spectrum, script);
+    EXPECT_EQ(met.reason, StopReason::Memory);
+    EXPECT_EQ(spectrum.memory().readByte(0x8001), 0x20);
+    // 0x2000 passes of 34 T-states; the first frame starts some 240 T-states after power-on.
+    EXPECT_EQ(spectrum.video().frameNumber(), 5u);
+    EXPECT_EQ(stopLabel(script, met), "mem");
+
+    Spectrum other(countingRom());
+    script.untilMemory[0].value = 0xFF;
+    script.frameLimit = 3;
+    const RunOutcome limit = runScript(other, script);
+    EXPECT_EQ(limit.reason, StopReason::Limit);
+    EXPECT_EQ(other.video().frameNumber(), 3u);
+    EXPECT_NEAR(double(limit.tstates), 2.0 * kFrameTStates, 40.0);
+}
+
+TEST(ScriptedRun, BadScriptsAreRefusedWithAMessage) {
+    const auto keys = [](std::uint32_t frame, std::size_t strokes) {
+        return TimedKeys{frame, std::vector<KeyStroke>(strokes, KeyStroke{kKeyEnter})};
+    };
+    struct Case {
+        const char* what;
+        RunScript script;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bank on 48K", {}});
+    cases.back().script.pokes.push_back({{3, 0x0000}, {1}});
+    cases.push_back({"ROM", {}});
+    cases.back().script.pokes.push_back({{kCurrentPaging, 0x3FFF}, {1}});
+    cases.push_back({"past the end", {}});
+    cases.back().script.pokes.push_back({{kCurrentPaging, 0xFFFF}, {1, 2}});
+    cases.push_back({"frame 0", {}});
+    cases.back().script.keys.push_back(keys(0, 1));
+    cases.push_back({"overlap", {}});
+    cases.back().script.keys = {keys(10, 2), keys(11, 1)};
+    cases.push_back({"after the limit", {}});
+    cases.back().script.keys.push_back(keys(250, 1));
+    cases.push_back({"same address", {}});
+    cases.back().script.untilPc = {{"a", 0x8000, 1}, {"b", 0x8000, 2}};
+    cases.push_back({"bank condition on 48K", {}});
+    cases.back().script.untilMemory.push_back({"m", {7, 0}, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spectrum spectrum(countingRom());
+        std::string error;
+        EXPECT_FALSE(validateScript(c.script, spectrum, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    RunScript good;
+    good.keys = {keys(10, 2), keys(22, 1)};
+    good.pokes.push_back({{kCurrentPaging, 0x4000}, {1, 2, 3}});
+    std::string error;
+    EXPECT_TRUE(validateScript(good, Spectrum(countingRom()), &error)) << error;
+}
+
+TEST(ScriptedRun, ScreenLinesHaveNoTrailingSpaces) {
+    Spectrum spectrum(countingRom());
+    // CHARS at 0x3C00 in this ROM: every glyph is blank, so every cell reads as a space.
+    spectrum.memory().writeByte(0x5C36, 0x00);
+    spectrum.memory().writeByte(0x5C37, 0x3C);
+    const auto rows = screenLines(spectrum.memory());
+    ASSERT_EQ(rows.size(), 24u);
+    for (const std::string& row : rows)
+        EXPECT_EQ(row, "");
+}
+
+TEST(RunReport, JsonStringsAreEscaped) {
+    EXPECT_EQ(jsonString("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+}
+
+// Patterns without operators are matched as plain text, with the regex's answers.
+TEST(ScriptedRun, PlainPatternsAnswerAsTheRegex) {
+    const char* plain[] = {"LINE 60", "^LINE 60$", "^0 OK", "10:1$", "scroll\\?", "^A\\.B$", "cost \\$5$", "a\\$"};
+    const char* texts[] = {"LINE 60", "LINE 600", "0 OK, 10:1", "scroll?", "A.B", "AxB", "cost $5", "a$", "", "xLINE 60"};
+    for (const char* pattern : plain) {
+        const auto compiled = plainPattern(pattern);
+        ASSERT_TRUE(compiled) << pattern;
+        const std::regex regex(pattern, std::regex::ECMAScript);
+        for (const char* text : texts)
+            EXPECT_EQ(plainMatch(*compiled, text), std::regex_search(std::string(text), regex))
+                << "'" << pattern << "' on '" << text << "'";
+    }
+    for (const char* pattern : {"LINE [0-9]+", "A.B", "\\d", "a|b", "x*", "(OK)", "^$^"})
+        EXPECT_FALSE(plainPattern(pattern)) << pattern;
+}
+
+} // namespace
+} // namespace quillon
