@@ -36,10 +36,10 @@ void ListingRebuild(benchmark::State& state) {
     const auto start = std::uint16_t(state.range(0));
     const bool keep = state.range(1) != 0;
     std::vector<std::string> lines;
-    disassembleListing(lines, {}, start, kNoListingBound, 0, source);
+    DisassembleListing(lines, {}, start, kNoListingBound, 0, source);
     const std::vector<std::string> previous = lines;
     for (auto _ : state) {
-        disassembleListing(lines, keep ? previous : std::vector<std::string>{}, start, kNoListingBound, 0, source);
+        DisassembleListing(lines, keep ? previous : std::vector<std::string>{}, start, kNoListingBound, 0, source);
         benchmark::DoNotOptimize(lines.data());
     }
     state.counters["lines"] = double(lines.size());

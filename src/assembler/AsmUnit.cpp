@@ -73,44 +73,44 @@ bool ExpressionEvaluator::evaluate(std::string_view text, std::size_t& pos, cons
         report("Expression missed.");
         return false;
     }
-    std::uint16_t v1 = readOperand(text, pos, names, labels);
+    std::uint16_t v1 = ReadOperand(text, pos, names, labels);
     skipBlanks(text, pos);
     if (pos >= text.size() || terminator(text[pos])) {
         value = v1;
         return true;
     }
-    int op1 = readOperator(text, pos);
+    int op1 = ReadOperator(text, pos);
     skipBlanks(text, pos);
     if (pos >= text.size()) {
         report("Argument not found.");
         return false;
     }
-    std::uint16_t v2 = readOperand(text, pos, names, labels);
+    std::uint16_t v2 = ReadOperand(text, pos, names, labels);
     while (true) {
         skipBlanks(text, pos);
         // A single character left after the last operand is ignored.
         if (pos + 1 >= text.size() || terminator(text[pos])) {
-            value = applyOperator(op1, v1, v2);
+            value = ApplyOperator(op1, v1, v2);
             return true;
         }
-        const int op2 = readOperator(text, pos);
+        const int op2 = ReadOperator(text, pos);
         if (kAsmOperators[op1].priority < kAsmOperators[op2].priority) {
-            const std::uint16_t v3 = readOperand(text, pos, names, labels);
-            v2 = applyOperator(op2, v2, v3);
+            const std::uint16_t v3 = ReadOperand(text, pos, names, labels);
+            v2 = ApplyOperator(op2, v2, v3);
             continue;
         }
-        v1 = applyOperator(op1, v1, v2);
+        v1 = ApplyOperator(op1, v1, v2);
         op1 = op2;
         skipBlanks(text, pos);
         if (pos >= text.size()) {
             report("Argument not found.");
             return false;
         }
-        v2 = readOperand(text, pos, names, labels);
+        v2 = ReadOperand(text, pos, names, labels);
     }
 }
 
-std::uint16_t ExpressionEvaluator::readOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
+std::uint16_t ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
                                                bool labels) {
     if (pos >= text.size()) {
         report("Argument not found.");
@@ -156,7 +156,7 @@ std::uint16_t ExpressionEvaluator::readOperand(std::string_view text, std::size_
         // Anything up to the end of the token belongs to it (and is reported).
         while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
             ++pos;
-        return tokenValue(text.substr(start, pos - start), names, labels);
+        return TokenValue(text.substr(start, pos - start), names, labels);
     }
     default:
         break;
@@ -168,10 +168,10 @@ std::uint16_t ExpressionEvaluator::readOperand(std::string_view text, std::size_
     const std::size_t start = pos++;
     while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
         ++pos;
-    return tokenValue(text.substr(start, pos - start), names, labels);
+    return TokenValue(text.substr(start, pos - start), names, labels);
 }
 
-std::uint16_t ExpressionEvaluator::tokenValue(std::string_view token, const AsmNameTable& names, bool labels) {
+std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmNameTable& names, bool labels) {
     if (token.empty()) {
         report("Invalid empty value.");
         return 0;
@@ -236,7 +236,7 @@ std::uint16_t ExpressionEvaluator::tokenValue(std::string_view token, const AsmN
     return 0;
 }
 
-int ExpressionEvaluator::readOperator(std::string_view text, std::size_t& pos) {
+int ExpressionEvaluator::ReadOperator(std::string_view text, std::size_t& pos) {
     if (pos >= text.size()) {
         report("No operation defined.");
         return kAsmNoOperator;
@@ -253,7 +253,7 @@ int ExpressionEvaluator::readOperator(std::string_view text, std::size_t& pos) {
     return kAsmNoOperator;
 }
 
-std::uint16_t ExpressionEvaluator::applyOperator(int op, std::uint16_t a, std::uint16_t b) {
+std::uint16_t ExpressionEvaluator::ApplyOperator(int op, std::uint16_t a, std::uint16_t b) {
     switch (op) {
     case 0: return std::uint16_t(a + b);
     case 1: return std::uint16_t(a - b);

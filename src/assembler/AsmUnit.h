@@ -53,10 +53,10 @@ class ExpressionEvaluator {
     bool evaluate(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels,
                   std::uint16_t& value);
 
-    std::uint16_t readOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels);
-    int readOperator(std::string_view text, std::size_t& pos);
-    std::uint16_t applyOperator(int op, std::uint16_t a, std::uint16_t b);
-    std::uint16_t tokenValue(std::string_view token, const AsmNameTable& names, bool labels);
+    std::uint16_t ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels);
+    int ReadOperator(std::string_view text, std::size_t& pos);
+    std::uint16_t ApplyOperator(int op, std::uint16_t a, std::uint16_t b);
+    std::uint16_t TokenValue(std::string_view token, const AsmNameTable& names, bool labels);
 
   private:
     void report(const std::string& message) {
@@ -99,7 +99,7 @@ class Assembler {
     // it reported no error, stores the bytes into memory and appends the success line ("*** Compiled
     // successful, last ADDR = 8003H"). Errors are appended to messages. True when the run reported no
     // error; the window then refreshes a visible debugger.
-    bool compileSource(std::string_view source, BankedMemory& memory, bool write,
+    bool CompileSource(std::string_view source, BankedMemory& memory, bool write,
                        std::vector<AsmMessage>& messages) const;
 
     // The compile command: the message list cleared, a check run (pass 1 only), then the writing run

@@ -199,7 +199,7 @@ class AsmRun {
   public:
     AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
         : m_patterns(patterns), m_memory(memory), m_messages(messages),
-          m_eval([this](const std::string& message) { reportAsmError(message); }) {}
+          m_eval([this](const std::string& message) { ReportAsmError(message); }) {}
     AsmRun(const AsmRun&) = delete;
     AsmRun& operator=(const AsmRun&) = delete;
 
@@ -237,7 +237,7 @@ class AsmRun {
             rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
             if (m_pass == 1) {
                 if (findLabel(label)) {
-                    reportAsmError("Duplicated label " + label);
+                    ReportAsmError("Duplicated label " + label);
                     return false;
                 }
                 m_labels.emplace_back(label, m_lineAddress);
@@ -252,7 +252,7 @@ class AsmRun {
             std::size_t pos = 3;
             std::uint16_t value = 0;
             if (label.empty())
-                reportAsmError("Label not defined.");
+                ReportAsmError("Label not defined.");
             else if (evaluateOperand(statement, pos, value))
                 findLabel(label)->second = value;
         } else if (wordAt(statement, 0, "DEFB") && boundaryAt(statement, 4)) {
@@ -294,7 +294,7 @@ class AsmRun {
                 number = std::min(number * 10 + (s[pos] - '0'), 1000);
             std::string numberText(s.substr(start, pos - start));
             if (numberText.empty()) {
-                reportAsmError("Incorrect number " + std::string(s.substr(pos)));
+                ReportAsmError("Incorrect number " + std::string(s.substr(pos)));
                 numberText = "0";
             }
             skipBlanks(s, pos);
@@ -302,7 +302,7 @@ class AsmRun {
                 return;
             const int bank = ram ? number : kAsmRomBank + number;
             if (number > (ram ? 7 : 1) || !bankHeld(bank))
-                reportAsmError((ram ? "Invalid RAM bank number: " : "Invalid ROM bank number: ") +
+                ReportAsmError((ram ? "Invalid RAM bank number: " : "Invalid ROM bank number: ") +
                                numberText);
             else
                 m_bank = bank;
@@ -336,7 +336,7 @@ class AsmRun {
             ++pos;
             return true;
         }
-        reportAsmError(std::string("Waiting for '") + expected + "' but '" + std::string(s.substr(pos)) +
+        ReportAsmError(std::string("Waiting for '") + expected + "' but '" + std::string(s.substr(pos)) +
                        "' found.");
         return false;
     }
@@ -348,7 +348,7 @@ class AsmRun {
         if (pos >= s.size()) {
             if (size == 1)
                 return true;
-            reportAsmError("Expression not found.");
+            ReportAsmError("Expression not found.");
             return false;
         }
         while (true) {
@@ -381,7 +381,7 @@ class AsmRun {
     bool defineString(std::string_view s, std::size_t& pos) {
         const char quote = s[pos++];
         if (pos >= s.size()) {
-            reportAsmError("Unterminated string constant.");
+            ReportAsmError("Unterminated string constant.");
             return false;
         }
         while (pos < s.size()) {
@@ -401,21 +401,21 @@ class AsmRun {
             }
             emitByte(static_cast<std::uint8_t>(s[pos++]));
         }
-        reportAsmError("Unterminated string constant.");
+        ReportAsmError("Unterminated string constant.");
         return false;
     }
 
     void instruction(std::string_view statement) {
         for (const AsmPattern& entry : m_patterns) {
-            if (matchPattern(entry.pattern, statement)) {
-                emitCode(entry.code);
+            if (MatchPattern(entry.pattern, statement)) {
+                EmitCode(entry.code);
                 return;
             }
         }
-        reportAsmError("Syntax invalid.");
+        ReportAsmError("Syntax invalid.");
     }
 
-    bool matchPattern(std::string_view pattern, std::string_view text) {
+    bool MatchPattern(std::string_view pattern, std::string_view text) {
         m_operands.clear();
         std::size_t p = 0;
         std::size_t s = 0;
@@ -469,7 +469,7 @@ class AsmRun {
     std::uint16_t relativeJump(std::uint16_t target) {
         const auto displacement = std::int16_t(std::uint16_t(target - (m_lineAddress + 2)));
         if (m_pass == 2 && (displacement < -128 || displacement > 127))
-            reportAsmError("Too long jump.");
+            ReportAsmError("Too long jump.");
         return std::uint16_t(displacement);
     }
 
@@ -514,7 +514,7 @@ class AsmRun {
                         if (!evaluateOperand(text, valueEnd, value))
                             return false;
                     }
-                    if (m_eval.tokenValue(alternative, {}, false) == value) {
+                    if (m_eval.TokenValue(alternative, {}, false) == value) {
                         s = valueEnd;
                         m_operands.emplace_back(variable, std::uint16_t(index));
                         return true;
@@ -526,9 +526,9 @@ class AsmRun {
     }
 
     // The code's byte expressions over the operand variables, or a refusal after "!".
-    void emitCode(std::string_view code) {
+    void EmitCode(std::string_view code) {
         if (!code.empty() && code[0] == '!') {
-            reportAsmError(std::string(code.substr(1)));
+            ReportAsmError(std::string(code.substr(1)));
             return;
         }
         std::size_t pos = 0;
@@ -557,7 +557,7 @@ class AsmRun {
 
     // "   12: message". The same message twice on one line (an operand tried by several patterns)
     // is listed once but counted.
-    void reportAsmError(const std::string& message) {
+    void ReportAsmError(const std::string& message) {
         ++m_errors;
         std::string text = std::to_string(m_line + 1);
         text.insert(0, text.size() < 5 ? 5 - text.size() : 0, ' ');
@@ -632,7 +632,7 @@ AsmPatterns buildAsmPatterns(std::string_view text) {
     return patterns;
 }
 
-bool Assembler::compileSource(std::string_view source, BankedMemory& memory, bool write,
+bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, bool write,
                               std::vector<AsmMessage>& messages) const {
     const std::vector<std::string_view> lines = splitLines(source);
     AsmRun run(m_patterns, memory, messages);
@@ -652,7 +652,7 @@ bool Assembler::compileSource(std::string_view source, BankedMemory& memory, boo
 bool Assembler::compile(std::string_view source, BankedMemory& memory,
                         std::vector<AsmMessage>& messages) const {
     messages.clear();
-    return compileSource(source, memory, false, messages) && compileSource(source, memory, true, messages);
+    return CompileSource(source, memory, false, messages) && CompileSource(source, memory, true, messages);
 }
 
 } // namespace quillon

@@ -211,7 +211,7 @@ TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         Machine m;
-        EXPECT_TRUE(m.assembler.compileSource(c.source, m.memory, false, m.messages));
+        EXPECT_TRUE(m.assembler.CompileSource(c.source, m.memory, false, m.messages));
         EXPECT_TRUE(m.messages.empty());
         EXPECT_FALSE(m.compile(c.source));
         EXPECT_EQ(m.texts(), c.messages);

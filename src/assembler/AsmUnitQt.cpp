@@ -208,11 +208,11 @@ void AssemblerForm::buildToolBar(QToolBar* bar) {
     add(QStringLiteral("Save"), QStringLiteral("Save (Ctrl+S)"), drawnIcon(2), &AssemblerForm::saveFile);
     bar->addSeparator();
     add(QStringLiteral("Find"), QStringLiteral("Find (Ctrl+F)"),
-        QIcon::fromTheme(QStringLiteral("edit-find"), drawnIcon(5)), &AssemblerForm::findText);
+        QIcon::fromTheme(QStringLiteral("edit-find"), drawnIcon(5)), &AssemblerForm::FindText);
     m_findAgainAction =
         add(QStringLiteral("Find Again"), QStringLiteral("Find Again (F3)"),
             QIcon::fromTheme(QStringLiteral("go-next"), style()->standardIcon(QStyle::SP_ArrowForward)),
-            &AssemblerForm::findAgain);
+            &AssemblerForm::FindAgain);
     // Enabled by the first confirmed search.
     m_findAgainAction->setEnabled(false);
     bar->addSeparator();
@@ -289,7 +289,7 @@ bool AssemblerForm::handleEditorKey(const QKeyEvent* key, bool run) {
     if (key->modifiers() & Qt::ControlModifier) {
         switch (key->key()) {
         case Qt::Key_F:
-            command = &AssemblerForm::findText;
+            command = &AssemblerForm::FindText;
             break;
         case Qt::Key_N:
             command = &AssemblerForm::newText;
@@ -306,7 +306,7 @@ bool AssemblerForm::handleEditorKey(const QKeyEvent* key, bool run) {
     } else {
         switch (key->key()) {
         case Qt::Key_F3:
-            command = &AssemblerForm::findAgain;
+            command = &AssemblerForm::FindAgain;
             break;
         case Qt::Key_F4:
             command = &AssemblerForm::compile;
@@ -427,7 +427,7 @@ void AssemblerForm::saveFile() {
     }
 }
 
-void AssemblerForm::findText() {
+void AssemblerForm::FindText() {
     if (m_findDialog == nullptr) {
         m_findDialog = new FindTextDialog(this);
         if (m_hooks.settings.contains && m_hooks.settings.readInt && m_hooks.settings.readString)
@@ -444,16 +444,16 @@ void AssemblerForm::confirmSearch(const FindState& search) {
     m_search = search;
     m_findAgainAction->setEnabled(!m_search.text.empty());
     if (m_findAgainAction->isEnabled())
-        findAgain();
+        FindAgain();
 }
 
-void AssemblerForm::findAgain() {
+void AssemblerForm::FindAgain() {
     if (m_search.text.empty())
         return;
     const QString text = m_editor->toPlainText();
     const QTextCursor current = m_editor->textCursor();
     const int start = current.selectionStart();
-    const std::optional<std::size_t> at = quillon::findAgain(
+    const std::optional<std::size_t> at = quillon::FindAgain(
         u16View(text), std::size_t(start), std::size_t(current.selectionEnd() - start), m_search);
     if (!at) {
         showMessage(QString::fromStdU16String(findNotFoundText(m_search)));

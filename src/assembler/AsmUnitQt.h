@@ -80,8 +80,8 @@ class AssemblerForm final : public QWidget {
     void openFile();
     void saveFile();
     // The "Find Text" dialog, modal; a confirmed search runs Find Again at once.
-    void findText();
-    void findAgain();
+    void FindText();
+    void FindAgain();
     void compile();
 
     // What a confirmed find dialog hands over: the search state, Find Again enabled for a non-empty

@@ -204,7 +204,7 @@ TEST(AssemblerForm, FindDialogConfirmsAndKeepsHistory) {
         form.findDialog()->searchBox()->setEditText(QString());
         form.findDialog()->okButton()->click();
     });
-    form.findText();
+    form.FindText();
     EXPECT_EQ(form.searchState().text, u"LD a");
 
     form.saveSettings();

@@ -41,7 +41,7 @@ std::u16string upperAnsi(std::u16string_view text) {
     return upper;
 }
 
-std::optional<std::size_t> findAgain(std::u16string_view text, std::size_t selectionStart,
+std::optional<std::size_t> FindAgain(std::u16string_view text, std::size_t selectionStart,
                                      std::size_t selectionLength, const FindState& search) {
     const std::size_t n = text.size();
     if (n == 0 || search.text.empty())

@@ -35,7 +35,7 @@ struct FindState {
 // end, then from the start, each position once. Backward: from the position before the selection's
 // start down to 0, then from the end down, never trying the selection's start itself. A match lies
 // entirely within the text. Returns the match's start; nothing for an empty text or pattern.
-std::optional<std::size_t> findAgain(std::u16string_view text, std::size_t selectionStart,
+std::optional<std::size_t> FindAgain(std::u16string_view text, std::size_t selectionStart,
                                      std::size_t selectionLength, const FindState& search);
 
 // "Text 'P' not found.", P upper-cased when the search ignores case.

@@ -44,7 +44,7 @@ TEST(UnitFindInAsm, FindAgainOrderAndWrap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FindState search{std::u16string(c.pattern), c.caseSensitive, c.backward};
-        EXPECT_EQ(findAgain(c.text, c.selectionStart, c.selectionLength, search), c.found);
+        EXPECT_EQ(FindAgain(c.text, c.selectionStart, c.selectionLength, search), c.found);
     }
 }
 

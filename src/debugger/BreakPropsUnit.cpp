@@ -97,7 +97,7 @@ bool breakConditionHolds(const BreakCondition& condition, const BreakContext& co
     }
 }
 
-bool checkBreakConditions(const BreakpointRecord& record, const BreakContext& context) {
+bool CheckBreakConditions(const BreakpointRecord& record, const BreakContext& context) {
     for (const BreakCondition& condition : record.conditions) {
         if (breakConditionHolds(condition, context))
             return true;
@@ -139,7 +139,7 @@ std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce) 
     return stopCount <= 0x7FFF ? std::uint16_t(stopCount * 2 + low) : low;
 }
 
-bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context) {
+bool ShouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context) {
     // The core counted the passes down itself and stopped at the last one.
     if (record.stopCount != 0 && !record.conditionsActive && (counterWord & 1) == 0) {
         record.passCount = record.stopCount;
@@ -148,7 +148,7 @@ bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord,
     ++record.passCount;
     if (record.stopCount != 0 && record.stopCount != record.passCount)
         return false;
-    if (record.conditionsActive && !checkBreakConditions(record, context))
+    if (record.conditionsActive && !CheckBreakConditions(record, context))
         return false;
     return true;
 }
@@ -159,14 +159,14 @@ bool traceShouldStop(BreakpointRecord& trace, BreakpointRecord* record, std::uin
         ++record->passCount;
         counterWord = std::uint16_t(counterWord + 2);
         if ((record->stopCount != 0 && record->stopCount == record->passCount) ||
-            (record->conditionsActive && !record->conditions.empty() && checkBreakConditions(*record, context)) ||
+            (record->conditionsActive && !record->conditions.empty() && CheckBreakConditions(*record, context)) ||
             (!record->conditionsActive && record->stopCount == 0))
             return true;
     }
     ++trace.passCount;
     if (trace.stopCount != 0 && trace.stopCount == trace.passCount)
         return true;
-    return trace.conditionsActive && !trace.conditions.empty() && checkBreakConditions(trace, context);
+    return trace.conditionsActive && !trace.conditions.empty() && CheckBreakConditions(trace, context);
 }
 
 } // namespace quillon

@@ -41,7 +41,7 @@ struct BreakContext {
 std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakContext& context);
 bool breakConditionHolds(const BreakCondition& condition, const BreakContext& context);
 // True when one of the record's conditions holds (none: false).
-bool checkBreakConditions(const BreakpointRecord& record, const BreakContext& context);
+bool CheckBreakConditions(const BreakpointRecord& record, const BreakContext& context);
 
 // "A & 0F = 5", "(IX+05) <> FF", "(5C3A) >= 80", "Tacts = 64".
 std::string breakConditionText(const BreakCondition& condition);
@@ -55,7 +55,7 @@ std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce);
 
 // The core stopped at the record's breakpoint (counterWord: the cell's word at the stop). Counts
 // the pass; true when it is a stop: the stop count reached, else the conditions (when in force).
-bool shouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context);
+bool ShouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context);
 
 // The Trace command's rules after each traced instruction: a breakpoint at the new PC (record,
 // with its cell's counter word) counts its pass and stops the trace when its count is reached,

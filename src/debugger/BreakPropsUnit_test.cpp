@@ -72,9 +72,9 @@ TEST(BreakPropsUnit, ConditionsReadTheirSources) {
         EXPECT_EQ(breakConditionText(c.condition), c.text);
     }
     BreakpointRecord record;
-    EXPECT_FALSE(checkBreakConditions(record, m.context())) << "no conditions: false";
+    EXPECT_FALSE(CheckBreakConditions(record, m.context())) << "no conditions: false";
     record.conditions = {cases[2].condition, cases[1].condition};
-    EXPECT_TRUE(checkBreakConditions(record, m.context())) << "one holding is enough";
+    EXPECT_TRUE(CheckBreakConditions(record, m.context())) << "one holding is enough";
 }
 
 TEST(BreakPropsUnit, CounterWordsAndStops) {
@@ -86,28 +86,28 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
     Machine m;
     // A plain breakpoint stops at every pass and counts them.
     BreakpointRecord plain;
-    EXPECT_TRUE(shouldStopAtBreakpoint(plain, 1, m.context()));
-    EXPECT_TRUE(shouldStopAtBreakpoint(plain, 1, m.context()));
+    EXPECT_TRUE(ShouldStopAtBreakpoint(plain, 1, m.context()));
+    EXPECT_TRUE(ShouldStopAtBreakpoint(plain, 1, m.context()));
     EXPECT_EQ(plain.passCount, 2u);
     // With conditions in force: only when one holds.
     BreakpointRecord conditional;
     conditional.conditionsActive = true;
     conditional.conditions = {condition(BreakSource::Tacts, 0xFFFF, 4, 500)};
-    EXPECT_FALSE(shouldStopAtBreakpoint(conditional, 1, m.context(100)));
-    EXPECT_TRUE(shouldStopAtBreakpoint(conditional, 1, m.context(600)));
+    EXPECT_FALSE(ShouldStopAtBreakpoint(conditional, 1, m.context(100)));
+    EXPECT_TRUE(ShouldStopAtBreakpoint(conditional, 1, m.context(600)));
     EXPECT_EQ(conditional.passCount, 2u);
     // A stop count alone: the core counted down to its n-th pass (the word now even).
     BreakpointRecord counted;
     counted.stopCount = 3;
-    EXPECT_TRUE(shouldStopAtBreakpoint(counted, 0, m.context()));
+    EXPECT_TRUE(ShouldStopAtBreakpoint(counted, 0, m.context()));
     EXPECT_EQ(counted.passCount, 3u);
     // A stop count with conditions: every pass reaches here; the count must match first.
     BreakpointRecord both;
     both.stopCount = 2;
     both.conditionsActive = true;
     both.conditions = {condition(BreakSource::A, 0xFFFF, 0, 0x12)};
-    EXPECT_FALSE(shouldStopAtBreakpoint(both, 5, m.context()));
-    EXPECT_TRUE(shouldStopAtBreakpoint(both, 5, m.context()));
+    EXPECT_FALSE(ShouldStopAtBreakpoint(both, 5, m.context()));
+    EXPECT_TRUE(ShouldStopAtBreakpoint(both, 5, m.context()));
 
     // Where a key is visible: the flat 48K memory shows it at its address.
     BreakpointRecord& at = m.machine.addBreakpoint(0x8123);

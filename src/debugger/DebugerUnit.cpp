@@ -110,7 +110,7 @@ std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSo
         // The bound lets the instruction at address itself be decoded, so that its start is seen
         // (a bound of address alone stops before it); past the wrap for a start above address.
         const std::uint32_t bound = (start < address ? address : address + 0x10000u) + 1;
-        if (disassembleListing(listing, {}, start, bound, address, source))
+        if (DisassembleListing(listing, {}, start, bound, address, source))
             return start;
     }
     return address;

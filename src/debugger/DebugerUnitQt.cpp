@@ -21,7 +21,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -242,7 +244,7 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         bool ok = false;
         const unsigned value = text.toUInt(&ok, m_decimal ? 10 : 16);
         if (ok && value <= 0xFFFF)
-            showListingAt(std::uint16_t(value), true);
+            ShowListingAt(std::uint16_t(value), true);
     });
     addressRow->addWidget(m_addressBox);
     const auto navigation = [&](const QString& text, const QString& tip, auto slot) {
@@ -253,11 +255,11 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         addressRow->addWidget(button);
     };
     navigation("\u21DE", "Page up (Page Up)", [this] { pageUp(); });
-    navigation("-1", "One byte back", [this] { showListingAt(std::uint16_t(m_listingAddress - 1)); });
+    navigation("-1", "One byte back", [this] { ShowListingAt(std::uint16_t(m_listingAddress - 1)); });
     navigation("+", "One instruction forward", [this] {
         for (std::size_t i = 1; i < m_listing.size(); ++i) {
             if (const auto at = listingLineAddress(m_listing[i]); at && *at != m_listingAddress) {
-                showListingAt(*at);
+                ShowListingAt(*at);
                 return;
             }
         }
@@ -363,6 +365,54 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
     setRunningState(false);
+    // The pop-up menu: each entry does what its tool-bar button does and is enabled with it.
+    m_popup = new QMenu(this);
+    struct PopupEntry {
+        const char* text;
+        const char* tip;
+    };
+    const PopupEntry entries[] = {
+        {"Sto&p\tF12", "Stop (F12)"},
+        {"&Previous Break Point\t.", "Previous Break Point (<)"},
+        {"Set &Break Point\tF2", "Add/Remove Break Point (F2)"},
+        {"&Next Break Point", "Next Break Point (>)"},
+        {nullptr, nullptr},
+        {"Step &Into\tF7", "Step Into (F7)"},
+        {"Step &Over\tF8", "Step Over (F8)"},
+        {nullptr, nullptr},
+        {"&Run\tF9", "Run (F9)"},
+        {"&Trace\tF10", "Trace (F10)"},
+        {nullptr, nullptr},
+        {"&Decimal View", "Decimal View"},
+        {"&Find\tShift+F3", "Search (Ctrl+'F',F3)"},
+        {"Find Ne&xt\tF3", nullptr},
+        {"&Edit\tF4", "Edit (F4)"},
+        {"&Save\tF5", "Save (F5,Ctrl+'S')"},
+        {"&Load/Compare\tF6", "Load/Compare (F6)"},
+    };
+    std::vector<std::pair<QAction*, QAction*>> mirrored;
+    for (const PopupEntry& entry : entries) {
+        if (entry.text == nullptr) {
+            m_popup->addSeparator();
+            continue;
+        }
+        QAction* item = m_popup->addAction(QString::fromUtf8(entry.text));
+        if (entry.tip == nullptr) {
+            connect(item, &QAction::triggered, this, &DebuggerWindow::findNext);
+            continue;
+        }
+        QAction* button = action(entry.tip);
+        item->setCheckable(button->isCheckable());
+        connect(item, &QAction::triggered, button, [button] { button->trigger(); });
+        mirrored.emplace_back(item, button);
+    }
+    connect(m_popup, &QMenu::aboutToShow, this, [mirrored] {
+        for (const auto& [item, button] : mirrored) {
+            item->setEnabled(button->isEnabled());
+            item->setChecked(button->isChecked());
+        }
+    });
+
     // Every key pressed in the window reaches its handler first, whichever child has the focus.
     qApp->installEventFilter(this);
 }
@@ -405,7 +455,7 @@ void DebuggerWindow::buildListing(std::uint16_t address, bool keepPrevious) {
     source.romField = memory.isPaged() ? memory.rom() : 1;
     const std::vector<std::string> previous = keepPrevious ? m_listing : std::vector<std::string>{};
     std::vector<std::string> lines;
-    disassembleListing(lines, previous, address, kNoListingBound, 0, source);
+    DisassembleListing(lines, previous, address, kNoListingBound, 0, source);
     m_listing = std::move(lines);
     m_listingAddress = address;
     m_listingCopy.clear();
@@ -445,7 +495,7 @@ void DebuggerWindow::repaintListing() {
     }
 }
 
-void DebuggerWindow::showListingAt(std::uint16_t address, bool remember) {
+void DebuggerWindow::ShowListingAt(std::uint16_t address, bool remember) {
     if (remember)
         m_history.push_back(m_listingAddress);
     m_hooks.withMachine([&](Spectrum&) {
@@ -703,7 +753,7 @@ bool DebuggerWindow::searchFrom(std::uint16_t from) {
         const BankedMemory& memory = s.memory();
         MemoryAccess access;
         access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
-        match = searchMemory(m_pattern, from, access);
+        match = SearchMemory(m_pattern, from, access);
     });
     if (!match)
         return false;
@@ -711,7 +761,7 @@ bool DebuggerWindow::searchFrom(std::uint16_t from) {
     // The match in the memory panel, and the code there in the listing.
     m_memoryModel->setHighlight(*match, m_pattern.bytes.size());
     m_memoryView->scrollTo(m_memoryModel->index(*match / 8, 0), QAbstractItemView::PositionAtTop);
-    showListingAt(*match, true);
+    ShowListingAt(*match, true);
     return true;
 }
 
@@ -755,14 +805,14 @@ void DebuggerWindow::previousBreakpoint() {
     std::optional<std::uint16_t> at;
     m_hooks.withMachine([&](Spectrum& s) { at = s.machine().previousBreakpoint(m_listingAddress); });
     if (at)
-        showListingAt(*at, true);
+        ShowListingAt(*at, true);
 }
 
 void DebuggerWindow::nextBreakpoint() {
     std::optional<std::uint16_t> at;
     m_hooks.withMachine([&](Spectrum& s) { at = s.machine().nextBreakpoint(m_listingAddress); });
     if (at)
-        showListingAt(*at, true);
+        ShowListingAt(*at, true);
 }
 
 void DebuggerWindow::back() {
@@ -770,7 +820,7 @@ void DebuggerWindow::back() {
         return;
     const std::uint16_t address = m_history.back();
     m_history.pop_back();
-    showListingAt(address);
+    ShowListingAt(address);
 }
 
 void DebuggerWindow::setDecimal(bool on) {
@@ -985,7 +1035,7 @@ void DebuggerWindow::pageUp() {
         source.read = [&s](std::uint16_t a) { return s.memory().readByte(a); };
         start = listingStartAbove(m_listingAddress, visibleLines(), source);
     });
-    showListingAt(start == m_listingAddress ? std::uint16_t(m_listingAddress - visibleLines()) : start);
+    ShowListingAt(start == m_listingAddress ? std::uint16_t(m_listingAddress - visibleLines()) : start);
 }
 
 void DebuggerWindow::pageDown() {
@@ -994,7 +1044,7 @@ void DebuggerWindow::pageDown() {
         ++n;
     if (n < m_listing.size())
         if (const auto at = listingLineAddress(m_listing[n]))
-            showListingAt(*at);
+            ShowListingAt(*at);
 }
 
 void DebuggerWindow::pagingEdited(const QString& name, int value) {
@@ -1092,6 +1142,10 @@ void DebuggerWindow::setDataHeight(int height) {
     m_split->setSizes({total - data, data});
 }
 
+void DebuggerWindow::contextMenuEvent(QContextMenuEvent* event) {
+    m_popup->popup(event->globalPos());
+}
+
 void DebuggerWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (m_hooks.shownOrHidden)
@@ -1117,6 +1171,10 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
         if (widget->window() == this && (widget == this || widget == QApplication::focusWidget()))
             return handleKey(static_cast<QKeyEvent*>(event));
     }
+    // The mark column's right button opens the breakpoint's properties, not the pop-up menu.
+    if (watched == m_listView->viewport() && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->pos().x() < 16)
+        return true;
     if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         QListWidgetItem* item = m_listView->itemAt(mouse->position().toPoint());
@@ -1149,7 +1207,7 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
                     if (mouse->modifiers() & Qt::ControlModifier)
                         m_memoryView->scrollTo(m_memoryModel->index(*at / 8, 0), QAbstractItemView::PositionAtTop);
                     else
-                        showListingAt(*at, true);
+                        ShowListingAt(*at, true);
                     return true;
                 }
             }

@@ -26,6 +26,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QSplitter;
 class QTableView;
 
@@ -95,12 +96,14 @@ class DebuggerWindow final : public QWidget {
     bool running() const { return m_running; }
 
     // The listing at an address (the address box follows); history as for a followed address.
-    void showListingAt(std::uint16_t address, bool remember = false);
+    void ShowListingAt(std::uint16_t address, bool remember = false);
     std::uint16_t listingAddress() const { return m_listingAddress; }
     const std::vector<std::string>& listing() const { return m_listing; }
     QListWidget* listingView() const { return m_listView; }
     QLineEdit* registerEdit(const QString& name) const;
     QAction* action(const QString& tip) const;
+    // The window's pop-up menu (the commands of both tool bars with their keys).
+    QMenu* popupMenu() const { return m_popup; }
 
     // Memory edit mode (F4): a cursor over the memory panel's digits; typed digits are written.
     void setEditMode(bool on);
@@ -123,6 +126,7 @@ class DebuggerWindow final : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -173,6 +177,7 @@ class DebuggerWindow final : public QWidget {
     QLineEdit* m_addressBox = nullptr;
     QListWidget* m_listView = nullptr;
     QSplitter* m_split = nullptr;
+    QMenu* m_popup = nullptr;
     QTableView* m_memoryView = nullptr;
     DebuggerMemoryModel* m_memoryModel = nullptr;
     std::map<QString, QLineEdit*> m_registers;

@@ -39,7 +39,7 @@ TEST(DebugerUnit, ScrollingBackFindsInstructionStarts) {
     source.read = [&](std::uint16_t a) { return memory[a]; };
     const std::uint16_t start = listingStartAbove(0x8006, 2, source);
     std::vector<std::string> lines;
-    EXPECT_TRUE(disassembleListing(lines, {}, start, 0x8007, 0x8006, source));
+    EXPECT_TRUE(DisassembleListing(lines, {}, start, 0x8007, 0x8006, source));
     EXPECT_LT(start, 0x8006);
     EXPECT_GE(start, 0x8006 - 8);
 }

@@ -348,7 +348,7 @@ DecodedInstruction disassembleOne(std::uint16_t address, const DisasmSource& sou
     return {padded(text), decoder.pc()};
 }
 
-bool disassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
+bool DisassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
                         std::uint32_t endBound, std::uint16_t sync, const DisasmSource& source) {
     const SystemNames& names = source.names ? *source.names : SystemNames::builtIn();
     std::optional<std::uint16_t> resume;

@@ -55,7 +55,7 @@ inline constexpr std::size_t kListingLines = 120;
 // that reaches endBound. When the previous listing's first address is met, the previous listing is
 // appended and the listing ends (scrolling back decodes only the new lines). True when an
 // instruction began exactly at sync.
-bool disassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
+bool DisassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
                         std::uint32_t endBound, std::uint16_t sync, const DisasmSource& source);
 
 // One instruction at address, outside calculator mode: its text (padded as listed) and the address

@@ -84,7 +84,7 @@ TEST(DisasmUnit, ListingLinesNamesAndCalculator) {
     // end-calc; then code again.
     m.put(0x0000, {0xF3, 0xAF, 0xEF, 0x00, 0x02, 0x42, 0x34, 0x38, 0x00, 0x38, 0x00});
     std::vector<std::string> lines;
-    EXPECT_TRUE(disassembleListing(lines, {}, 0x0000, 0x000B, 0x0003, m.source()));
+    EXPECT_TRUE(DisassembleListing(lines, {}, 0x0000, 0x000B, 0x0003, m.source()));
     const std::vector<std::string> expected{
         "    > START:",
         "0000  F3       DI",
@@ -99,12 +99,12 @@ TEST(DisasmUnit, ListingLinesNamesAndCalculator) {
         "0009  3800     JR   C,000BH",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_FALSE(disassembleListing(lines, {}, 0x0000, 0x0002, 0x0005, m.source())) << "0005 not reached";
+    EXPECT_FALSE(DisassembleListing(lines, {}, 0x0000, 0x0002, 0x0005, m.source())) << "0005 not reached";
 
     // A named address inside an instruction's operands gets no name line.
     Memory code;
     code.put(0x0007, {0x01, 0x00, 0x00}); // LD BC,0 over 0008h (ERROR-1)
-    disassembleListing(lines, {}, 0x0007, 0x000A, 0, code.source());
+    DisassembleListing(lines, {}, 0x0007, 0x000A, 0, code.source());
     EXPECT_EQ(lines, (std::vector<std::string>{"0007  010000   LD   BC,0000H,START"}));
 }
 
@@ -112,20 +112,20 @@ TEST(DisasmUnit, LimitWrapAndResume) {
     Memory m;
     // 120 lines at the most (name lines count); the addresses wrap from FFFFh to 0000h.
     std::vector<std::string> lines;
-    disassembleListing(lines, {}, 0x8000, kNoListingBound, 0, m.source());
+    DisassembleListing(lines, {}, 0x8000, kNoListingBound, 0, m.source());
     EXPECT_EQ(lines.size(), kListingLines);
     EXPECT_EQ(lines.back().substr(0, 4), "8077");
     m.put(0xFFFF, {0x01});
     m.put(0x0000, {0x34, 0x12});
-    disassembleListing(lines, {}, 0xFFFF, 0x10000, 0, m.source());
+    DisassembleListing(lines, {}, 0xFFFF, 0x10000, 0, m.source());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "FFFF  013412   LD   BC,1234H");
 
     // Scrolling back: the listing from 7FFEh stops where the previous one begins and takes it.
     std::vector<std::string> previous;
-    disassembleListing(previous, {}, 0x8000, 0x8003, 0, m.source());
+    DisassembleListing(previous, {}, 0x8000, 0x8003, 0, m.source());
     ASSERT_EQ(previous.size(), 3u);
-    EXPECT_TRUE(disassembleListing(lines, previous, 0x7FFE, kNoListingBound, 0x7FFF, m.source()));
+    EXPECT_TRUE(DisassembleListing(lines, previous, 0x7FFE, kNoListingBound, 0x7FFF, m.source()));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].substr(0, 4), "7FFE");
     EXPECT_EQ(lines[2], previous[0]);

@@ -6,7 +6,7 @@
 
 namespace quillon {
 
-std::optional<std::uint16_t> searchMemory(const SearchPattern& pattern, std::uint16_t from, const MemoryAccess& memory) {
+std::optional<std::uint16_t> SearchMemory(const SearchPattern& pattern, std::uint16_t from, const MemoryAccess& memory) {
     const std::size_t n = pattern.bytes.size();
     if (n == 0)
         return std::nullopt;

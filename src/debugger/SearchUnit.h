@@ -29,7 +29,7 @@ struct SearchPattern {
 
 // The first match from `from` upwards (wrapping), every start address tried once; nullopt when
 // none or the pattern is empty.
-std::optional<std::uint16_t> searchMemory(const SearchPattern& pattern, std::uint16_t from, const MemoryAccess& memory);
+std::optional<std::uint16_t> SearchMemory(const SearchPattern& pattern, std::uint16_t from, const MemoryAccess& memory);
 
 // A hex field as typed: only 0-9 and A-F kept (letters raised), in pairs each followed by a blank.
 std::string normalizedHexText(std::string_view typed);

@@ -24,25 +24,25 @@ TEST(SearchUnit, PatternsMasksTextAndWrapping) {
     std::memcpy(&m.bytes[0x7000], "LOAD Load load", 14);
     // LD A,n followed by RET for any n.
     SearchPattern ldRet = searchPatternFrom("3E 00 C9", "", "FF 00 FF", true);
-    EXPECT_EQ(searchMemory(ldRet, 0x0000, m.access()), std::optional<std::uint16_t>(0x9000));
-    EXPECT_EQ(searchMemory(ldRet, 0x9001, m.access()), std::optional<std::uint16_t>(0x9000)) << "wraps round";
+    EXPECT_EQ(SearchMemory(ldRet, 0x0000, m.access()), std::optional<std::uint16_t>(0x9000));
+    EXPECT_EQ(SearchMemory(ldRet, 0x9001, m.access()), std::optional<std::uint16_t>(0x9000)) << "wraps round";
     ldRet.mask = {0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(searchMemory(ldRet, 0, m.access()), std::nullopt);
+    EXPECT_EQ(SearchMemory(ldRet, 0, m.access()), std::nullopt);
     // Text without regard to case finds LOAD, Load and load; with regard to it only the bytes.
     const SearchPattern anyCase = searchPatternFrom("", "load", "", false);
     EXPECT_TRUE(anyCase.caseInsensitive);
-    EXPECT_EQ(searchMemory(anyCase, 0x6000, m.access()), std::optional<std::uint16_t>(0x7000));
-    EXPECT_EQ(searchMemory(anyCase, 0x7001, m.access()), std::optional<std::uint16_t>(0x7005));
+    EXPECT_EQ(SearchMemory(anyCase, 0x6000, m.access()), std::optional<std::uint16_t>(0x7000));
+    EXPECT_EQ(SearchMemory(anyCase, 0x7001, m.access()), std::optional<std::uint16_t>(0x7005));
     const SearchPattern exact = searchPatternFrom("6C 6F 61 64", "load", "", true);
-    EXPECT_EQ(searchMemory(exact, 0x6000, m.access()), std::optional<std::uint16_t>(0x700A));
+    EXPECT_EQ(SearchMemory(exact, 0x6000, m.access()), std::optional<std::uint16_t>(0x700A));
     // From FFFEh a 4-byte pattern runs over 0000h.
     m.bytes[0xFFFE] = 1;
     m.bytes[0xFFFF] = 2;
     m.bytes[0x0000] = 3;
     m.bytes[0x0001] = 4;
-    EXPECT_EQ(searchMemory(searchPatternFrom("01 02 03 04", "", "", true), 0xFFFE, m.access()),
+    EXPECT_EQ(SearchMemory(searchPatternFrom("01 02 03 04", "", "", true), 0xFFFE, m.access()),
               std::optional<std::uint16_t>(0xFFFE));
-    EXPECT_EQ(searchMemory(SearchPattern{}, 0, m.access()), std::nullopt);
+    EXPECT_EQ(SearchMemory(SearchPattern{}, 0, m.access()), std::nullopt);
 }
 
 TEST(SearchUnit, HexFieldsAndNames) {

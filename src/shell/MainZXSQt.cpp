@@ -219,7 +219,7 @@ void Form1::createMachine(const RomImage& rom) {
         if (record == nullptr)
             return true;
         const BreakContext context{machine, m_spectrum->memory(), m_spectrum->video().framePosition(machine)};
-        return shouldStopAtBreakpoint(*record, m_spectrum->memory().counterWord(machine.pc()), context);
+        return ShouldStopAtBreakpoint(*record, m_spectrum->memory().counterWord(machine.pc()), context);
     };
     m_thread = std::make_unique<EmulationThread>(m_spectrum->machine(), callbacks);
     m_frames = std::make_unique<EmulationFrames>(*m_spectrum, *m_thread, *m_pacer);

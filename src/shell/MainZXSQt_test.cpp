@@ -793,7 +793,7 @@ TEST_F(MainWindow, DebuggerStepsAndStopsAtBreakpoints) {
     EXPECT_TRUE(m.breakpoints().empty()) << "Step Over's own breakpoints are gone";
 
     // A breakpoint at 8004h (the JR): Run stops there.
-    debugger->showListingAt(0x8004);
+    debugger->ShowListingAt(0x8004);
     debugger->toggleBreakpoint();
     EXPECT_TRUE(memory.hasBreakpoint(0x8004));
     debugger->run();
@@ -1023,12 +1023,30 @@ TEST_F(MainWindow, DebuggerEditsSavesAndLoadsMemory) {
         EXPECT_EQ(memory.ramBank(), 3) << "-5 modulo 8";
     }
     debugger->setFocus();
-    debugger->showListingAt(0x1000);
+    debugger->ShowListingAt(0x1000);
     QTest::keyClick(debugger, Qt::Key_PageDown);
     const std::uint16_t below = debugger->listingAddress();
     EXPECT_GT(below, 0x1000);
     QTest::keyClick(debugger, Qt::Key_PageUp);
     EXPECT_LT(debugger->listingAddress(), below);
+
+    // The pop-up menu's entries act as their buttons.
+    QStringList texts;
+    QAction* setBreakpoint = nullptr;
+    for (QAction* item : debugger->popupMenu()->actions()) {
+        if (item->isSeparator())
+            continue;
+        texts << item->text();
+        if (item->text() == "Set &Break Point\tF2")
+            setBreakpoint = item;
+    }
+    EXPECT_EQ(texts.join('|'), "Sto&p\tF12|&Previous Break Point\t.|Set &Break Point\tF2|&Next Break Point|"
+                               "Step &Into\tF7|Step &Over\tF8|&Run\tF9|&Trace\tF10|&Decimal View|"
+                               "&Find\tShift+F3|Find Ne&xt\tF3|&Edit\tF4|&Save\tF5|&Load/Compare\tF6");
+    ASSERT_TRUE(setBreakpoint);
+    debugger->ShowListingAt(0x8000);
+    setBreakpoint->trigger();
+    EXPECT_TRUE(memory.hasBreakpoint(0x8000));
 }
 
 // The key map plays through the window's keys and travels in a .qsn; a reboot ends it. The
