@@ -73,9 +73,10 @@ std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakConte
     case BreakSource::PC: return m.pc();
     case BreakSource::MemPC: return memory.readByte(m.pc());
     case BreakSource::R: return m.r();
-    // Offered and stored, but reading no machine state.
-    case BreakSource::Ram: return 7;
-    case BreakSource::Rom: return 0;
+    // The paging as the debugger's fields show it: the bank at C000h and the ROM at 0000h (the
+    // 48K model: bank 0, ROM 1).
+    case BreakSource::Ram: return std::uint32_t(memory.isPaged() ? memory.ramBank() : 0);
+    case BreakSource::Rom: return std::uint32_t(memory.isPaged() ? memory.rom() : 1);
     case BreakSource::SP: return m.sp();
     case BreakSource::Tacts: return std::uint32_t(std::max(0, context.framePosition));
     }

@@ -65,7 +65,9 @@ TEST(BreakPropsUnit, ConditionsReadTheirSources) {
         {condition(BreakSource::Iff2, 0xFFFF, 0, 0), true, "IFF2 = 0"},
         {condition(BreakSource::SP, 0xFFFF, 3, 0xFF00), true, "SP <= FF00"},
         {condition(BreakSource::Tacts, 0xFFFF, 0, 100), true, "Tacts = 64"}, // entered as 100
-        {condition(BreakSource::Ram, 0xFFFF, 0, 7), true, "RAM = 7"},
+        // The 48K model, as the debugger's paging fields show it.
+        {condition(BreakSource::Ram, 0xFFFF, 0, 0), true, "RAM = 0"},
+        {condition(BreakSource::Rom, 0xFFFF, 0, 1), true, "ROM = 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(breakConditionHolds(c.condition, m.context()), c.holds) << c.text;
