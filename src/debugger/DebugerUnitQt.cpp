@@ -356,6 +356,9 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         m_memoryView->setColumnWidth(0, digit * 6 + 8);
         for (int byteColumn = 1; byteColumn <= 8; ++byteColumn)
             m_memoryView->setColumnWidth(byteColumn, digit * 3 + 8);
+        // The first byte's column carries the heading "Value".
+        const int heading = QFontMetrics(m_memoryView->horizontalHeader()->font()).horizontalAdvance("Value") + 12;
+        m_memoryView->setColumnWidth(1, std::max(digit * 3 + 8, heading));
         m_memoryView->setColumnWidth(9, digit * 8 + 12);
     }
     m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
