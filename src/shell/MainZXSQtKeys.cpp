@@ -1,5 +1,6 @@
 // MainZXSQtKeys: the main window's part for the keyboard: hot keys, the keys that reach the Spectrum, focus
 // loss.
+#include "input/ConfigUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
 #include "input/KeyboardUnitQt.h"
 #include "shell/MainZXSQtParts.h"
@@ -81,7 +82,10 @@ bool Form1::hotKey(const QKeyEvent& event) {
         }
         return true;
     case vk::fn(9):
-        if (down)
+        // While the Configuration dialog shows, F9 only pauses: its changes are made paused.
+        if (down && m_config && m_config->isVisible())
+            pause();
+        else if (down)
             togglePause();
         return true;
     case vk::fn(11):
@@ -167,7 +171,8 @@ bool Form1::keyEvent(QKeyEvent* event) {
     const bool modifier = key.code == vk::Shift || key.code == vk::Control || key.code == vk::Menu ||
                           (key.code >= vk::LShift && key.code <= vk::RMenu) || key.code == vk::LWin ||
                           key.code == vk::RWin;
-    if (down && m_paused && !modifier)
+    // Nor does a key while the Configuration dialog shows.
+    if (down && m_paused && !modifier && !(m_config && m_config->isVisible()))
         resume();
     // The release lets go of what the press pressed, by the physical key.
     const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;

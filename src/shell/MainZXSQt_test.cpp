@@ -1099,6 +1099,11 @@ TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
     ConfigDialog* config = window.existingConfigDialog();
     EXPECT_TRUE(config->isVisible());
     EXPECT_EQ(config->tabs()->currentIndex(), int(ConfigPage::Colors));
+    EXPECT_TRUE(window.paused());
+    // While it shows, a key does not resume and F9 only pauses.
+    QTest::keyClick(window.screenArea(), Qt::Key_A);
+    QTest::keyClick(window.screenArea(), Qt::Key_F9);
+    EXPECT_TRUE(window.paused());
     config->hide();
 
     // The program's reboot (DI at 0 after Reset) ends the key map.
