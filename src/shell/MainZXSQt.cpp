@@ -559,17 +559,19 @@ void Form1::onBreakpointStop() {
     }
 }
 
+bool Form1::withParkedMachine(const std::function<void(Spectrum&)>& call) {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return false;
+    call(*m_spectrum);
+    return true;
+}
+
 DebuggerWindow* Form1::debuggerWindow() {
     if (m_debugger)
         return m_debugger;
     DebuggerWindow::Hooks hooks;
-    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
-        PauseGuard guard(*this);
-        if (!guard.parked())
-            return false;
-        call(*m_spectrum);
-        return true;
-    };
+    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) { return withParkedMachine(call); };
     hooks.pause = [this] { pause(); };
     hooks.resume = [this] { resume(); };
     hooks.screenChanged = [this] {
@@ -604,13 +606,7 @@ AssemblerForm* Form1::assemblerWindow() {
     if (m_assembler)
         return m_assembler;
     AssemblerForm::Hooks hooks;
-    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
-        PauseGuard guard(*this);
-        if (!guard.parked())
-            return false;
-        call(*m_spectrum);
-        return true;
-    };
+    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) { return withParkedMachine(call); };
     // The code just written shows in the debugger and on the screen.
     hooks.compiled = [this] {
         if (m_debugger && m_debugger->isVisible())

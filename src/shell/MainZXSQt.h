@@ -379,6 +379,9 @@ class Form1 final : public QMainWindow {
     void updatePokesCommands();
     // The deck's reports reach the tape window from now on.
     void reportsToTapeWindow(TapeWindow* window);
+    // Pauses (when running), runs the call with the machine parked, then lets it run again; false
+    // when it could not be parked. The debugger and the assembler reach the machine through it.
+    bool withParkedMachine(const std::function<void(Spectrum&)>& call);
     // Runs a call with the machine's memory while it is parked.
     bool withPokeMemory(const std::function<void(PokeMemory&)>& call);
     // The full-screen picture after a change of scale or interlacing: drawn at once while paused.

@@ -34,12 +34,10 @@ std::optional<std::string> readPokesFile(const std::filesystem::path& path) {
 } // namespace
 
 bool Form1::withPokeMemory(const std::function<void(PokeMemory&)>& call) {
-    PauseGuard guard(*this);
-    if (!guard.parked())
-        return false;
-    MachinePokeMemory memory(m_spectrum->memory());
-    call(memory);
-    return true;
+    return withParkedMachine([&call](Spectrum& spectrum) {
+        MachinePokeMemory memory(spectrum.memory());
+        call(memory);
+    });
 }
 
 void Form1::loadPokesText(std::string_view text) {
