@@ -5,6 +5,7 @@
 #include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 #include "debugger/DisasmUnit.h"
+#include "testsupport/BlankMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 constexpr std::uint8_t kUntouched = 0xEE;
 
 // A machine's memory with every RAM cell holding kUntouched and zero ROMs; 128K shows bank 0 at C000h.
-struct Machine {
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
+struct Machine : test::BlankMemory {
     Assembler assembler;
     std::vector<AsmMessage> messages;
 

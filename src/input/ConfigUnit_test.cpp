@@ -6,6 +6,7 @@
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
 #include "testsupport/QtTestSupport.h"
+#include "testsupport/BlankMachine.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -42,11 +43,7 @@ class NoTimers final : public KeyMapTimers {
 };
 
 // The main window's side of the hooks, as plain values.
-struct Rig {
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
-    Peripherals ports{memory};
+struct Rig : test::BlankPorts {
     NoTimers timers;
     KeyMap keyMap{ports, timers};
 

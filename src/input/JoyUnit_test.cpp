@@ -1,6 +1,7 @@
 // JoyUnit: polling readings into events, events into the machine, the settings and the "JOY " chunk.
 #include "core/MapMemBanXunit.h"
 #include "input/JoyUnit.h"
+#include "testsupport/BlankMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -104,12 +105,8 @@ TEST(JoyUnit, SwitchedOffReportsNothingAndLetsGo) {
     EXPECT_EQ(poller.releaseAll(1), (Events{ev(1, kJoyEventRight, false)}));
 }
 
-class JoystickMachine : public testing::Test {
+class JoystickMachine : public testing::Test, protected test::BlankPorts {
   protected:
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
-    Peripherals ports{memory};
 
     void SetUp() override { ports.releaseAllKeys(); }
     // The pressed keys by name, in matrix order.

@@ -2,6 +2,7 @@
 // map with its timers, file and rows.
 #include "core/MapMemBanXunit.h"
 #include "input/KeybRemapFrameUnit.h"
+#include "testsupport/BlankMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,8 @@ TEST(KeybRemapFrameUnit, DefaultTables) {
     EXPECT_EQ(defaultFirstKey(0x0141, false), key("A"));
 }
 
-class Matrix : public testing::Test {
+class Matrix : public testing::Test, protected test::BlankPorts {
   protected:
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
-    Peripherals ports{memory};
 
     std::array<std::uint8_t, 9> rows() const {
         std::array<std::uint8_t, 9> r{};

@@ -4,6 +4,7 @@
 #include "input/KeybRemapFrameUnit.h"
 #include "input/KeyboardUnitQt.h"
 #include "testsupport/QtTestSupport.h"
+#include "testsupport/BlankMachine.h"
 
 #include <QAction>
 #include <QTest>
@@ -18,11 +19,7 @@ namespace {
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
     testing::AddGlobalTestEnvironment(new test::QtApplicationEnvironment("keyboard_ui_tests"));
 
-struct Rig {
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
-    Peripherals ports{memory};
+struct Rig : test::BlankPorts {
     int changes = 0;
     int hidden = 0;
     KeyboardWindow window{KeyboardWindow::Hooks{ports, [this] { ++hidden; }, [this] { ++changes; }, {}, {}},

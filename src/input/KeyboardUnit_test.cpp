@@ -3,6 +3,7 @@
 #include "input/JoyUnit.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "input/KeyboardUnit.h"
+#include "testsupport/BlankMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,8 @@
 namespace quillon {
 namespace {
 
-class KeyboardUnitPorts : public testing::Test {
+class KeyboardUnitPorts : public testing::Test, protected test::BlankPorts {
   protected:
-    std::array<std::uint8_t, 0x8000> rom{};
-    BankedMemory memory{std::span<const std::uint8_t, 0x4000>(rom.data(), 0x4000),
-                        std::span<const std::uint8_t, 0x4000>(rom.data() + 0x4000, 0x4000)};
-    Peripherals ports{memory};
 
     void SetUp() override { ports.releaseAllKeys(); }
 

@@ -24,8 +24,6 @@ void Form1::createInput() {
     };
     m_joystickSettings = readJoystickSettings(lookup);
     m_joystickDefaults = m_joystickSettings;
-    for (int j = 1; j <= 2; ++j)
-        m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
 
     KeyboardWindow::Hooks hooks{m_spectrum->ports(), {}, {}, {}, {}};
     hooks.hiddenByUser = [this] {
@@ -64,6 +62,7 @@ void Form1::startJoysticks() {
     connect(m_joystickTimer, &QTimer::timeout, this, [this] {
         if (m_terminating)
             return;
+        // The set-up may have changed since (the dialog, a snapshot): invert Y follows it here.
         for (int j = 1; j <= 2; ++j)
             m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
         joystickEvents(m_joysticks->poll(m_joystickPoller));
@@ -101,11 +100,7 @@ ConfigDialog* Form1::configDialog() {
         return m_config;
     ConfigDialog::Hooks hooks;
     hooks.joystickSettings = [this] { return m_joystickSettings; };
-    hooks.setJoystickSettings = [this](const JoystickSettings& settings) {
-        m_joystickSettings = settings;
-        for (int j = 1; j <= 2; ++j)
-            m_joystickPoller.setInvertY(j, settings.invertY[std::size_t(j - 1)]);
-    };
+    hooks.setJoystickSettings = [this](const JoystickSettings& settings) { m_joystickSettings = settings; };
     hooks.storeJoystickDefaults = [this](const JoystickSettings& settings) {
         m_joystickSettings = settings;
         storeJoystickDefaults();
