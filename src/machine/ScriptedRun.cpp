@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -31,18 +31,21 @@ std::string placeText(const MemoryPlace& place) {
 }
 
 // The text conditions against the screen, row by row. A row is its 8 pixel lines of 32 bytes as
-// the frame just shown captured them (read from memory when the frame was skipped). Each row is
-// compared with the row at the same place the frame before, then with the row below it (a scroll
-// moves every row up one), then with the rest; a row found keeps its match, and only a row not
-// seen the frame before is decoded and searched. A change of the character set starts afresh.
+// the frame just shown captured them (read from memory when the frame was skipped). A row the frame
+// before showed, at its place or one row lower (a scroll moved it up), matched nothing then, or the
+// run would have ended: only the other rows are decoded and searched. A scroll in progress leaves
+// about half the rows half moved at every frame, so decoding is kept cheap rather than rare. A
+// change of the character set starts afresh.
 class ScreenWatch {
   public:
     explicit ScreenWatch(const std::vector<TextCondition>& conditions) : m_conditions(conditions) {
         for (const TextCondition& condition : conditions)
             m_plain.push_back(plainPattern(condition.pattern));
+        if (std::find(m_plain.begin(), m_plain.end(), std::nullopt) != m_plain.end())
+            m_texts.resize(std::size_t(1) << kTextSlotBits);
     }
 
-    // The index of the first condition a row matches, or nullopt.
+    // The first condition that the topmost matching row matches, or nullopt.
     std::optional<std::size_t> check(const BankedMemory& memory, const VideoOut& video) {
         const std::uint16_t chars = memory.readWord(kChars);
         // A set in ROM cannot change while CHARS stays; one in RAM is read every time.
@@ -55,75 +58,105 @@ class ScreenWatch {
             }
             m_chars = chars;
         }
-        const bool captured = !video.skippingFrame();
-        const MemoryCell* cells = memory.screenCells();
+        const std::uint8_t* frame = shownRows(memory, video);
+        std::uint32_t changed = 0;
         std::optional<std::size_t> result;
-        for (std::size_t r = 0; r < std::size_t(kTextRows); ++r) {
-            Row& row = m_next[r];
-            for (std::size_t k = 0; k < 8; ++k) {
-                if (captured) {
-                    std::memcpy(&row.bytes[k * 32], video.bitmap[r * 8 + k].data(), 32);
-                } else {
-                    const MemoryCell* line = cells + (r / 8) * 2048 + k * 256 + (r % 8) * 32;
-                    for (std::size_t c = 0; c < 32; ++c)
-                        row.bytes[k * 32 + c] = line[c].value;
-                }
-            }
-            row.hash = hashOf(row.bytes);
-            const Row* same = nullptr;
-            if (m_seen) {
-                for (std::size_t k = 0; !same && k < std::size_t(kTextRows); ++k) {
-                    const std::size_t other = (r + k) % std::size_t(kTextRows);
-                    if (row.hash == m_rows[other].hash && row.bytes == m_rows[other].bytes)
-                        same = &m_rows[other];
-                }
-            }
-            row.match = same ? same->match : matches(row);
-            if (row.match != 0 && !result)
-                result = row.match - 1;
+        for (std::size_t r = 0; r < kTextRows && !result; ++r) {
+            const std::uint8_t* bytes = frame + r * kRowBytes;
+            if (m_seen && sameRow(bytes, r))
+                continue;
+            changed |= 1u << r;
+            if (m_seen && r + 1 < kTextRows && sameRow(bytes, r + 1))
+                continue;
+            result = firstMatch(bytes);
         }
-        m_rows.swap(m_next);
+        // The rows of the frame before are needed until here: only now are they replaced.
+        for (std::uint32_t left = changed; left != 0; left &= left - 1) {
+            const auto r = std::size_t(std::countr_zero(left));
+            std::memcpy(&m_rows[r * kRowBytes], frame + r * kRowBytes, kRowBytes);
+        }
         m_seen = true;
         return result;
     }
 
   private:
-    struct Row {
-        std::array<std::uint8_t, 256> bytes;
-        // Compared first: most rows differ from most others.
-        std::uint64_t hash = 0;
-        // 0 for no match, else 1 + the first condition the row's text matches.
-        std::size_t match = 0;
-    };
+    static constexpr std::size_t kTextRows = std::size_t(quillon::kTextRows);
+    static constexpr std::size_t kRowBytes = 256;
 
-    static std::uint64_t hashOf(const std::array<std::uint8_t, 256>& bytes) {
-        std::uint64_t hash = 0;
-        for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    bool sameRow(const std::uint8_t* bytes, std::size_t before) const {
+        return std::memcmp(bytes, &m_rows[before * kRowBytes], kRowBytes) == 0;
+    }
+
+    // The 24 rows of the screen shown, each 8 lines of 32 bytes in a row.
+    const std::uint8_t* shownRows(const BankedMemory& memory, const VideoOut& video) {
+        // The frame's lines are in display order: a row's eight lines are 256 bytes in a row.
+        static_assert(sizeof video.bitmap == kTextRows * kRowBytes);
+        if (!video.skippingFrame())
+            return reinterpret_cast<const std::uint8_t*>(video.bitmap.data());
+        const MemoryCell* cells = memory.screenCells();
+        for (std::size_t r = 0; r < kTextRows; ++r)
+            for (std::size_t k = 0; k < 8; ++k) {
+                const MemoryCell* line = cells + (r / 8) * 2048 + k * 256 + (r % 8) * 32;
+                for (std::size_t c = 0; c < 32; ++c)
+                    m_gathered[r * kRowBytes + k * 32 + c] = line[c].value;
+            }
+        return m_gathered.data();
+    }
+
+    std::optional<std::size_t> firstMatch(const std::uint8_t* bytes) {
+        std::array<char, kTextColumns> cells;
+        const std::size_t length =
+            m_reader->row(std::span<const std::uint8_t, kRowBytes>(bytes, kRowBytes), cells);
+        const std::string_view text(cells.data(), length);
+        if (m_texts.empty())
+            return search(text);
+        // A regular expression costs far more than the lookup, and a scroll in progress shows the
+        // same few half-moved rows over and over. A text kept here matched nothing (or the run
+        // would have ended). The 32 characters (the text and the spaces cut from it) are the key;
+        // a newer text takes an older one's place.
+        KnownText& known = m_texts[textSlot(cells)];
+        if (known.used && known.cells == cells)
+            return std::nullopt;
+        const auto found = search(text);
+        known = {true, cells};
+        return found;
+    }
+
+    static std::size_t textSlot(const std::array<char, kTextColumns>& cells) {
+        std::uint64_t mix = 0;
+        for (std::size_t i = 0; i < cells.size(); i += 8) {
             std::uint64_t word = 0;
-            std::memcpy(&word, &bytes[i], 8);
-            // Cheap and short of dependencies: equal hashes are confirmed byte by byte anyway.
-            hash = std::rotl(hash, 7) ^ word;
+            std::memcpy(&word, &cells[i], 8);
+            mix = (mix ^ word) * 0x9E3779B97F4A7C15ull;
         }
-        return hash;
+        return std::size_t(mix >> (64 - kTextSlotBits));
     }
 
-    std::size_t matches(const Row& row) const {
-        std::string text = m_reader->row(row.bytes);
-        text.erase(text.find_last_not_of(' ') + 1);
+    std::optional<std::size_t> search(std::string_view text) const {
         for (std::size_t c = 0; c < m_conditions.size(); ++c)
-            if (m_plain[c] ? plainMatch(*m_plain[c], text) : std::regex_search(text, m_conditions[c].regex))
-                return c + 1;
-        return 0;
+            if (m_plain[c] ? plainMatch(*m_plain[c], text)
+                           : std::regex_search(text.begin(), text.end(), m_conditions[c].regex))
+                return c;
+        return std::nullopt;
     }
+
+    struct KnownText {
+        bool used = false;
+        std::array<char, kTextColumns> cells{};
+    };
+    static constexpr unsigned kTextSlotBits = 10;
 
     const std::vector<TextCondition>& m_conditions;
     std::vector<std::optional<PlainPattern>> m_plain;
+    // Rows' texts read before, with a regular expression among the conditions.
+    std::vector<KnownText> m_texts;
     std::array<std::uint8_t, kCharacterSetBytes> m_characters{};
     std::optional<ScreenTextReader> m_reader;
     std::uint16_t m_chars = 0;
+    // The rows of the frame before; the screen's rows when the frame was skipped.
     bool m_seen = false;
-    std::vector<Row> m_rows = std::vector<Row>(kTextRows);
-    std::vector<Row> m_next = std::vector<Row>(kTextRows);
+    std::vector<std::uint8_t> m_rows = std::vector<std::uint8_t>(kTextRows * kRowBytes);
+    std::vector<std::uint8_t> m_gathered = std::vector<std::uint8_t>(kTextRows * kRowBytes);
 };
 
 // The frame host of a scripted run: at every frame start the scroll counter, then the conditions

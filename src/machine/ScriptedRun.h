@@ -5,10 +5,11 @@
 //   condition      checked                                      cost while not met
 //   PC reached     exactly, before the instruction runs         none: the core's breakpoint cells
 //   memory byte    at every frame's start                       one read
-//   screen text    at every frame's start                       a 24 KB compare; when the screen
-//                                                               changed, rows not seen before are
-//                                                               decoded and searched (a character
-//                                                               set in RAM is read every time)
+//   screen text    at every frame's start                       a 6 KB compare; rows the frame
+//                                                               before did not show (at their place
+//                                                               or one lower) are decoded and
+//                                                               searched (a character set in RAM is
+//                                                               read every time)
 //   frame limit    at every frame's start                       none
 //
 // A PC condition counts passes in the breakpoint's counter word: it stops at the COUNT-th. The

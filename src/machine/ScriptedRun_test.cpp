@@ -2,9 +2,12 @@
 #include "machine/MainZXS.h"
 #include "machine/RunReport.h"
 #include "machine/ScriptedRun.h"
+#include "testsupport/TestSupport.h"
+#include "video_sound/ScreenText.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 namespace quillon {
@@ -114,8 +117,10 @@ TEST(RunReport, JsonStringsAreEscaped) {
 
 // Patterns without operators are matched as plain text, with the regex's answers.
 TEST(ScriptedRun, PlainPatternsAnswerAsTheRegex) {
-    const char* plain[] = {"LINE 60", "^LINE 60$", "^0 OK", "10:1$", "scroll\\?", "^A\\.B$", "cost \\$5$", "a\\$"};
-    const char* texts[] = {"LINE 60", "LINE 600", "0 OK, 10:1", "scroll?", "A.B", "AxB", "cost $5", "a$", "", "xLINE 60"};
+    const char* plain[] = {"LINE 60",   "^LINE 60$", "^0 OK",      "10:1$",
+                           "scroll\\?", "^A\\.B$",   "cost \\$5$", "a\\$"};
+    const char* texts[] = {"LINE 60", "LINE 600", "0 OK, 10:1", "scroll?", "A.B",
+                           "AxB",     "cost $5",  "a$",         "",        "xLINE 60"};
     for (const char* pattern : plain) {
         const auto compiled = plainPattern(pattern);
         ASSERT_TRUE(compiled) << pattern;
@@ -126,6 +131,66 @@ TEST(ScriptedRun, PlainPatternsAnswerAsTheRegex) {
     }
     for (const char* pattern : {"LINE [0-9]+", "A.B", "\\d", "a|b", "x*", "(OK)", "^$^"})
         EXPECT_FALSE(plainPattern(pattern)) << pattern;
+}
+
+// The text watch decodes only rows that changed; it must stop at the frame where reading the whole
+// screen at every frame start first finds the text. The ROM prints flat out and scrolls, so most
+// frames show half-moved rows (read as '?').
+TEST(ScriptedRun, TextConditionsStopWhereAWholeReadOfEachFrameFirstMatches) {
+    QUILLON_REQUIRE_SHARED(romPath, "testdata/roms/48.rom");
+    std::string error;
+    const auto rom = loadRomImage(romPath, &error);
+    ASSERT_TRUE(rom) << error;
+    auto printing = [&] {
+        auto spectrum = std::make_unique<Spectrum>(*rom);
+        spectrum->typer().type(
+            *parseTypedText("10 L A=0{Enter}20 P A: L A=A+1: G 20{Enter}R{Enter}", &error));
+        return spectrum;
+    };
+    constexpr std::uint32_t kFrames = 900;
+    // shown[f]: the screen the conditions see at frame f's start.
+    std::vector<std::vector<std::string>> shown(kFrames + 1);
+    {
+        auto spectrum = printing();
+        RunScript step;
+        step.autoScroll = true;
+        for (std::uint32_t f = 1; f <= kFrames; ++f) {
+            step.frameLimit = f;
+            runScript(*spectrum, step);
+            const VideoOut& video = spectrum->video();
+            if (video.skippingFrame()) {
+                shown[f] = screenLines(spectrum->memory());
+                continue;
+            }
+            const ScreenTextReader reader(printCharacters(spectrum->memory()));
+            for (std::size_t r = 0; r < 24; ++r) {
+                const auto* lines = reinterpret_cast<const std::uint8_t*>(video.bitmap.data()) + r * 256;
+                std::string row = reader.row(std::span<const std::uint8_t, 256>(lines, 256));
+                row.erase(row.find_last_not_of(' ') + 1);
+                shown[f].push_back(row);
+            }
+        }
+    }
+    // Plain and regular, whole rows, half-moved rows, and never printed.
+    const char* patterns[] = {"^123$",   "^1[2]3$", "^150$",   "^15\\d$",
+                              "^1\\?0$", "^1[?]0$", "^NEVER$", "^NE[V]ER$"};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const std::regex regex(pattern);
+        std::uint32_t expected = 0;
+        for (std::uint32_t f = 1; f <= kFrames && expected == 0; ++f)
+            for (const std::string& row : shown[f])
+                if (std::regex_search(row, regex))
+                    expected = f;
+        auto spectrum = printing();
+        RunScript script;
+        script.autoScroll = true;
+        script.frameLimit = kFrames;
+        script.untilText.push_back({"text", pattern, *compileScreenPattern(pattern, &error)});
+        const RunOutcome outcome = runScript(*spectrum, script);
+        EXPECT_EQ(outcome.reason, expected ? StopReason::Text : StopReason::Limit);
+        EXPECT_EQ(spectrum->video().frameNumber(), expected ? expected : kFrames);
+    }
 }
 
 } // namespace

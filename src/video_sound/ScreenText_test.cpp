@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace quillon {
 namespace {
@@ -16,7 +18,8 @@ std::array<std::uint8_t, kCharacterSetBytes> testCharacters() {
     return set;
 }
 
-void put(std::array<std::uint8_t, 6144>& bitmap, int row, int column, const std::uint8_t* glyph, bool inverse) {
+void put(std::array<std::uint8_t, 6144>& bitmap, int row, int column, const std::uint8_t* glyph,
+         bool inverse) {
     for (int k = 0; k < 8; ++k)
         bitmap[std::size_t((row / 8) * 2048 + k * 256 + (row % 8) * 32 + column)] =
             std::uint8_t(inverse ? ~glyph[k] : glyph[k]);
@@ -37,6 +40,17 @@ TEST(ScreenText, CellsReadAsCharactersOfTheSet) {
     EXPECT_EQ(rows[23].substr(0, 6), "     0");
     EXPECT_EQ(rows[8][3], '?');
     EXPECT_EQ(joinRows(rows).size(), 24u * 33u);
+}
+
+TEST(ScreenText, EveryColumnAndTheLowerCodeOfASharedGlyph) {
+    auto set = testCharacters();
+    // 'z' drawn like 'A': a cell of that shape reads as 'A', the lower code.
+    std::copy_n(&set[('A' - 32) * 8], 8, &set[('z' - 32) * 8]);
+    std::array<std::uint8_t, 6144> bitmap{};
+    const std::string line = "zABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+    for (int column = 0; column < 32; ++column)
+        put(bitmap, 13, column, &set[std::size_t(line[std::size_t(column)] - 32) * 8], column % 3 == 0);
+    EXPECT_EQ(screenText(bitmap, set)[13], "AABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
 }
 
 } // namespace
