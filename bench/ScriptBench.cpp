@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ RunScript conditionsScript(bool regex) {
     return script;
 }
 
+// The 48K ROM, or nullopt with the benchmark skipped.
+std::optional<RomImage> benchRom(benchmark::State& state) {
+    std::string error;
+    auto rom = loadRomImage(QUILLON_SHARED_DIR "/testdata/roms/48.rom", &error);
+    if (!rom)
+        state.SkipWithError("../shared/testdata/roms/48.rom not found");
+    return rom;
+}
+
 // The machine with the program typed and running for a while.
 std::unique_ptr<Spectrum> warmSpectrum(const RomImage& rom, bool printing) {
     std::string error;
@@ -55,12 +65,9 @@ std::unique_ptr<Spectrum> warmSpectrum(const RomImage& rom, bool printing) {
 
 // Arguments: program (0 a quiet loop, 1 a printing loop), conditions (0 none, 1 PC + memory + text).
 void ScriptedRunConditions(benchmark::State& state) {
-    std::string error;
-    const auto rom = loadRomImage(QUILLON_SHARED_DIR "/testdata/roms/48.rom", &error);
-    if (!rom) {
-        state.SkipWithError("../shared/testdata/roms/48.rom not found");
+    const auto rom = benchRom(state);
+    if (!rom)
         return;
-    }
     const bool printing = state.range(0) == 1;
     RunScript script = state.range(1) == 1 ? conditionsScript(false) : RunScript{};
     script.autoScroll = true;
@@ -84,21 +91,19 @@ BENCHMARK(ScriptedRunConditions)
 
 // Arguments: program (0 a quiet loop, 1 a printing loop), text pattern (0 plain, 1 regular expression).
 void ScriptedRunCost(benchmark::State& state) {
-    std::string error;
-    const auto rom = loadRomImage(QUILLON_SHARED_DIR "/testdata/roms/48.rom", &error);
-    if (!rom) {
-        state.SkipWithError("../shared/testdata/roms/48.rom not found");
+    const auto rom = benchRom(state);
+    if (!rom)
         return;
-    }
     const bool printing = state.range(0) == 1;
     RunScript bare;
     bare.autoScroll = true;
     bare.frameLimit = kWarmFrames + kFrames;
     RunScript script = conditionsScript(state.range(1) == 1);
     script.frameLimit = kWarmFrames + kFrames;
-    auto timed = [](Spectrum& spectrum, const RunScript& run) {
+    auto timed = [&state](Spectrum& spectrum, const RunScript& run) {
         const auto start = std::chrono::steady_clock::now();
-        runScript(spectrum, run);
+        if (runScript(spectrum, run).reason != StopReason::Limit)
+            state.SkipWithError("a condition was met");
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::vector<double> costs;
