@@ -394,7 +394,7 @@ void Form1::firstShow() {
         const auto [x, y] = placeInWorkArea(
             {placement.position->first, placement.position->second, frame.width(), frame.height()},
             {work.x(), work.y(), work.width(), work.height()});
-        move(x, y);
+        moveFrameTo(*this, x, y);
     }
     m_lastAreaSize = m_area->size();
     m_area->setFocus();

@@ -315,7 +315,7 @@ void Form1::moveIntoWorkArea() {
     x = std::max(x, work.x());
     y = std::max(y, work.y());
     if (x != frame.x() || y != frame.y())
-        move(x, y);
+        moveFrameTo(*this, x, y);
 }
 
 void Form1::setDisplayScale(int scale) {

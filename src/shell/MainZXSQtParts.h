@@ -9,9 +9,11 @@
 #include "shell/MainZXSQt.h"
 
 #include <QMetaObject>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +127,19 @@ constexpr int kAboveNormalNice = -5;
 // Runs a call on the window's (UI) thread later, from any thread.
 template <class Call> void queueOnWindow(Form1* window, Call call) {
     QMetaObject::invokeMethod(window, std::move(call), Qt::QueuedConnection);
+}
+
+// Moves a top-level window so that its frame's corner is at (x, y), as stored positions are.
+// Right after a window is first shown the window manager may not yet have said how large its frame
+// is; QWidget::move then places the inside of the window there, and each start would move the
+// window by its title bar. The window system is then asked for the frame's place itself; the
+// widget learns the outcome when the window system answers.
+inline void moveFrameTo(QWidget& window, int x, int y) {
+    const bool frameKnown = window.frameGeometry() != window.geometry();
+    window.move(x, y);
+    if (!frameKnown && window.isVisible())
+        if (QWindow* handle = window.windowHandle())
+            handle->setFramePosition(QPoint(x, y));
 }
 
 } // namespace quillon::form1

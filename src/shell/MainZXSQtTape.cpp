@@ -94,7 +94,7 @@ void Form1::showTapeWindow() {
         int y = std::min(frame.y(), desktop.bottom() + 1 - frame.height());
         y = std::max(y, desktop.top());
         if (x != frame.x() || y != frame.y())
-            window->move(x, y);
+            moveFrameTo(*window, x, y);
     }
     window->raise();
     window->activateWindow();

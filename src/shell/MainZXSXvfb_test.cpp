@@ -248,17 +248,12 @@ TEST(MainWindowOnX, ATapeOnTheCommandLineLoadsByItself) {
     std::filesystem::remove_all(dir);
 }
 
-// SIGTERM, as a desktop session sends it at logout, closes the program as its close box does:
-// exit status 0 and the window's placement stored.
-TEST(MainWindowOnX, SigtermClosesTheProgramCleanly) {
-    QUILLON_REQUIRE_DISPLAY();
-    const std::filesystem::path program = test::binDir() / "quillon";
-    if (!std::filesystem::exists(program))
-        GTEST_SKIP() << "the program is not built";
-    const std::filesystem::path dir = makeTempDir();
-    ASSERT_FALSE(dir.empty());
+// Runs the program with its settings under dir/config for a few seconds, then sends SIGTERM as a
+// desktop session does at logout; the exit status as waitpid gives it, or -1.
+int runProgramUntilSigterm(const std::filesystem::path& program, const std::filesystem::path& dir) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -268,15 +263,68 @@ TEST(MainWindowOnX, SigtermClosesTheProgramCleanly) {
     }
     // Running for a while: the window is up and the machine has started.
     waitFor([] { return false; }, 3000);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    if (::kill(pid, SIGTERM) != 0)
+        return -1;
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000));
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000))
+        return -1;
+    return status;
+}
+
+std::string settingsText(const std::filesystem::path& dir) {
+    std::ifstream settings(dir / "config" / "Quillon" / "2.1.ini");
+    return std::string((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+}
+
+// SIGTERM, as a desktop session sends it at logout, closes the program as its close box does:
+// exit status 0 and the window's placement stored.
+TEST(MainWindowOnX, SigtermClosesTheProgramCleanly) {
+    QUILLON_REQUIRE_DISPLAY();
+    const std::filesystem::path program = test::binDir() / "quillon";
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "the program is not built";
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const int status = runProgramUntilSigterm(program, dir);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream settings(dir / "config" / "Quillon" / "2.1.ini");
-    const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    const std::string text = settingsText(dir);
     for (const char* name : {"Left=", "Top=", "Width=", "Height="})
         EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
+    std::filesystem::remove_all(dir);
+}
+
+// Under a window manager that frames the window, the stored position (the frame's corner) comes
+// back as it was: a start must not move the window by its title bar.
+TEST(MainWindowOnX, StoredPositionComesBackUnderAWindowManager) {
+    QUILLON_REQUIRE_DISPLAY();
+    const std::filesystem::path program = test::binDir() / "quillon";
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "the program is not built";
+    const std::filesystem::path manager = "/usr/bin/openbox";
+    if (!std::filesystem::exists(manager))
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it)";
+    const std::filesystem::path dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    std::filesystem::create_directories(dir / "config" / "Quillon");
+    std::ofstream(dir / "config" / "Quillon" / "2.1.ini") << "[Settings]\nLeft=200\nTop=150\n";
+    const pid_t wm = ::fork();
+    ASSERT_GE(wm, 0);
+    if (wm == 0) {
+        ::execl(manager.c_str(), manager.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    waitFor([] { return false; }, 1000);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const int status = runProgramUntilSigterm(program, dir);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string text = settingsText(dir);
+        EXPECT_NE(text.find("Left=200\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Top=150\n"), std::string::npos) << text;
+    }
+    ::kill(wm, SIGTERM);
+    ::waitpid(wm, nullptr, 0);
     std::filesystem::remove_all(dir);
 }
 
@@ -311,13 +359,14 @@ TEST(MainWindowOnX, FullScreenWhilePausedShowsAndRestoresThePicture) {
         int differing = 0;
         for (int y = 0; y < before.height(); y += 3)
             for (int x = 0; x < before.width(); x += 3)
-                differing += (during.pixel(x * 4 + 1, y * 4 + 2) & 0xFFFFFF) != (before.pixel(x, y) & 0xFFFFFF);
+                differing +=
+                    (during.pixel(x * 4 + 1, y * 4 + 2) & 0xFFFFFF) != (before.pixel(x, y) & 0xFFFFFF);
         EXPECT_EQ(differing, 0);
 
         window.leaveFullScreen();
         ASSERT_TRUE(waitFor([&] { return window.geometry() == geometry; }, 5000))
-            << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
-            << window.geometry().height();
+            << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width()
+            << "x" << window.geometry().height();
         window.screenArea()->repaint();
         waitFor([] { return false; }, 300);
         const QImage after = grabArea(window);
