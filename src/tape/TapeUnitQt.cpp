@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillon {
 
 namespace {
@@ -65,6 +67,8 @@ QIcon markIcon(bool marked) {
     return QIcon(pixmap);
 }
 
+constexpr int kColumnWidths[] = {50, 90, 150, 80, 100};
+
 } // namespace
 
 TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
@@ -93,9 +97,8 @@ TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_list->setHeaderLabels({"Num", "Type", "Name", "Start", "Length"});
-    const int widths[] = {50, 90, 150, 80, 100};
     for (int c = 0; c < 5; ++c)
-        m_list->setColumnWidth(c, widths[c]);
+        m_list->setColumnWidth(c, kColumnWidths[c]);
     m_list->setIconSize(QSize(10, 10));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
@@ -134,11 +137,19 @@ void TapeWindow::rebuildRows() {
     const std::vector<CatalogueEntry>& catalogue = m_deck.catalogue();
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const CatalogueRow row = catalogueRow(catalogue[i], int(i));
-        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(row.number), QString::fromStdString(row.type),
-                                                     QString::fromStdString(row.name), QString::fromStdString(row.start),
-                                                     QString::fromStdString(row.length)});
+        auto* item = new QTreeWidgetItem(
+            QStringList{QString::fromStdString(row.number), QString::fromStdString(row.type),
+                        QString::fromStdString(row.name), QString::fromStdString(row.start),
+                        QString::fromStdString(row.length)});
         item->setIcon(0, m_deck.stopMark(int(i)) ? m_markIcon : m_noMarkIcon);
         m_list->addTopLevelItem(item);
+    }
+    // The widths were chosen for a smaller font than this system's: a column grows to show its
+    // longest text ("7046 (1B86H)") rather than cut it.
+    for (int c = 0; c < 5; ++c) {
+        const int before = m_list->columnWidth(c);
+        m_list->resizeColumnToContents(c);
+        m_list->setColumnWidth(c, std::max(before, m_list->columnWidth(c)));
     }
     bool playing = false;
     m_hooks.withDeck([&](TapeDeck& deck) { playing = deck.playing(); });
@@ -236,7 +247,8 @@ void TapeWindow::chooseAppendFile() {
 void TapeWindow::appendFile(const std::filesystem::path& path) {
     std::string error;
     bool appended = false;
-    m_hooks.withDeck([&](TapeDeck& deck) { appended = m_hooks.append && m_hooks.append(deck, path, &error); });
+    m_hooks.withDeck(
+        [&](TapeDeck& deck) { appended = m_hooks.append && m_hooks.append(deck, path, &error); });
     if (!appended) {
         QMessageBox::warning(this, "Tape", QString::fromStdString(error.empty() ? kMsgAppendFailed : error));
         return;
@@ -248,11 +260,13 @@ void TapeWindow::appendFile(const std::filesystem::path& path) {
 void TapeWindow::postSignalChanged() {
     if (m_signalQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] { onSignalChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { onSignalChanged(); }, Qt::QueuedConnection);
 }
 
 void TapeWindow::postBlockChanged(int block) {
-    QMetaObject::invokeMethod(this, [this, block] { onBlockChanged(block); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, block] { onBlockChanged(block); }, Qt::QueuedConnection);
 }
 
 void TapeWindow::postPlayingChanged(bool playing) {

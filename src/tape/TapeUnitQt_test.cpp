@@ -4,6 +4,7 @@
 #include "tape/ReportNewSignatureUnitQt.h"
 #include "tape/TapeTestSupport.h"
 #include "tape/TapeUnitQt.h"
+#include "testsupport/QtTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,8 +15,6 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
-#include "testsupport/QtTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -69,6 +68,27 @@ Bytes sampleTape() {
     return s.bytes();
 }
 
+// The columns' widths were chosen for a small font: a longer text widens its column, never cut.
+TEST(TapeWindow, ColumnsGrowToTheirLongestText) {
+    Rig r;
+    StreamBuilder s;
+    s.standard(romHeader(3, "LONG", 40000, 32768, 32768));
+    s.standard(romBlock(0xFF, Bytes(40000, 0x55)));
+    s.standard(romHeader(3, "AFTER", 10, 32768, 32768));
+    ASSERT_TRUE(r.deck.loadStream(s.bytes(), nullptr));
+    r.window->rebuildRows();
+    QTreeWidget* list = r.window->list();
+    const int least[] = {50, 90, 150, 80, 100};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_GE(list->columnWidth(c), least[c]) << c;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(c)),
+                      list->columnWidth(c))
+                << list->topLevelItem(i)->text(c).toStdString();
+    }
+    EXPECT_EQ(list->topLevelItem(2)->text(3), "40027 (9C5BH)");
+}
+
 TEST(TapeWindow, RowsMarksAndButtons) {
     Rig r;
     EXPECT_EQ(r.window->windowTitle(), "Tape");
@@ -81,9 +101,10 @@ TEST(TapeWindow, RowsMarksAndButtons) {
     // The rows are the catalogue's, column by column.
     for (int i = 0; i < 6; ++i) {
         const CatalogueRow expected = catalogueRow(r.deck.catalogue()[std::size_t(i)], i);
-        EXPECT_EQ(r.row(i), (QStringList{QString::fromStdString(expected.number), QString::fromStdString(expected.type),
-                                         QString::fromStdString(expected.name), QString::fromStdString(expected.start),
-                                         QString::fromStdString(expected.length)}))
+        EXPECT_EQ(r.row(i),
+                  (QStringList{QString::fromStdString(expected.number), QString::fromStdString(expected.type),
+                               QString::fromStdString(expected.name), QString::fromStdString(expected.start),
+                               QString::fromStdString(expected.length)}))
             << i;
     }
     EXPECT_EQ(r.row(0)[2].trimmed(), "GAME");
@@ -153,7 +174,8 @@ TEST(ReportDialog, WaysOut) {
     const std::string text = "mail-to: a@b\r\nDEFB  0C0H\r\n";
     {
         QString opened;
-        ReportSignatureDialog dialog("a@b", text, [&](const QString& link) { opened = link; }, nullptr);
+        ReportSignatureDialog dialog(
+            "a@b", text, [&](const QString& link) { opened = link; }, nullptr);
         EXPECT_EQ(dialog.windowTitle(), "Report New Tape Loader Signature");
         EXPECT_EQ(dialog.mailButton()->text(), "Copy to clipboard and send e-mail to a@b");
         EXPECT_TRUE(dialog.mailButton()->isDefault());
