@@ -238,6 +238,54 @@ void KeyPresses::releaseAll(Peripherals& ports) {
     m_held.clear();
 }
 
+std::vector<KeyTapHolds::Press>::iterator KeyTapHolds::pressOf(std::uint32_t physicalKey) {
+    return std::find_if(m_presses.begin(), m_presses.end(),
+                        [&](const Press& p) { return p.physicalKey == physicalKey; });
+}
+
+void KeyTapHolds::pressed(std::uint32_t physicalKey, std::uint32_t frames) {
+    std::erase_if(m_waiting, [&](const Release& r) { return r.physicalKey == physicalKey; });
+    const auto press = pressOf(physicalKey);
+    if (press != m_presses.end())
+        press->frames = frames;
+    else
+        m_presses.push_back({physicalKey, frames});
+}
+
+bool KeyTapHolds::release(const Release& release, std::uint32_t frames, bool machineRunning) {
+    const auto press = pressOf(release.physicalKey);
+    if (press == m_presses.end())
+        return true;
+    // Counted in wrapping arithmetic, as the frame counter is.
+    if (!machineRunning || frames - press->frames >= kFramesDown) {
+        m_presses.erase(press);
+        return true;
+    }
+    m_waiting.push_back(release);
+    return false;
+}
+
+std::vector<KeyTapHolds::Release> KeyTapHolds::due(std::uint32_t frames, bool machineRunning) {
+    std::vector<Release> now, later;
+    for (const Release& r : m_waiting) {
+        const auto press = pressOf(r.physicalKey);
+        if (press != m_presses.end() && machineRunning && frames - press->frames < kFramesDown) {
+            later.push_back(r);
+            continue;
+        }
+        if (press != m_presses.end())
+            m_presses.erase(press);
+        now.push_back(r);
+    }
+    m_waiting = std::move(later);
+    return now;
+}
+
+void KeyTapHolds::clear() {
+    m_presses.clear();
+    m_waiting.clear();
+}
+
 void pressSpectrumKey(Peripherals& ports, std::uint16_t code) {
     const int row = code >> 8;
     if (code == kNoSpectrumKey || row > 8)

@@ -148,6 +148,41 @@ class KeyPresses {
     std::vector<Held> m_held;
 };
 
+// Releases that come too soon. A program reads the keyboard in its interrupt, once a frame: a key
+// let go before two frames have started since its press (a tap sent by xdotool or a paste, a quick
+// tap on a fast keyboard) might never be seen. Such a release waits until then. A new press of the
+// same key while its release waits takes the release's place: the key simply stays down.
+class KeyTapHolds {
+  public:
+    static constexpr std::uint32_t kFramesDown = 2;
+    struct Release {
+        std::uint32_t physicalKey = 0;
+        KeyMessage message = KeyMessage::KeyUp;
+        std::uint16_t virtualKey = 0;
+        bool shiftDown = false;
+    };
+    // A press of the key was applied when `frames` frames had started.
+    void pressed(std::uint32_t physicalKey, std::uint32_t frames);
+    // A release: true when it applies now; false when it waits here. With the machine stopped no
+    // frame starts, and every release applies at once.
+    bool release(const Release& release, std::uint32_t frames, bool machineRunning);
+    // The waiting releases now due (all of them with the machine stopped), in the order they came,
+    // removed.
+    std::vector<Release> due(std::uint32_t frames, bool machineRunning);
+    bool waiting() const { return !m_waiting.empty(); }
+    // Everything forgotten (every key was let go: focus lost).
+    void clear();
+
+  private:
+    struct Press {
+        std::uint32_t physicalKey = 0;
+        std::uint32_t frames = 0;
+    };
+    std::vector<Press>::iterator pressOf(std::uint32_t physicalKey);
+    std::vector<Press> m_presses;
+    std::vector<Release> m_waiting;
+};
+
 // ---- The key map ----
 
 enum class KeyStyle : std::uint8_t { Normal, Fixed, AutoUp, Loop };
@@ -233,7 +268,6 @@ constexpr LinkLook linkLook(bool hovered) {
     return {hovered, hovered, hovered};
 }
 std::string_view linkLabel(RowLink link);
-
 
 // The user's key map with its rows and the switch "Remapping On". Lives as long as the
 // configuration it belongs to; the timers object and the ports outlive it.

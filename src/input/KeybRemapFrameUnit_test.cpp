@@ -63,7 +63,6 @@ TEST(KeybRemapFrameUnit, DefaultTables) {
 
 class Matrix : public testing::Test, protected test::BlankPorts {
   protected:
-
     std::array<std::uint8_t, 9> rows() const {
         std::array<std::uint8_t, 9> r{};
         for (std::size_t i = 0; i < r.size(); ++i)
@@ -501,6 +500,58 @@ TEST(KeybRemapFrameUnit, RowLinks) {
     constexpr LinkLook hovered = linkLook(true), plain = linkLook(false);
     EXPECT_TRUE(hovered.underline && hovered.italic && hovered.highlightColour);
     EXPECT_FALSE(plain.underline || plain.italic || plain.highlightColour);
+}
+
+// A release waits until two frames have started since its key's press; a new press of the key
+// takes the waiting release's place; a stopped machine lets every release go at once.
+TEST(KeyTapHolds, ReleasesWaitUntilThePressHasBeenSeen) {
+    using Release = KeyTapHolds::Release;
+    auto physicalKeys = [](const std::vector<Release>& releases) {
+        std::vector<std::uint32_t> keys;
+        for (const Release& r : releases)
+            keys.push_back(r.physicalKey);
+        return keys;
+    };
+    using Keys = std::vector<std::uint32_t>;
+    KeyTapHolds holds;
+    holds.pressed(38, 10);
+    holds.pressed(39, 10);
+    EXPECT_FALSE(holds.release({38}, 10, true)) << "a tap within the frame waits";
+    EXPECT_FALSE(holds.release({39, KeyMessage::SysKeyUp, 0x41, true}, 11, true));
+    EXPECT_TRUE(holds.waiting());
+    EXPECT_EQ(physicalKeys(holds.due(11, true)), Keys{});
+    const auto due = holds.due(12, true);
+    ASSERT_EQ(physicalKeys(due), (Keys{38, 39})) << "in the order they came";
+    EXPECT_EQ(due[1].message, KeyMessage::SysKeyUp);
+    EXPECT_EQ(due[1].virtualKey, 0x41);
+    EXPECT_TRUE(due[1].shiftDown);
+    EXPECT_FALSE(holds.waiting());
+
+    holds.pressed(40, 20);
+    EXPECT_TRUE(holds.release({40}, 22, true)) << "held long enough";
+    EXPECT_TRUE(holds.release({41}, 22, true)) << "a key never pressed here";
+    holds.pressed(42, 30);
+    EXPECT_TRUE(holds.release({42}, 30, false)) << "the machine stopped";
+
+    // Pressed again while its release waits: the key stays down, counted from the new press.
+    holds.pressed(43, 40);
+    EXPECT_FALSE(holds.release({43}, 40, true));
+    holds.pressed(43, 41);
+    EXPECT_FALSE(holds.waiting());
+    EXPECT_FALSE(holds.release({43}, 42, true));
+    EXPECT_EQ(physicalKeys(holds.due(43, true)), Keys{43});
+
+    // Across the counter's wrap; a stop lets everything go.
+    holds.pressed(44, 0xFFFFFFFFu);
+    holds.pressed(45, 0xFFFFFFFFu);
+    EXPECT_FALSE(holds.release({44}, 0, true));
+    EXPECT_FALSE(holds.release({45}, 0, true));
+    EXPECT_EQ(physicalKeys(holds.due(0, false)), (Keys{44, 45}));
+    holds.pressed(46, 5);
+    EXPECT_FALSE(holds.release({46}, 5, true));
+    holds.clear();
+    EXPECT_FALSE(holds.waiting());
+    EXPECT_TRUE(holds.release({46}, 5, true)) << "forgotten";
 }
 
 } // namespace

@@ -222,6 +222,7 @@ void EmulationFrames::soundFrame(const Z80Machine& machine) {
 }
 
 void EmulationFrames::frameBoundary(VideoOut&, Z80Machine& machine) {
+    m_framesStarted.fetch_add(1, std::memory_order_relaxed);
     if (m_thread.stopRequested() || m_thread.terminating())
         machine.stop();
 }

@@ -159,6 +159,8 @@ class EmulationFrames final : public VideoOut::Host {
 
     void frameBoundary(VideoOut& video, Z80Machine& machine) override;
     void frameEnd(VideoOut& video, Z80Machine& machine) override;
+    // Frames started since the start, wrapping; read on any thread.
+    std::uint32_t framesStarted() const { return m_framesStarted.load(std::memory_order_relaxed); }
 
     // Frame number and position for the pacing: a position before the frame's start counts in the
     // previous frame.
@@ -171,6 +173,7 @@ class EmulationFrames final : public VideoOut::Host {
     SoundOutput* m_sound = nullptr;
     std::function<void()> m_directFrame;
     std::atomic<bool> m_realTime{true};
+    std::atomic<std::uint32_t> m_framesStarted{0};
     std::chrono::steady_clock::time_point m_lastFastFrame{};
 };
 

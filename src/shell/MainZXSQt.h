@@ -8,6 +8,7 @@
 // and unknown loaders.
 #pragma once
 
+#include "debugger/DebugerUnitQt.h"
 #include "input/JoyUnit.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "machine/MainZXS.h"
@@ -18,21 +19,20 @@
 #include "shell/ScreenAreaQt.h"
 #include "shell/Settings.h"
 #include "snapshot/OpenUnit.h"
-#include "snapshot/PokesUnit.h"
 #include "snapshot/OpenUnitQt.h"
+#include "snapshot/PokesUnit.h"
 #include "snapshot/PokesUnitQt.h"
-#include "debugger/DebugerUnitQt.h"
-#include "tape/TapeUnitQt.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
+#include "tape/TapeUnitQt.h"
 #include "video_sound/SoundOutUnit.h"
 #include "video_sound/SoundOutUnitSdl.h"
 
-#include <QRect>
 #include <QEvent>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -358,6 +358,10 @@ class Form1 final : public QMainWindow {
     // Keys the window handles before the Spectrum sees them; true when the key was consumed.
     bool keyEvent(QKeyEvent* event);
     bool hotKey(const QKeyEvent& event);
+    // A key message to the Spectrum's keyboard through the key map; the on-screen keyboard follows.
+    void applyKeyMessage(std::uint32_t physical, KeyMessage message, std::uint16_t virtualKey, bool shift);
+    // Polls the releases that wait for their press to be seen (KeyTapHolds).
+    void waitForTapReleases();
     void showMessage(const QString& text);
     void applyBorderMark(int mark);
     void updateSpeedMarks();
@@ -439,6 +443,13 @@ class Form1 final : public QMainWindow {
     std::map<int, QAction*> m_buttons;
     // What each held PC key pressed on the Spectrum.
     KeyPresses m_keyPresses;
+    KeyTapHolds m_tapHolds;
+    static constexpr int kTapPollMs = 5;
+    // Polls without a new frame before the waiting releases apply anyway (250 ms).
+    static constexpr int kTapPollLimit = 50;
+    QTimer* m_tapTimer = nullptr;
+    int m_tapPolls = 0;
+    std::uint32_t m_tapFrames = 0;
     std::unique_ptr<QtKeyMapTimers> m_keyMapTimers;
     std::unique_ptr<KeyMap> m_keyMap;
     JoystickPoller m_joystickPoller;

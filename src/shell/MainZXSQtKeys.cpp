@@ -52,6 +52,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         return !key->isAutoRepeat() && key->key() != Qt::Key_Escape && hotKey(*key);
     }
     if (type == QEvent::FocusOut && watched == m_area) {
+        m_tapHolds.clear();
         m_keyPresses.releaseAll(m_spectrum->ports());
         m_spectrum->ports().releaseAllKeys();
         keysChanged();
@@ -177,11 +178,48 @@ bool Form1::keyEvent(QKeyEvent* event) {
     // The release lets go of what the press pressed, by the physical key.
     const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;
     const KeyMessage message = keyMessageOf(*event);
-    const Remap remap = m_keyMap ? m_keyMap->remapKeyMessage(message, key.code) : Remap{};
-    m_keyPresses.message(m_spectrum->ports(), physical, message, key.code, event->modifiers() & Qt::ShiftModifier,
-                         remap);
-    keysChanged();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const std::uint32_t frames = m_frames->framesStarted();
+    if ((message == KeyMessage::KeyUp || message == KeyMessage::SysKeyUp) &&
+        !m_tapHolds.release({physical, message, key.code, shift}, frames, !m_paused)) {
+        waitForTapReleases();
+        return true;
+    }
+    applyKeyMessage(physical, message, key.code, shift);
+    if (message == KeyMessage::KeyDown)
+        m_tapHolds.pressed(physical, frames);
     return true;
+}
+
+void Form1::applyKeyMessage(std::uint32_t physical, KeyMessage message, std::uint16_t virtualKey,
+                            bool shift) {
+    const Remap remap = m_keyMap ? m_keyMap->remapKeyMessage(message, virtualKey) : Remap{};
+    m_keyPresses.message(m_spectrum->ports(), physical, message, virtualKey, shift, remap);
+    keysChanged();
+}
+
+void Form1::waitForTapReleases() {
+    if (m_tapTimer == nullptr) {
+        m_tapTimer = new QTimer(this);
+        m_tapTimer->setInterval(kTapPollMs);
+        connect(m_tapTimer, &QTimer::timeout, this, [this] {
+            // A machine held up without a pause (a modal dialog, a slow host) does not keep a key
+            // down for long either: 250 ms without a new frame and the releases apply.
+            const std::uint32_t frames = m_frames->framesStarted();
+            m_tapPolls = frames == m_tapFrames ? m_tapPolls + 1 : 0;
+            m_tapFrames = frames;
+            const bool running = !m_paused && m_tapPolls < kTapPollLimit;
+            for (const KeyTapHolds::Release& r : m_tapHolds.due(frames, running))
+                applyKeyMessage(r.physicalKey, r.message, r.virtualKey, r.shiftDown);
+            if (!m_tapHolds.waiting())
+                m_tapTimer->stop();
+        });
+    }
+    if (!m_tapTimer->isActive()) {
+        m_tapPolls = 0;
+        m_tapFrames = m_frames->framesStarted();
+        m_tapTimer->start();
+    }
 }
 
 } // namespace quillon

@@ -15,25 +15,24 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
+#include <QElapsedTimer>
 #include <QImage>
-#include <QScreen>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
-#include <QPlainTextEdit>
-#include <QTreeWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QCheckBox>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -380,9 +379,30 @@ TEST_F(MainWindow, ReleasedKeysLetGoOfWhatTheyPressed) {
             QKeyEvent event(step.press ? QEvent::KeyPress : QEvent::KeyRelease, step.qtKey, step.modifiers,
                             step.scanCode, 0, 0);
             QApplication::sendEvent(area, &event);
+            // A release may wait until the machine has seen the press (two frame starts).
+            waitFor([&] { return pressedKeys(ports) == step.pressedAfter; });
             EXPECT_EQ(pressedKeys(ports), step.pressedAfter) << step.qtKey;
         }
     }
+}
+
+// A tap shorter than a frame (xdotool, a paste) stays down until two frames have started, so that
+// the program's keyboard scan in its interrupt sees it; paused, a release applies at once.
+TEST_F(MainWindow, AQuickTapStaysDownUntilTheMachineHasSeenIt) {
+    Form1& window = start();
+    QWidget* area = window.screenArea();
+    Peripherals& ports = window.spectrum().ports();
+    ASSERT_TRUE(waitFor([&] { return window.frames().framesStarted() > 5; }));
+    const std::uint32_t pressed = window.frames().framesStarted();
+    QTest::keyClick(area, Qt::Key_A);
+    EXPECT_EQ(pressedKeys(ports), "A") << "still down just after the release";
+    ASSERT_TRUE(waitFor([&] { return pressedKeys(ports).empty(); }));
+    EXPECT_GE(window.frames().framesStarted() - pressed, KeyTapHolds::kFramesDown);
+
+    QTest::keyPress(area, Qt::Key_S);
+    window.pause();
+    QTest::keyRelease(area, Qt::Key_S);
+    EXPECT_EQ(pressedKeys(ports), "");
 }
 
 // The menu as the window builds it, entry by entry: number, the submenu it is in, the caption with
@@ -479,9 +499,13 @@ TEST_F(MainWindow, FastSpeedSwitches) {
         int speed;
     };
     const Step steps[] = {
-        {Qt::KeypadModifier, 7000}, {Qt::KeypadModifier, 3500}, {Qt::KeypadModifier, 7000},
-        {Qt::KeypadModifier | Qt::AltModifier, 1750}, {Qt::KeypadModifier | Qt::AltModifier, 28000},
-        {Qt::KeypadModifier | Qt::AltModifier, 1750}, {Qt::KeypadModifier, 3500},
+        {Qt::KeypadModifier, 7000},
+        {Qt::KeypadModifier, 3500},
+        {Qt::KeypadModifier, 7000},
+        {Qt::KeypadModifier | Qt::AltModifier, 1750},
+        {Qt::KeypadModifier | Qt::AltModifier, 28000},
+        {Qt::KeypadModifier | Qt::AltModifier, 1750},
+        {Qt::KeypadModifier, 3500},
         {Qt::KeypadModifier | Qt::AltModifier, 1750},
     };
     for (const Step& step : steps) {
@@ -556,8 +580,8 @@ TEST_F(MainWindow, FullScreenAndBack) {
     EXPECT_TRUE(window.menuBar()->isVisible());
     EXPECT_TRUE(waitFor([&] { return window.geometry() == before; }))
         << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
-        << window.geometry().height() << " before " << before.x() << "," << before.y() << " " << before.width()
-        << "x" << before.height();
+        << window.geometry().height() << " before " << before.x() << "," << before.y() << " "
+        << before.width() << "x" << before.height();
     EXPECT_EQ(window.areaSize(), areaBefore);
     EXPECT_EQ(window.spectrum().video().refreshMode(), RefreshMode::Slower);
     EXPECT_TRUE(window.entry(Form1::RefreshMaximum + 2)->isChecked());
@@ -581,7 +605,8 @@ TEST_F(MainWindow, FullScreenWhileRunningAndAtExit) {
     ASSERT_TRUE(waitFor([&] { return window.inFullScreen(); }));
     window.close();
     QSettings stored(settingsFile(), QSettings::IniFormat);
-    EXPECT_EQ(stored.value("Settings/Width").toInt(), areaBefore.width()) << "the size from before full screen";
+    EXPECT_EQ(stored.value("Settings/Width").toInt(), areaBefore.width())
+        << "the size from before full screen";
     EXPECT_EQ(stored.value("Settings/Height").toInt(), areaBefore.height());
 }
 
@@ -663,7 +688,8 @@ TEST_F(MainWindow, TapeWindowPlacement) {
         int left, top, width, height;
         bool stored;
     };
-    for (const Case c : {Case{300, 40, 0, 300, false}, Case{5000, 5000, 520, 260, true}, Case{-900, 30, 600, 0, true}}) {
+    for (const Case c :
+         {Case{300, 40, 0, 300, false}, Case{5000, 5000, 520, 260, true}, Case{-900, 30, 600, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.width << "x" << c.height);
         std::filesystem::remove(m_dir / "settings.ini");
         {
@@ -683,7 +709,9 @@ TEST_F(MainWindow, TapeWindowPlacement) {
         } else {
             EXPECT_EQ(tape->width(), c.width);
             EXPECT_EQ(tape->height(), c.height > 0 ? c.height : 248);
-            EXPECT_TRUE(desktop.contains(tape->geometry())) << "moved inside the desktop " << tape->x() << "," << tape->y() << " " << desktop.width() << "x" << desktop.height();
+            EXPECT_TRUE(desktop.contains(tape->geometry()))
+                << "moved inside the desktop " << tape->x() << "," << tape->y() << " " << desktop.width()
+                << "x" << desktop.height();
         }
         tape->close();
         EXPECT_FALSE(tape->isVisible());
@@ -819,8 +847,8 @@ TEST_F(MainWindow, BreakpointPropertiesDialog) {
     EXPECT_EQ(breakpointCaption(0x0100, 1), "Break Point At 0100 (ROM 1)");
     BreakpointRecord record;
     std::vector<std::uint16_t> words;
-    BreakPropsDialog dialog(record, "Break Point At 8000 (RAM 2)", [&](std::uint16_t w) { words.push_back(w); }, false,
-                            nullptr);
+    BreakPropsDialog dialog(
+        record, "Break Point At 8000 (RAM 2)", [&](std::uint16_t w) { words.push_back(w); }, false, nullptr);
     EXPECT_FALSE(dialog.stopCountEdit()->isEnabled());
     dialog.stopWhenBox()->setChecked(true);
     QTest::keyClicks(dialog.stopCountEdit(), "3x");
@@ -1053,7 +1081,10 @@ TEST_F(MainWindow, DebuggerEditsSavesAndLoadsMemory) {
 // joysticks act only while "Joystick On"; Alt+K shows the on-screen keyboard; the configuration
 // dialog opens on the page asked for.
 TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
-    Form1& window = start({"/PAUSED"});
+    Form1& window = start();
+    // Past the power-on's DI at 0, which would end the key map.
+    ASSERT_TRUE(waitFor([&] { return window.frames().framesStarted() > 5; }));
+    window.pause();
     Peripherals& ports = window.spectrum().ports();
     KeyMapEntry entry;
     entry.pcKey = 'Q';
@@ -1064,7 +1095,7 @@ TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
     EXPECT_EQ(ports.keys[5].load() & 0x01, 0) << "Q plays P";
     EXPECT_EQ(ports.keys[2].load() & 0x01, 0x01) << "and not Q";
     QTest::keyRelease(window.screenArea(), Qt::Key_Q);
-    EXPECT_EQ(ports.keys[5].load() & 0x01, 0x01);
+    EXPECT_TRUE(waitFor([&] { return (ports.keys[5].load() & 0x01) == 0x01; }));
     window.pause();
 
     const std::filesystem::path file = m_dir / "mapped.qsn";
