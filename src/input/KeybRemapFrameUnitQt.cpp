@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -120,6 +121,45 @@ bool isModifier(std::uint16_t code) {
 }
 
 } // namespace
+
+TapReleases::TapReleases(Frames frames, Apply apply, QObject* parent)
+    : QObject(parent), m_frames(std::move(frames)), m_apply(std::move(apply)), m_timer(new QTimer(this)) {
+    m_timer->setInterval(kPollMs);
+    connect(m_timer, &QTimer::timeout, this, &TapReleases::poll);
+}
+
+void TapReleases::pressed(std::uint32_t physicalKey) {
+    if (const auto frames = m_frames())
+        m_holds.pressed(physicalKey, *frames);
+}
+
+bool TapReleases::release(const KeyTapHolds::Release& release) {
+    const auto frames = m_frames();
+    if (m_holds.release(release, frames.value_or(0), frames.has_value()))
+        return true;
+    if (!m_timer->isActive()) {
+        m_stillPolls = 0;
+        m_lastFrames = *frames;
+        m_timer->start();
+    }
+    return false;
+}
+
+void TapReleases::clear() {
+    m_holds.clear();
+    m_timer->stop();
+}
+
+void TapReleases::poll() {
+    const auto frames = m_frames();
+    m_stillPolls = frames == m_lastFrames ? m_stillPolls + 1 : 0;
+    m_lastFrames = frames.value_or(m_lastFrames);
+    const bool running = frames && m_stillPolls < kPollsWithoutFrame;
+    for (const KeyTapHolds::Release& r : m_holds.due(frames.value_or(0), running))
+        m_apply(r);
+    if (!m_holds.waiting())
+        m_timer->stop();
+}
 
 PcKey pcKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_t nativeScanCode,
                   std::uint32_t nativeVirtualKey) {

@@ -23,8 +23,36 @@
 class QComboBox;
 class QKeyEvent;
 class QLineEdit;
+class QTimer;
 
 namespace quillon {
+
+// The waiting releases of KeyTapHolds, polled every 5 ms on the window's thread. frames() gives the
+// frames started so far, or nullopt while the machine is paused; a waiting release is handed to
+// apply() once it is due. A machine that starts no frame for 250 ms without being paused (a modal
+// dialog, a slow host) lets the releases go too, so that no key sticks.
+class TapReleases final : public QObject {
+  public:
+    using Frames = std::function<std::optional<std::uint32_t>()>;
+    using Apply = std::function<void(const KeyTapHolds::Release&)>;
+    TapReleases(Frames frames, Apply apply, QObject* parent);
+    void pressed(std::uint32_t physicalKey);
+    // true: the release applies now, by the caller; false: it waits and comes through apply().
+    bool release(const KeyTapHolds::Release& release);
+    // Every waiting release forgotten (every key was let go).
+    void clear();
+
+  private:
+    void poll();
+    static constexpr int kPollMs = 5;
+    static constexpr int kPollsWithoutFrame = 50;
+    Frames m_frames;
+    Apply m_apply;
+    KeyTapHolds m_holds;
+    QTimer* m_timer = nullptr;
+    int m_stillPolls = 0;
+    std::uint32_t m_lastFrames = 0;
+};
 
 struct PcKey {
     // The code a key message carries: generic for modifiers (0x10 Shift, 0x11 Ctrl, 0x12 Alt).

@@ -2,6 +2,7 @@
 #include "input/KeyboardUnitQt.h"
 
 #include "input/KeybRemapFrameUnit.h"
+#include "input/KeybRemapFrameUnitQt.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -225,6 +226,13 @@ KeyboardWindow::KeyboardWindow(Hooks hooks, QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), m_hooks(std::move(hooks)), m_keyboard(m_hooks.ports),
       m_artwork(drawArtwork()), m_picture(m_artwork) {
     setWindowTitle(QStringLiteral("Keyboard"));
+    if (m_hooks.runningFrames)
+        m_taps = new TapReleases(
+            m_hooks.runningFrames,
+            [this](const KeyTapHolds::Release& r) {
+                buttonUp(KeyboardButton(r.physicalKey), m_upAt[r.physicalKey]);
+            },
+            this);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     buildMenu();
@@ -363,8 +371,11 @@ void KeyboardWindow::keysChanged() {
 
 void KeyboardWindow::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
-    switch (m_keyboard.buttonDown(buttonOf(event->button()), at.x(), at.y())) {
+    const KeyboardButton button = buttonOf(event->button());
+    switch (m_keyboard.buttonDown(button, at.x(), at.y())) {
     case OnScreenKeyboard::Press::Changed:
+        if (m_taps)
+            m_taps->pressed(std::uint32_t(button));
         keysChanged();
         return;
     case OnScreenKeyboard::Press::Ignored:
@@ -393,8 +404,17 @@ void KeyboardWindow::mouseReleaseEvent(QMouseEvent* event) {
         m_dragging = false;
         return;
     }
+    const KeyboardButton button = buttonOf(event->button());
     const QPoint at = event->position().toPoint();
-    switch (m_keyboard.buttonUp(buttonOf(event->button()), at.x(), at.y())) {
+    if (m_taps && !m_taps->release({std::uint32_t(button)})) {
+        m_upAt[std::size_t(button)] = at;
+        return;
+    }
+    buttonUp(button, at);
+}
+
+void KeyboardWindow::buttonUp(KeyboardButton button, QPoint at) {
+    switch (m_keyboard.buttonUp(button, at.x(), at.y())) {
     case OnScreenKeyboard::Release::Released:
         keysChanged();
         break;

@@ -14,8 +14,10 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QEventLoop;
@@ -23,6 +25,8 @@ class QKeyEvent;
 class QMenu;
 
 namespace quillon {
+
+class TapReleases;
 
 class KeyboardWindow final : public QWidget {
     Q_OBJECT
@@ -40,6 +44,10 @@ class KeyboardWindow final : public QWidget {
         // Key presses and releases typed here go to the emulated keyboard as the main window's own
         // do; true when handled (optional). During a pick only releases are passed on.
         std::function<bool(QKeyEvent*)> keyEvent;
+        // The frames the machine has started, nullopt while paused (optional). With it, a click too
+        // short for the machine's keyboard scan (a touchpad tap) keeps its keys down until the
+        // machine has seen them (TapReleases).
+        std::function<std::optional<std::uint32_t>()> runningFrames;
     };
 
     // Created hidden. The main window is the parent: the window is placed below it and owned by it.
@@ -104,6 +112,10 @@ class KeyboardWindow final : public QWidget {
     bool m_transparent = false;
     bool m_quietHide = false;
     bool m_dragging = false;
+    // A button's release that waits for its press to be seen, and where it happened.
+    void buttonUp(KeyboardButton button, QPoint at);
+    TapReleases* m_taps = nullptr;
+    std::array<QPoint, 3> m_upAt{};
     QPoint m_dragOffset;
     QEventLoop* m_pickLoop = nullptr;
     QMenu* m_menu = nullptr;

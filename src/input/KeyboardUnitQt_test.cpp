@@ -3,8 +3,8 @@
 #include "core/MapMemBanXunit.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "input/KeyboardUnitQt.h"
-#include "testsupport/QtTestSupport.h"
 #include "testsupport/BlankMachine.h"
+#include "testsupport/QtTestSupport.h"
 
 #include <QAction>
 #include <QTest>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 namespace quillon {
 namespace {
@@ -22,8 +23,8 @@ namespace {
 struct Rig : test::BlankPorts {
     int changes = 0;
     int hidden = 0;
-    KeyboardWindow window{KeyboardWindow::Hooks{ports, [this] { ++hidden; }, [this] { ++changes; }, {}, {}},
-                          nullptr};
+    KeyboardWindow window{
+        KeyboardWindow::Hooks{ports, [this] { ++hidden; }, [this] { ++changes; }, {}, {}, {}}, nullptr};
 
     Rig() { ports.releaseAllKeys(); }
     bool down(const char* name) const {
@@ -74,6 +75,29 @@ TEST(KeyboardUnitQt, ClicksPressKeysAndShowThem) {
     r.window.hideAction()->trigger();
     EXPECT_FALSE(r.window.isVisible());
     EXPECT_EQ(r.hidden, 1);
+}
+
+// A click shorter than the machine's keyboard scan (a touchpad tap) keeps the key down until two
+// frames have started; paused, it lets go at once.
+TEST(KeyboardUnitQt, AQuickClickStaysDownUntilTheMachineHasSeenIt) {
+    test::BlankPorts blank;
+    blank.ports.releaseAllKeys();
+    std::optional<std::uint32_t> frames = 10;
+    KeyboardWindow window{KeyboardWindow::Hooks{blank.ports, {}, {}, {}, {}, [&] { return frames; }},
+                          nullptr};
+    window.showKeyboard();
+    const auto pDown = [&] { return (blank.ports.keys[5].load() & 0x01) == 0; };
+    QTest::mouseClick(&window, Qt::LeftButton, {}, Rig::centre(20));
+    EXPECT_TRUE(pDown()) << "still down after the release";
+    frames = 11;
+    test::waitFor([] { return false; }, 30);
+    EXPECT_TRUE(pDown());
+    frames = 12;
+    EXPECT_TRUE(test::waitFor([&] { return !pDown(); }));
+
+    frames = std::nullopt;
+    QTest::mouseClick(&window, Qt::LeftButton, {}, Rig::centre(20));
+    EXPECT_FALSE(pDown()) << "paused: at once";
 }
 
 TEST(KeyboardUnitQt, PickReturnsTheClickedKey) {

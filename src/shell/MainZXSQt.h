@@ -60,6 +60,7 @@ class QSettingsStore;
 class FormTapeHost;
 class QtKeyMapTimers;
 class KeyboardWindow;
+class TapReleases;
 class ConfigDialog;
 class AssemblerForm;
 class SdlJoysticks;
@@ -360,8 +361,9 @@ class Form1 final : public QMainWindow {
     bool hotKey(const QKeyEvent& event);
     // A key message to the Spectrum's keyboard through the key map; the on-screen keyboard follows.
     void applyKeyMessage(std::uint32_t physical, KeyMessage message, std::uint16_t virtualKey, bool shift);
-    // Polls the releases that wait for their press to be seen (KeyTapHolds).
-    void waitForTapReleases();
+    // The frames started so far, or nullopt while paused (for the releases that wait).
+    std::optional<std::uint32_t> runningFrames() const;
+    TapReleases& tapReleases();
     void showMessage(const QString& text);
     void applyBorderMark(int mark);
     void updateSpeedMarks();
@@ -443,13 +445,8 @@ class Form1 final : public QMainWindow {
     std::map<int, QAction*> m_buttons;
     // What each held PC key pressed on the Spectrum.
     KeyPresses m_keyPresses;
-    KeyTapHolds m_tapHolds;
-    static constexpr int kTapPollMs = 5;
-    // Polls without a new frame before the waiting releases apply anyway (250 ms).
-    static constexpr int kTapPollLimit = 50;
-    QTimer* m_tapTimer = nullptr;
-    int m_tapPolls = 0;
-    std::uint32_t m_tapFrames = 0;
+    // Releases of keys tapped too briefly for the machine to see, until it has.
+    TapReleases* m_tapReleases = nullptr;
     std::unique_ptr<QtKeyMapTimers> m_keyMapTimers;
     std::unique_ptr<KeyMap> m_keyMap;
     JoystickPoller m_joystickPoller;

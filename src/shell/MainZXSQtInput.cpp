@@ -25,7 +25,7 @@ void Form1::createInput() {
     m_joystickSettings = readJoystickSettings(lookup);
     m_joystickDefaults = m_joystickSettings;
 
-    KeyboardWindow::Hooks hooks{m_spectrum->ports(), {}, {}, {}, {}};
+    KeyboardWindow::Hooks hooks{m_spectrum->ports(), {}, {}, {}, {}, {}};
     hooks.hiddenByUser = [this] {
         entry(KeyboardEntry)->setChecked(false);
         button(KeyboardButton)->setChecked(false);
@@ -34,6 +34,7 @@ void Form1::createInput() {
     hooks.leaveFullScreen = [this] { leaveFullScreen(); };
     // Keys typed while the keyboard has the focus play on the Spectrum as the window's own.
     hooks.keyEvent = [this](QKeyEvent* event) { return !m_terminating && keyEvent(event); };
+    hooks.runningFrames = [this] { return runningFrames(); };
     m_keyboard = new KeyboardWindow(std::move(hooks), this);
     m_keyboard->setOnTop(m_store->readInt(kKeyboardOnTopSetting) != 0);
     m_keyboard->setTransparent(m_store->readInt(kKeyboardTransparentSetting) != 0);

@@ -52,7 +52,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         return !key->isAutoRepeat() && key->key() != Qt::Key_Escape && hotKey(*key);
     }
     if (type == QEvent::FocusOut && watched == m_area) {
-        m_tapHolds.clear();
+        tapReleases().clear();
         m_keyPresses.releaseAll(m_spectrum->ports());
         m_spectrum->ports().releaseAllKeys();
         keysChanged();
@@ -179,15 +179,12 @@ bool Form1::keyEvent(QKeyEvent* event) {
     const std::uint32_t physical = event->nativeScanCode() ? event->nativeScanCode() : 0x10000u | key.code;
     const KeyMessage message = keyMessageOf(*event);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const std::uint32_t frames = m_frames->framesStarted();
     if ((message == KeyMessage::KeyUp || message == KeyMessage::SysKeyUp) &&
-        !m_tapHolds.release({physical, message, key.code, shift}, frames, !m_paused)) {
-        waitForTapReleases();
+        !tapReleases().release({physical, message, key.code, shift}))
         return true;
-    }
     applyKeyMessage(physical, message, key.code, shift);
     if (message == KeyMessage::KeyDown)
-        m_tapHolds.pressed(physical, frames);
+        tapReleases().pressed(physical);
     return true;
 }
 
@@ -198,28 +195,21 @@ void Form1::applyKeyMessage(std::uint32_t physical, KeyMessage message, std::uin
     keysChanged();
 }
 
-void Form1::waitForTapReleases() {
-    if (m_tapTimer == nullptr) {
-        m_tapTimer = new QTimer(this);
-        m_tapTimer->setInterval(kTapPollMs);
-        connect(m_tapTimer, &QTimer::timeout, this, [this] {
-            // A machine held up without a pause (a modal dialog, a slow host) does not keep a key
-            // down for long either: 250 ms without a new frame and the releases apply.
-            const std::uint32_t frames = m_frames->framesStarted();
-            m_tapPolls = frames == m_tapFrames ? m_tapPolls + 1 : 0;
-            m_tapFrames = frames;
-            const bool running = !m_paused && m_tapPolls < kTapPollLimit;
-            for (const KeyTapHolds::Release& r : m_tapHolds.due(frames, running))
-                applyKeyMessage(r.physicalKey, r.message, r.virtualKey, r.shiftDown);
-            if (!m_tapHolds.waiting())
-                m_tapTimer->stop();
-        });
-    }
-    if (!m_tapTimer->isActive()) {
-        m_tapPolls = 0;
-        m_tapFrames = m_frames->framesStarted();
-        m_tapTimer->start();
-    }
+std::optional<std::uint32_t> Form1::runningFrames() const {
+    if (m_paused)
+        return std::nullopt;
+    return m_frames->framesStarted();
+}
+
+TapReleases& Form1::tapReleases() {
+    if (m_tapReleases == nullptr)
+        m_tapReleases =
+            new TapReleases([this] { return runningFrames(); },
+                            [this](const KeyTapHolds::Release& r) {
+                                applyKeyMessage(r.physicalKey, r.message, r.virtualKey, r.shiftDown);
+                            },
+                            this);
+    return *m_tapReleases;
 }
 
 } // namespace quillon
