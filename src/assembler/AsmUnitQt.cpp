@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -397,7 +396,8 @@ void AssemblerForm::newText() {
 }
 
 void AssemblerForm::openFile() {
-    const QString path = chooseFile({false, qs(kOpenCaption), qs(kFilter), qs(kSuffix), QString()});
+    const QString path =
+        chooseFile({.caption = qs(kOpenCaption), .filter = qs(kFilter), .defaultSuffix = qs(kSuffix)});
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -417,7 +417,11 @@ void AssemblerForm::openFile() {
 }
 
 void AssemblerForm::saveFile() {
-    const QString path = chooseFile({true, qs(kSaveCaption), qs(kFilter), qs(kSuffix), m_saveFolder});
+    const QString path = chooseFile({.save = true,
+                                     .caption = qs(kSaveCaption),
+                                     .filter = qs(kFilter),
+                                     .defaultSuffix = qs(kSuffix),
+                                     .directory = m_saveFolder});
     if (path.isEmpty())
         return;
     QSaveFile file(path);
@@ -490,15 +494,7 @@ void AssemblerForm::compile() {
 // ---- dialogs ----
 
 QString AssemblerForm::chooseFile(const FileRequest& request) {
-    if (m_hooks.chooseFile)
-        return m_hooks.chooseFile(request);
-    QFileDialog dialog(this, request.caption, request.directory, request.filter);
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return m_hooks.chooseFile ? m_hooks.chooseFile(request) : askForFile(this, request);
 }
 
 void AssemblerForm::showMessage(const QString& text) {

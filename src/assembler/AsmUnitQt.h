@@ -9,6 +9,7 @@
 
 #include "assembler/AsmUnit.h"
 #include "assembler/UnitFindInAsm.h"
+#include "input/FileChoiceQt.h"
 
 #include <QWidget>
 
@@ -43,16 +44,7 @@ inline constexpr const char* kAsmMachineBusy = "The machine could not be paused;
 class AssemblerForm final : public QWidget {
     Q_OBJECT
   public:
-    // A file to choose: open or save, the dialog's title, a Qt filter, the suffix added to a name
-    // typed without one, the folder it starts in (empty: the current one). The answer is a path,
-    // empty when cancelled.
-    struct FileRequest {
-        bool save = false;
-        QString caption;
-        QString filter;
-        QString defaultSuffix;
-        QString directory;
-    };
+    using FileRequest = ::quillon::FileRequest;
 
     struct Hooks {
         // Pauses the machine (when it runs) and runs the call with it parked; false when it could

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -57,6 +58,23 @@ std::vector<std::string> screenText(const RunResult& run, const std::vector<std:
     return quillon::screenText(
         std::span(run.ram).subspan(0x4000, 6144),
         std::span<const std::uint8_t, kCharacterSetBytes>(rom48.data() + font, kCharacterSetBytes));
+}
+
+// A case's ROM: a file under ../shared, or the default ROM in the program's directory for "".
+// nullopt, with a visible message, when it is absent.
+std::optional<std::filesystem::path> caseRom(const char* rom) {
+    if (*rom) {
+        const auto path = test::sharedFile(rom);
+        if (!path)
+            std::printf("[ skipped ] %s not found (../shared/testdata is absent)\n", rom);
+        return path;
+    }
+    const std::filesystem::path path = test::binDir() / kDefaultRomName;
+    if (!std::filesystem::exists(path)) {
+        std::printf("[ skipped ] no default %s in %s\n", kDefaultRomName, test::binDir().c_str());
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -234,19 +252,11 @@ TEST(HeadlessRoms, AutoloadLoadsATapeFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.rom ? c.rom : "default ROM") + " " + std::to_string(c.model) +
                      (c.fast ? " fast" : "") + (c.flash ? " flash" : ""));
-        HeadlessOptions o;
-        if (*c.rom) {
-            const auto rom = test::sharedFile(c.rom);
-            if (!rom) {
-                std::printf("[ skipped ] %s not found (../shared/testdata is absent)\n", c.rom);
-                continue;
-            }
-            o.rom = *rom;
-        } else if (!std::filesystem::exists(test::binDir() / kDefaultRomName)) {
+        const auto rom = caseRom(c.rom);
+        if (!rom)
             continue;
-        } else {
-            o.rom = test::binDir() / kDefaultRomName;
-        }
+        HeadlessOptions o;
+        o.rom = *rom;
         o.model = c.model;
         o.file = file;
         o.autoload = true;
@@ -310,20 +320,11 @@ TEST(HeadlessRoms, AutoScrollRunsSixtyLinesToTheLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.rom ? c.rom : "default ROM") + " " + std::to_string(c.model));
-        HeadlessOptions o;
-        if (*c.rom) {
-            const auto rom = test::sharedFile(c.rom);
-            if (!rom) {
-                std::printf("[ skipped ] %s not found (../shared/testdata is absent)\n", c.rom);
-                continue;
-            }
-            o.rom = *rom;
-        } else if (!std::filesystem::exists(test::binDir() / kDefaultRomName)) {
-            std::printf("[ skipped ] no default %s in %s\n", kDefaultRomName, test::binDir().c_str());
+        const auto rom = caseRom(c.rom);
+        if (!rom)
             continue;
-        } else {
-            o.rom = test::binDir() / kDefaultRomName;
-        }
+        HeadlessOptions o;
+        o.rom = *rom;
         o.model = c.model;
         std::string error;
         const std::vector<std::string> args = {

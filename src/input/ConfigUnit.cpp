@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -190,18 +189,7 @@ void ConfigDialog::restorePosition(int left, int top) {
 }
 
 QString ConfigDialog::chooseFile(const FileRequest& request) {
-    if (m_hooks.chooseFile)
-        return m_hooks.chooseFile(request);
-    QFileDialog dialog(this, request.caption, QString(), request.filter);
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!request.defaultSuffix.isEmpty())
-        dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.initialName.isEmpty())
-        dialog.selectFile(request.initialName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return m_hooks.chooseFile ? m_hooks.chooseFile(request) : askForFile(this, request);
 }
 
 void ConfigDialog::showMessage(const QString& text) {
@@ -253,8 +241,9 @@ bool ConfigDialog::takeJoystickKey(std::uint16_t pcKey) {
 }
 
 void ConfigDialog::loadKeyMap() {
-    const QString path =
-        chooseFile({false, qs(kKeyMapOpenCaption), qs(kKeyMapFilter), QStringLiteral("ekm"), QString()});
+    const QString path = chooseFile({.caption = qs(kKeyMapOpenCaption),
+                                     .filter = qs(kKeyMapFilter),
+                                     .defaultSuffix = QStringLiteral("ekm")});
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -268,8 +257,10 @@ void ConfigDialog::loadKeyMap() {
 }
 
 void ConfigDialog::saveKeyMap() {
-    const QString path =
-        chooseFile({true, qs(kKeyMapSaveCaption), qs(kKeyMapFilter), QStringLiteral("ekm"), QString()});
+    const QString path = chooseFile({.save = true,
+                                     .caption = qs(kKeyMapSaveCaption),
+                                     .filter = qs(kKeyMapFilter),
+                                     .defaultSuffix = QStringLiteral("ekm")});
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -490,8 +481,9 @@ void ConfigDialog::setPalette(const Palette& palette) {
 }
 
 void ConfigDialog::openColorMap() {
-    const QString path =
-        chooseFile({false, qs(kColorMapOpenCaption), qs(kColorMapFilter), qs(kColorMapSuffix), QString()});
+    const QString path = chooseFile({.caption = qs(kColorMapOpenCaption),
+                                     .filter = qs(kColorMapFilter),
+                                     .defaultSuffix = qs(kColorMapSuffix)});
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -511,8 +503,10 @@ void ConfigDialog::openColorMap() {
 }
 
 void ConfigDialog::saveColorMap() {
-    const QString path =
-        chooseFile({true, qs(kColorMapSaveCaption), qs(kColorMapFilter), qs(kColorMapSuffix), QString()});
+    const QString path = chooseFile({.save = true,
+                                     .caption = qs(kColorMapSaveCaption),
+                                     .filter = qs(kColorMapFilter),
+                                     .defaultSuffix = qs(kColorMapSuffix)});
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -547,7 +541,7 @@ QWidget* ConfigDialog::makePkunzipPage() {
 void ConfigDialog::browsePkunzip() {
     // No default suffix: unpackers here have no ".exe".
     const QString path =
-        chooseFile({false, qs(kPkunzipBrowseCaption), QString(), QString(), qs(kPkunzipInitialName)});
+        chooseFile({.caption = qs(kPkunzipBrowseCaption), .initialName = qs(kPkunzipInitialName)});
     if (path.isEmpty())
         return;
     m_pkunzipField->setText(path);

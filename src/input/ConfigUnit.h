@@ -9,6 +9,7 @@
 #pragma once
 
 #include "input/ConfigUnitRules.h"
+#include "input/FileChoiceQt.h"
 #include "input/JoyUnit.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "video_sound/VideoOutUnit.h"
@@ -39,15 +40,7 @@ class PressSingleKeyDialog;
 class ConfigDialog final : public QDialog {
     Q_OBJECT
   public:
-    // A file to choose: open or save, the dialog's caption, a Qt filter, the suffix added to a
-    // name typed without one, the name offered first. The answer is a path, empty when cancelled.
-    struct FileRequest {
-        bool save = false;
-        QString caption;
-        QString filter;
-        QString defaultSuffix;
-        QString initialName;
-    };
+    using FileRequest = ::quillon::FileRequest;
 
     struct Hooks {
         // Joysticks: the current set-up, applied at once (invert Y reaches the poller); "Set As

@@ -256,8 +256,7 @@ bool KeyTapHolds::release(const Release& release, std::uint32_t frames, bool mac
     const auto press = pressOf(release.physicalKey);
     if (press == m_presses.end())
         return true;
-    // Counted in wrapping arithmetic, as the frame counter is.
-    if (!machineRunning || frames - press->frames >= kFramesDown) {
+    if (!machineRunning || seen(*press, frames)) {
         m_presses.erase(press);
         return true;
     }
@@ -269,7 +268,7 @@ std::vector<KeyTapHolds::Release> KeyTapHolds::due(std::uint32_t frames, bool ma
     std::vector<Release> now, later;
     for (const Release& r : m_waiting) {
         const auto press = pressOf(r.physicalKey);
-        if (press != m_presses.end() && machineRunning && frames - press->frames < kFramesDown) {
+        if (press != m_presses.end() && machineRunning && !seen(*press, frames)) {
             later.push_back(r);
             continue;
         }

@@ -179,6 +179,10 @@ class KeyTapHolds {
         std::uint32_t frames = 0;
     };
     std::vector<Press>::iterator pressOf(std::uint32_t physicalKey);
+    // Counted in wrapping arithmetic, as the frame counter is.
+    static bool seen(const Press& press, std::uint32_t frames) {
+        return frames - press.frames >= kFramesDown;
+    }
     std::vector<Press> m_presses;
     std::vector<Release> m_waiting;
 };
