@@ -121,7 +121,8 @@ std::string breakConditionText(const BreakCondition& condition) {
         break;
     default:
         text = std::string(kConditionNames[std::size_t(source)]);
-        if (condition.argument != 0xFFFF)
+        // FFFFh keeps every bit of a register; the frame position may pass it.
+        if (condition.argument != kNoMask && (condition.argument != 0xFFFF || source == BreakSource::Tacts))
             text += " & " + hexText(condition.argument, 2);
         break;
     }
@@ -137,7 +138,15 @@ std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce) 
     if (stopCount == 0)
         return 0;
     const std::uint16_t low = conditionsInForce ? 1 : 0;
-    return stopCount <= 0x7FFF ? std::uint16_t(stopCount * 2 + low) : low;
+    return stopCount <= 0x7FFF ? std::uint16_t(stopCount * 2 + low) : 1;
+}
+
+std::uint16_t closedCounterWord(std::uint16_t word, std::uint32_t stopCount, bool conditionsInForce) {
+    const bool coreCounts = stopCount != 0 && stopCount <= 0x7FFF && !conditionsInForce;
+    if (!coreCounts)
+        return std::uint16_t(word | 1u);
+    const auto even = std::uint16_t(word & ~1u);
+    return even != 0 ? even : breakCounterWord(stopCount, false);
 }
 
 bool ShouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord, const BreakContext& context) {

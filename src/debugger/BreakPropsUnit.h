@@ -49,9 +49,18 @@ std::string breakConditionText(const BreakCondition& condition);
 // The Z80 address at which a record's key is visible now, or nullopt.
 std::optional<std::uint16_t> breakpointAddress(const BreakpointRecord& record, const BankedMemory& memory);
 
-// The counter word for a stop count: 0 when there is none; else stopCount x 2 (up to 7FFFh) and
-// the low bit set when conditions are in force.
+// A condition's mask when none was typed: all bits (a Tacts position passes FFFFh).
+inline constexpr std::uint32_t kNoMask = 0xFFFFFFFF;
+
+// The counter word for a stop count: 0 when there is none; else stopCount x 2 with the low bit set
+// when conditions are in force. A count the word cannot hold (above 7FFFh) stops at every pass
+// (word 1) and is counted by ShouldStopAtBreakpoint.
 std::uint16_t breakCounterWord(std::uint32_t stopCount, bool conditionsInForce);
+// The counter word when the properties dialog closes: the word as it stands, so that a countdown
+// under way goes on, with its low bit cleared when the core counts the stop count down itself and
+// set when every pass must come to ShouldStopAtBreakpoint. A cleared word with no countdown left in
+// it starts the count anew.
+std::uint16_t closedCounterWord(std::uint16_t word, std::uint32_t stopCount, bool conditionsInForce);
 
 // The core stopped at the record's breakpoint (counterWord: the cell's word at the stop). Counts
 // the pass; true when it is a stop: the stop count reached, else the conditions (when in force).

@@ -64,7 +64,7 @@ TEST(BreakPropsUnit, ConditionsReadTheirSources) {
         {condition(BreakSource::Im, 0xFFFF, 4, 0), true, "IM > 0"},
         {condition(BreakSource::Iff2, 0xFFFF, 0, 0), true, "IFF2 = 0"},
         {condition(BreakSource::SP, 0xFFFF, 3, 0xFF00), true, "SP <= FF00"},
-        {condition(BreakSource::Tacts, 0xFFFF, 0, 100), true, "Tacts = 64"}, // entered as 100
+        {condition(BreakSource::Tacts, kNoMask, 0, 100), true, "Tacts = 64"}, // entered as 100
         // The 48K model, as the debugger's paging fields show it.
         {condition(BreakSource::Ram, 0xFFFF, 0, 0), true, "RAM = 0"},
         {condition(BreakSource::Rom, 0xFFFF, 0, 1), true, "ROM = 1"},
@@ -84,6 +84,29 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
     EXPECT_EQ(breakCounterWord(3, false), 6);
     EXPECT_EQ(breakCounterWord(3, true), 7);
     EXPECT_EQ(breakCounterWord(0x8000, true), 1);
+    EXPECT_EQ(breakCounterWord(0x8000, false), 1) << "a count the word cannot hold: every pass is judged";
+
+    // Closing the dialog keeps a countdown under way; only the low bit says who counts.
+    struct Close {
+        std::uint16_t word;
+        std::uint32_t stopCount;
+        bool conditions;
+        std::uint16_t closed;
+    };
+    const Close closes[] = {
+        {6, 5, false, 6},     // three passes to go
+        {7, 5, false, 6},     // conditions taken away: the core counts on
+        {6, 5, true, 7},      // conditions in force: every pass comes to them
+        {1, 5, false, 10},    // a plain breakpoint given a count: the count starts
+        {0, 5, false, 10},    // the countdown had run out
+        {1, 0, false, 1},     // no count
+        {0, 0, false, 1},     // the count was taken away
+        {1, 40000, false, 1}, // counted by the judge
+    };
+    for (const Close& c : closes) {
+        SCOPED_TRACE(testing::Message() << c.word << " " << c.stopCount << " " << c.conditions);
+        EXPECT_EQ(closedCounterWord(c.word, c.stopCount, c.conditions), c.closed);
+    }
 
     Machine m;
     // A plain breakpoint stops at every pass and counts them.
@@ -103,6 +126,17 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
     counted.stopCount = 3;
     EXPECT_TRUE(ShouldStopAtBreakpoint(counted, 0, m.context()));
     EXPECT_EQ(counted.passCount, 3u);
+    // A count above 7FFFh: the core stops at every pass (odd word) and the passes are counted here.
+    BreakpointRecord large;
+    large.stopCount = 40000;
+    for (std::uint32_t pass = 1; pass < 40000; ++pass)
+        ASSERT_FALSE(ShouldStopAtBreakpoint(large, 1, m.context())) << pass;
+    EXPECT_TRUE(ShouldStopAtBreakpoint(large, 1, m.context()));
+    // An empty mask compares every bit: a frame position past FFFFh.
+    EXPECT_TRUE(breakConditionHolds(condition(BreakSource::Tacts, kNoMask, 5, 70000), m.context(70001)));
+    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, kNoMask, 5, 70000)), "Tacts >= 11170");
+    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, 0xFFFF, 5, 1)), "Tacts & FFFF >= 1");
+    EXPECT_EQ(breakConditionText(condition(BreakSource::HL, kNoMask, 0, 1)), "HL = 1");
     // A stop count with conditions: every pass reaches here; the count must match first.
     BreakpointRecord both;
     both.stopCount = 2;

@@ -76,20 +76,20 @@ void debuggerStepInto(Z80Machine& machine) {
         cell.counter = 1;
 }
 
-std::vector<std::uint16_t> debuggerStepOver(Z80Machine& machine) {
+std::optional<std::vector<std::uint16_t>> debuggerStepOver(Z80Machine& machine) {
     BankedMemory* memory = machine.memory();
     const std::uint16_t pc = machine.pc();
     const std::uint8_t opcode = memory->readByte(pc);
     if (stepOverStepsInto(opcode, memory->readByte(std::uint16_t(pc + 1)))) {
         debuggerStepInto(machine);
-        return {};
+        return std::nullopt;
     }
     if (memory->hasBreakpoint(pc)) {
         const std::uint16_t sp = machine.sp();
         debuggerStepInto(machine);
         // Nothing to return to: the step is the whole Step Over.
         if (machine.sp() != std::uint16_t(sp - 2))
-            return {};
+            return std::nullopt;
     }
     const std::vector<std::uint16_t> targets =
         stepOverTargets(pc, machine.pc(), [&](std::uint16_t a) { return memory->hasBreakpoint(a); });

@@ -31,10 +31,11 @@ void stepOverBreakpoint(Z80Machine& machine);
 // Step Into: stepOverBreakpoint, and a breakpoint at PC starts counting again (counter word 1).
 void debuggerStepInto(Z80Machine& machine);
 // Step Over: jumps, returns and stack operations are a Step Into; so is an instruction under a
-// breakpoint that pushes no return address (the result is then empty). Otherwise temporary
-// breakpoints are placed after the instruction (stepOverTargets) and returned: the caller lets
-// the machine run and removes them at the next stop.
-std::vector<std::uint16_t> debuggerStepOver(Z80Machine& machine);
+// breakpoint that pushes no return address (the result is then nullopt: the step is complete).
+// Otherwise temporary breakpoints are placed after the instruction (stepOverTargets) and returned:
+// the caller lets the machine run and removes them at the next stop. The list is empty when the
+// user's own breakpoints already cover every place the instruction can come back to.
+std::optional<std::vector<std::uint16_t>> debuggerStepOver(Z80Machine& machine);
 void removeTemporaryBreakpoints(Z80Machine& machine, const std::vector<std::uint16_t>& addresses);
 
 // The start of a listing n lines above address: the first start from address - 4n upwards whose

@@ -94,7 +94,7 @@ TEST(DebugerUnit, SteppingOverACall) {
     m.addBreakpoint(0x8000); // on the current instruction
     m.addBreakpoint(0x8003); // the user's, after the call
 
-    const std::vector<std::uint16_t> temporary = debuggerStepOver(m);
+    const std::vector<std::uint16_t> temporary = debuggerStepOver(m).value_or(std::vector<std::uint16_t>{0});
     // The breakpoint at PC made the CALL a step first; it pushed a return address.
     EXPECT_EQ(m.pc(), 0x8010);
     EXPECT_EQ(temporary, (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8004}));
@@ -120,8 +120,17 @@ TEST(DebugerUnit, SteppingOverACall) {
     memory.writeByte(0x8004, 0xC3);
     memory.writeByte(0x8005, 0x00);
     memory.writeByte(0x8006, 0x90);
-    EXPECT_TRUE(debuggerStepOver(m).empty());
+    EXPECT_EQ(debuggerStepOver(m), std::nullopt);
     EXPECT_EQ(m.pc(), 0x9000);
+
+    // A CALL whose every return place carries the user's breakpoints still runs: they stop it.
+    memory.writeByte(0x9000, 0xCD);
+    memory.writeByte(0x9001, 0x10);
+    memory.writeByte(0x9002, 0x80);
+    for (std::uint16_t at = 0x9001; at <= 0x9004; ++at)
+        m.addBreakpoint(at);
+    EXPECT_EQ(debuggerStepOver(m), std::optional<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{}));
+    EXPECT_EQ(m.pc(), 0x9000) << "nothing stepped: the machine runs the CALL";
 }
 
 TEST(DebugerUnit, MemoryEditCursorAndDigits) {

@@ -140,6 +140,11 @@ TEST(DisasmUnit, SystemNames) {
     EXPECT_EQ(names.nameFor(0x5C3B), "SYS-FLAGS");
     EXPECT_EQ(names.nameFor(0x8000), "");
     EXPECT_EQ(names.nameFor(0x0000, 0), "");
+    // The ROM's own places: the screen-character loop and the USR entry are different routines.
+    EXPECT_EQ(names.nameFor(0x254F), "S-SCRN-LP");
+    EXPECT_EQ(names.nameFor(0x25AF), "S-U-PLUS");
+    EXPECT_EQ(names.nameFor(0x27E9), "SF-FLAG-6");
+    EXPECT_EQ(names.nameFor(0x03B5), "beeper");
     // The table's own rules: the first name of an address wins; the hex reader stops at the first
     // other character; a "$" may lead.
     const SystemNames table("1234 FIRST\r\n1234 SECOND\r\n12G4 CUT\r\n$0ABC  SPACED  \r\nshort");

@@ -78,6 +78,10 @@ class VideoOut final : public LineHook, public BeamPosition {
     // The line the beam is on.
     int line(const Z80Machine& machine) const;
     std::uint32_t frameNumber() const { return m_frameNumber; }
+    // T-states run since the machine was made: steady across frame starts and resets, unlike the
+    // frame position (a reset makes the position 0 without starting a frame). A snapshot load
+    // moves it.
+    std::int64_t tstateClock(const Z80Machine& machine) const { return m_advanced + machine.eventClock(); }
     void setFrameNumber(std::uint32_t n) { m_frameNumber = n; }
 
     // Captures every line from the current memory and border, without timing.
@@ -114,6 +118,7 @@ class VideoOut final : public LineHook, public BeamPosition {
     void advance(Z80Machine& m, int period) {
         m.advanceEvent(period);
         m_tBase += period;
+        m_advanced += period;
     }
     void capture(int line);
     // Captures the lines due up to position (inclusive) and tells the processor when the next is.
@@ -131,6 +136,8 @@ class VideoOut final : public LineHook, public BeamPosition {
     // The next line of the frame to capture (312: none left).
     int m_nextCapture = 312;
     std::int32_t m_tBase = -225;
+    // Every period the clock was moved back by: with the event clock, the T-states run.
+    std::int64_t m_advanced = 0;
     std::uint32_t m_frameNumber = 0;
     bool m_skipping = false;
     RefreshMode m_refresh = RefreshMode::Normal;

@@ -245,6 +245,22 @@ TEST(VideoOutUnit, SetFramePositionAndRebase) {
     EXPECT_EQ(rig.video.framePosition(rig.machine), 0);
 }
 
+// The T-state clock follows the time run through frame starts, skipped frames and a reset's
+// rebase, where the frame position jumps.
+TEST(VideoOutUnit, TStateClockIsSteady) {
+    Rig rig;
+    rig.video.setRefreshMode(RefreshMode::Normal);
+    rig.video.setCpuSpeed(7000); // skipped frames too
+    const std::int64_t start = rig.video.tstateClock(rig.machine);
+    for (const std::int64_t step : {100, 225, 70112, 3 * 70112 + 17, 5000}) {
+        rig.run(step);
+        EXPECT_EQ(rig.video.tstateClock(rig.machine) - start, rig.elapsed) << step;
+    }
+    rig.video.rebaseFrame(rig.machine);
+    rig.run(70000);
+    EXPECT_EQ(rig.video.tstateClock(rig.machine) - start, rig.elapsed) << "across a reset";
+}
+
 TEST(VideoOutUnit, PaletteAndColours) {
     EXPECT_EQ(kDefaultPalette[4], 0x05A0);
     EXPECT_EQ(rgb32(0xC618), 0xC0C0C0u);
