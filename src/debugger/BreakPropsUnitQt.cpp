@@ -2,7 +2,6 @@
 #include "debugger/BreakPropsUnitQt.h"
 
 #include "core/NumberText.h"
-
 #include "debugger/BreakPropsUnit.h"
 
 #include <QCheckBox>
@@ -12,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace quillon {
 
@@ -21,25 +21,21 @@ QString breakpointCaption(std::uint16_t address, int block) {
 }
 
 BreakPropsDialog::BreakPropsDialog(BreakpointRecord& record, const QString& caption,
-                                   std::function<void(std::uint16_t)> setCounterWord, bool trace, QWidget* parent)
-    : QDialog(parent), m_record(record), m_setCounterWord(std::move(setCounterWord)) {
+                                   std::function<void(std::uint16_t)> setCounterWord,
+                                   std::uint16_t counterWord, bool trace, QWidget* parent)
+    : QDialog(parent), m_record(record), m_setCounterWord(std::move(setCounterWord)), m_word(counterWord) {
     setWindowTitle(caption);
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel("Counter:", this), 0, 0);
     m_stopWhen = new QCheckBox("Stop When:", this);
     layout->addWidget(m_stopWhen, 0, 1);
-    m_counter = new QLineEdit(QString::number(record.passCount), this);
+    m_counter = new QLineEdit(this);
     layout->addWidget(m_counter, 1, 0);
-    m_stopCount = new QLineEdit(record.stopCount ? QString::number(record.stopCount) : QString(), this);
+    m_stopCount = new QLineEdit(this);
     layout->addWidget(m_stopCount, 1, 1);
-    m_stopWhen->setChecked(record.stopCount != 0);
-    m_stopCount->setEnabled(record.stopCount != 0);
     m_conditionsBox = new QCheckBox("Or One Of Conditions True:", this);
-    m_conditionsBox->setChecked(!record.conditions.empty());
     layout->addWidget(m_conditionsBox, 2, 0, 1, 4);
     m_list = new QListWidget(this);
-    for (const BreakCondition& condition : record.conditions)
-        m_list->addItem(QString::fromStdString(breakConditionText(condition)));
     layout->addWidget(m_list, 3, 0, 1, 4);
     layout->addWidget(new QLabel("Memory / Mask   / Offset", this), 4, 1);
     layout->addWidget(new QLabel("Condi- tion", this), 4, 2);
@@ -85,6 +81,21 @@ BreakPropsDialog::BreakPropsDialog(BreakpointRecord& record, const QString& capt
     connect(m_add, &QPushButton::clicked, this, &BreakPropsDialog::addCondition);
     connect(m_delete, &QPushButton::clicked, this, &BreakPropsDialog::deleteCondition);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    load();
+}
+
+void BreakPropsDialog::load() {
+    // The box's signal would clear the count it is being set from.
+    const QSignalBlocker blockStopWhen(m_stopWhen);
+    const QSignalBlocker blockConditions(m_conditionsBox);
+    m_counter->setText(QString::number(m_record.passCount));
+    m_stopCount->setText(m_record.stopCount ? QString::number(m_record.stopCount) : QString());
+    m_stopWhen->setChecked(m_record.stopCount != 0);
+    m_stopCount->setEnabled(m_record.stopCount != 0);
+    m_conditionsBox->setChecked(!m_record.conditions.empty());
+    m_list->clear();
+    for (const BreakCondition& condition : m_record.conditions)
+        m_list->addItem(QString::fromStdString(breakConditionText(condition)));
     updateButtons();
 }
 
@@ -122,7 +133,8 @@ void BreakPropsDialog::addCondition() {
     const auto source = BreakSource(condition.source);
     const bool addressed = source == BreakSource::MemIX || source == BreakSource::MemIY || source == BreakSource::Mem;
     const QString argument = m_argument->text().trimmed();
-    condition.argument = argument.isEmpty() && !addressed ? 0xFFFF : std::uint32_t(leadingNumber(argument.toStdString(), 16));
+    condition.argument =
+        argument.isEmpty() && !addressed ? kNoMask : std::uint32_t(leadingNumber(argument.toStdString(), 16));
     condition.comparison = std::uint8_t(m_comparison->currentIndex());
     condition.value = std::uint32_t(leadingNumber(m_value->text().toStdString(), source == BreakSource::Tacts ? 10 : 16));
     m_record.conditions.push_back(condition);
@@ -142,12 +154,8 @@ void BreakPropsDialog::deleteCondition() {
 void BreakPropsDialog::done(int result) {
     m_record.passCount = std::uint32_t(std::max<std::int32_t>(0, leadingNumber(m_counter->text().toStdString(), 10)));
     m_record.conditionsActive = m_conditionsBox->isChecked() && !m_record.conditions.empty();
-    // The core stops at every pass while conditions decide, or when there is no count.
-    m_word = breakCounterWord(m_record.stopCount, m_record.conditionsActive);
-    if (!m_record.conditionsActive && m_record.stopCount != 0)
-        m_word = std::uint16_t(m_word & ~1u);
-    else
-        m_word = std::uint16_t(m_word | 1u);
+    // A countdown under way goes on; the low bit says who counts.
+    m_word = closedCounterWord(m_word, m_record.stopCount, m_record.conditionsActive);
     if (m_setCounterWord)
         m_setCounterWord(m_word);
     QDialog::done(result);

@@ -22,9 +22,13 @@ class BreakPropsDialog final : public QDialog {
     Q_OBJECT
   public:
     // caption: "Break Point At 8000 (RAM 2)" or the Trace record's. setCounterWord writes the
-    // breakpoint cell's counter word (none for the Trace record).
-    BreakPropsDialog(BreakpointRecord& record, const QString& caption, std::function<void(std::uint16_t)> setCounterWord,
-                     bool trace, QWidget* parent);
+    // breakpoint cell's counter word (none for the Trace record); counterWord is the cell's word now.
+    BreakPropsDialog(BreakpointRecord& record, const QString& caption,
+                     std::function<void(std::uint16_t)> setCounterWord, std::uint16_t counterWord, bool trace,
+                     QWidget* parent);
+
+    // The editors from the record again (a dialog that is kept shows the counts as they are now).
+    void load();
 
     bool logTrace() const;
     bool logRegisters() const;

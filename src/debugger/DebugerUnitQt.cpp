@@ -13,18 +13,19 @@
 #include "video_sound/VideoOutUnit.h"
 
 #include <QAbstractTableModel>
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QContextMenuEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
@@ -194,10 +195,15 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
 
+    // Two tool bars: the listing's at the top, the memory's over the memory panel.
     auto* tools = new QToolBar(this);
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* dataTools = new QToolBar(this);
+    m_dataTools = dataTools;
+    dataTools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QToolBar* bar = tools;
     const auto add = [&](const QString& text, const QString& tip, auto slot) {
-        QAction* action = tools->addAction(text, this, slot);
+        QAction* action = bar->addAction(text, this, slot);
         action->setToolTip(tip);
         m_actions[tip] = action;
         return action;
@@ -218,6 +224,21 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     tools->addSeparator();
     QAction* decimalView = add("Dec", "Decimal View", [this] { setDecimal(!m_decimal); });
     decimalView->setCheckable(true);
+    layout->addWidget(tools);
+
+    bar = dataTools;
+    m_memoryAddressBox = new QLineEdit(dataTools);
+    m_memoryAddressBox->setFont(fixed);
+    m_memoryAddressBox->setToolTip("Memory address (Enter shows it)");
+    m_memoryAddressBox->setFixedWidth(QFontMetrics(fixed).horizontalAdvance("000000") + 12);
+    m_memoryAddressBox->setText("0000");
+    connect(m_memoryAddressBox, &QLineEdit::returnPressed, this, [this] {
+        bool ok = false;
+        const unsigned value = m_memoryAddressBox->text().trimmed().toUInt(&ok, m_decimal ? 10 : 16);
+        if (ok && value <= 0xFFFF)
+            showMemoryAt(std::uint16_t(value));
+    });
+    dataTools->addWidget(m_memoryAddressBox);
     add("Search", "Search (Ctrl+'F',F3)", &DebuggerWindow::find);
     QAction* editAction = add("Edit", "Edit (F4)", [this] { setEditMode(!m_editMode); });
     editAction->setCheckable(true);
@@ -227,7 +248,6 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         if (m_hooks.assembler)
             m_hooks.assembler();
     })->setEnabled(bool(m_hooks.assembler));
-    layout->addWidget(tools);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     m_split = split;
@@ -325,10 +345,12 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         connect(edit, &QLineEdit::editingFinished, this, [this, key = QString(field)] { registerEdited(key); });
         ++column;
     }
+    // The T-states since the last refresh: a long trace runs into ten digits.
     auto* elapsed = new QLineEdit(registerPanel);
     elapsed->setReadOnly(true);
-    elapsed->setMaximumWidth(56);
-    state->addWidget(elapsed, 2, 3);
+    elapsed->setFont(fixed);
+    elapsed->setFixedWidth(QFontMetrics(fixed).horizontalAdvance(QString(10, '0')) + 12);
+    state->addWidget(elapsed, 2, 3, 1, 3);
     m_registers["Elapsed"] = elapsed;
     registers->addLayout(state, 8, 0, 1, 4);
     registers->setRowStretch(9, 1);
@@ -343,7 +365,13 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     split->addWidget(top);
 
     m_memoryModel = new DebuggerMemoryModel(this);
-    m_memoryView = new QTableView(split);
+    auto* dataPanel = new QWidget(split);
+    auto* dataLayout = new QVBoxLayout(dataPanel);
+    dataLayout->setContentsMargins(0, 0, 0, 0);
+    dataLayout->setSpacing(0);
+    dataLayout->addWidget(dataTools);
+    m_memoryView = new QTableView(dataPanel);
+    dataLayout->addWidget(m_memoryView, 1);
     m_memoryView->setModel(m_memoryModel);
     m_memoryView->setFont(fixed);
     m_memoryView->verticalHeader()->hide();
@@ -363,7 +391,7 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     }
     m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
     m_memoryView->setItemDelegate(new MemoryCursorDelegate(m_memoryModel, m_memoryView));
-    split->addWidget(m_memoryView);
+    split->addWidget(dataPanel);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
@@ -541,14 +569,14 @@ void DebuggerWindow::refreshRegisters(bool afterStep) {
     for (const char* paging : {"ROM", "RAM", "Video"})
         registerEdit(paging)->setReadOnly(!memory.isPaged());
     // The T-states since the last refresh, after a step or at the stop of a run the window began.
-    const int position = m_spectrum.video().framePosition(m);
-    const std::uint32_t frame = m_spectrum.video().frameNumber();
-    const long long elapsed =
-        (long long)(frame - m_lastFrame) * kFrameTStates + position - m_lastPosition;
-    registerEdit("Elapsed")->setText(afterStep || m_resumedByDebugger ? QString::number(elapsed) : QString());
+    const std::int64_t clock = m_spectrum.video().tstateClock(m);
+    const long long elapsed = clock - m_lastClock;
+    registerEdit("Elapsed")->setText(afterStep || m_resumedByDebugger || m_tracing ? QString::number(elapsed)
+                                                                                   : QString());
     m_resumedByDebugger = false;
-    m_lastFrame = frame;
-    m_lastPosition = position;
+    // A trace counts from its start.
+    if (!m_tracing)
+        m_lastClock = clock;
     m_memoryModel->take(memory);
     m_refreshing = false;
 }
@@ -585,6 +613,10 @@ void DebuggerWindow::refresh() {
             buildListing(m_listingAddress, false);
         repaintListing();
     });
+    updateBreakpointButtons();
+}
+
+void DebuggerWindow::updateBreakpointButtons() {
     const bool any = !m_spectrum.machine().breakpoints().empty();
     action("Previous Break Point (<)")->setEnabled(any);
     action("Next Break Point (>)")->setEnabled(any);
@@ -610,10 +642,22 @@ void DebuggerWindow::stopped() {
     refresh();
 }
 
+void DebuggerWindow::followMachine(bool running, bool changed) {
+    if (m_tracing)
+        return;
+    if (running) {
+        if (!m_running)
+            setRunningState(true);
+        return;
+    }
+    if (m_running || changed)
+        stopped();
+}
+
 void DebuggerWindow::stop() {
     if (m_tracing) {
         // The trace loop ends after its current instruction.
-        m_tracing = false;
+        endTrace();
         return;
     }
     if (m_hooks.pause)
@@ -622,6 +666,9 @@ void DebuggerWindow::stop() {
 }
 
 void DebuggerWindow::stepInto() {
+    // A trace steps the machine itself; F12 ends it.
+    if (m_tracing)
+        return;
     if (m_hooks.pause)
         m_hooks.pause();
     if (m_running)
@@ -634,20 +681,22 @@ void DebuggerWindow::stepInto() {
 }
 
 void DebuggerWindow::stepOver() {
+    if (m_tracing)
+        return;
     if (m_hooks.pause)
         m_hooks.pause();
     if (m_running)
         setRunningState(false);
-    std::vector<std::uint16_t> temporary;
+    std::optional<std::vector<std::uint16_t>> temporary;
     m_hooks.withMachine([&](Spectrum& s) { temporary = debuggerStepOver(s.machine()); });
-    if (temporary.empty()) {
+    if (!temporary) {
         m_afterStep = true;
         refresh();
         if (m_hooks.screenChanged)
             m_hooks.screenChanged();
         return;
     }
-    m_temporary = std::move(temporary);
+    m_temporary = std::move(*temporary);
     m_resumedByDebugger = true;
     setRunningState(true);
     if (m_hooks.resume)
@@ -655,6 +704,8 @@ void DebuggerWindow::stepOver() {
 }
 
 void DebuggerWindow::run() {
+    if (m_tracing)
+        return;
     m_resumedByDebugger = true;
     setRunningState(true);
     if (m_hooks.resume)
@@ -666,11 +717,13 @@ void DebuggerWindow::trace() {
         return;
     if (m_hooks.pause)
         m_hooks.pause();
-    BreakPropsDialog dialog(m_traceRecord, kTraceCaption, {}, true, this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (m_traceDialog == nullptr)
+        m_traceDialog = new BreakPropsDialog(m_traceRecord, kTraceCaption, {}, 1, true, this);
+    m_traceDialog->load();
+    if (m_traceDialog->exec() != QDialog::Accepted)
         return;
-    const bool log = dialog.logTrace();
-    const bool registers = dialog.logRegisters();
+    const bool log = m_traceDialog->logTrace();
+    const bool registers = m_traceDialog->logRegisters();
     std::vector<std::string> lines;
     const auto flush = [&] {
         if (!log || lines.empty() || m_hooks.traceLog.empty())
@@ -691,6 +744,9 @@ void DebuggerWindow::trace() {
             std::fclose(file);
     }
     const QString title = windowTitle();
+    // The elapsed T-states count from the trace's start.
+    m_lastClock = m_spectrum.video().tstateClock(m_spectrum.machine());
+    m_closing = false;
     m_tracing = true;
     setRunningState(true);
     setWindowTitle(title + " - Tracing (F12 to stop)");
@@ -723,11 +779,19 @@ void DebuggerWindow::trace() {
     }
     m_tracing = false;
     flush();
+    if (m_closing)
+        return;
     setWindowTitle(title);
     setRunningState(false);
+    m_resumedByDebugger = true; // the whole trace's T-states
     refresh();
     if (m_hooks.screenChanged)
         m_hooks.screenChanged();
+}
+
+void DebuggerWindow::endTrace(bool programClosing) {
+    m_closing = m_closing || programClosing;
+    m_tracing = false;
 }
 
 void DebuggerWindow::find() {
@@ -763,7 +827,7 @@ bool DebuggerWindow::searchFrom(std::uint16_t from) {
     m_lastMatch = *match;
     // The match in the memory panel, and the code there in the listing.
     m_memoryModel->setHighlight(*match, m_pattern.bytes.size());
-    m_memoryView->scrollTo(m_memoryModel->index(*match / 8, 0), QAbstractItemView::PositionAtTop);
+    showMemoryAt(*match);
     ShowListingAt(*match, true);
     return true;
 }
@@ -781,9 +845,7 @@ void DebuggerWindow::toggleBreakpoint() {
             m.addBreakpoint(std::uint16_t(address));
         repaintListing();
     });
-    const bool any = !m_spectrum.machine().breakpoints().empty();
-    action("Previous Break Point (<)")->setEnabled(any);
-    action("Next Break Point (>)")->setEnabled(any);
+    updateBreakpointButtons();
 }
 
 void DebuggerWindow::editBreakpoint(std::uint16_t address) {
@@ -797,11 +859,13 @@ void DebuggerWindow::editBreakpoint(std::uint16_t address) {
     if (record == nullptr)
         return;
     const int block = memory.blockOfKey(record->key).first;
-    BreakPropsDialog dialog(*record, breakpointCaption(address, block),
-                            [&memory, address](std::uint16_t word) { memory.setCounterWord(address, word); }, false,
-                            this);
+    BreakPropsDialog dialog(
+        *record, breakpointCaption(address, block),
+        [&memory, address](std::uint16_t word) { memory.setCounterWord(address, word); },
+        memory.counterWord(address), false, this);
     dialog.exec();
     repaintListing();
+    updateBreakpointButtons();
 }
 
 void DebuggerWindow::previousBreakpoint() {
@@ -828,7 +892,11 @@ void DebuggerWindow::back() {
 
 void DebuggerWindow::setDecimal(bool on) {
     setEditMode(false);
+    bool ok = false;
+    const unsigned memoryAddress = m_memoryAddressBox->text().trimmed().toUInt(&ok, m_decimal ? 10 : 16);
     m_decimal = on;
+    m_memoryAddressBox->setText(
+        number(ok && memoryAddress <= 0xFFFF ? memoryAddress : memoryTopAddress(), 4));
     if (QAction* decimalView = action("Decimal View"))
         decimalView->setChecked(on);
     m_memoryModel->setDecimal(on);
@@ -895,6 +963,8 @@ void DebuggerWindow::registerEdited(const QString& name) {
         refreshRegisters(false);
         if (name == "PC")
             buildListing(r.pc, false);
+        else if (name == "IX" || name == "IY")
+            buildListing(m_listingAddress, false); // the (IX+d) addresses shown follow
         repaintListing();
     });
 }
@@ -1001,6 +1071,15 @@ void DebuggerWindow::writeAtCursor(std::uint8_t value) {
     });
     if (m_hooks.screenChanged)
         m_hooks.screenChanged();
+}
+
+std::uint16_t DebuggerWindow::memoryTopAddress() const {
+    return std::uint16_t(std::max(0, m_memoryView->rowAt(0)) * 8);
+}
+
+void DebuggerWindow::showMemoryAt(std::uint16_t address) {
+    m_memoryView->scrollTo(m_memoryModel->index(address / 8, 0), QAbstractItemView::PositionAtTop);
+    m_memoryAddressBox->setText(number(address, 4));
 }
 
 int DebuggerWindow::memoryPageRows() const {
@@ -1140,8 +1219,9 @@ void DebuggerWindow::setDataHeight(int height) {
         m_wantedDataHeight = height;
         return;
     }
+    // The panel holds the memory's tool bar over the rows.
     const int total = m_split->height();
-    const int data = std::clamp(height, 20, std::max(20, total - 60));
+    const int data = std::clamp(height + m_dataTools->sizeHint().height(), 20, std::max(20, total - 60));
     m_split->setSizes({total - data, data});
 }
 
@@ -1149,7 +1229,15 @@ void DebuggerWindow::contextMenuEvent(QContextMenuEvent* event) {
     m_popup->popup(event->globalPos());
 }
 
+void DebuggerWindow::closeEvent(QCloseEvent* event) {
+    endTrace();
+    QWidget::closeEvent(event);
+}
+
 void DebuggerWindow::hideEvent(QHideEvent* event) {
+    // Hidden by a close or by its owner, not minimized: a trace would go on unseen.
+    if (!event->spontaneous())
+        endTrace();
     QWidget::hideEvent(event);
     if (m_hooks.shownOrHidden)
         m_hooks.shownOrHidden();
@@ -1208,7 +1296,7 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
             if (column >= 0) {
                 if (const auto at = addressAtColumn(shown.toStdString(), std::size_t(column), m_decimal)) {
                     if (mouse->modifiers() & Qt::ControlModifier)
-                        m_memoryView->scrollTo(m_memoryModel->index(*at / 8, 0), QAbstractItemView::PositionAtTop);
+                        showMemoryAt(*at);
                     else
                         ShowListingAt(*at, true);
                     return true;

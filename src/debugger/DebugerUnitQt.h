@@ -29,10 +29,12 @@ class QListWidget;
 class QMenu;
 class QSplitter;
 class QTableView;
+class QToolBar;
 
 namespace quillon {
 
 class Spectrum;
+class BreakPropsDialog;
 class DebuggerMemoryModel;
 class SearchDialog;
 class SaveDataDialog;
@@ -66,6 +68,9 @@ class DebuggerWindow final : public QWidget {
     void refresh();
     // The machine stopped by itself or was paused: the stopped state (temporary breakpoints go).
     void stopped();
+    // The main window paused, resumed or changed the machine (changed: reset, model, snapshot):
+    // the tool bar follows, and a stopped machine is shown as it is now. A trace keeps its state.
+    void followMachine(bool running, bool changed);
 
     void stop();
     void stepInto();
@@ -74,6 +79,9 @@ class DebuggerWindow final : public QWidget {
     // Trace (F10): the Trace record's dialog, then one instruction after another until its rules
     // stop (or F12), logging to "Trace.log" when asked.
     void trace();
+    // A running trace ends after its current instruction; when the program closes, nothing is
+    // shown afterwards.
+    void endTrace(bool programClosing = false);
     // Find (Ctrl+F): the search dialog; Find Next (F3): again from after the last match.
     void find();
     void findNext();
@@ -101,6 +109,9 @@ class DebuggerWindow final : public QWidget {
     const std::vector<std::string>& listing() const { return m_listing; }
     QListWidget* listingView() const { return m_listView; }
     QLineEdit* registerEdit(const QString& name) const;
+    // The memory panel's address field and its first row shown.
+    QLineEdit* memoryAddressBox() const { return m_memoryAddressBox; }
+    std::uint16_t memoryTopAddress() const;
     QAction* action(const QString& tip) const;
     // The window's pop-up menu (the commands of both tool bars with their keys).
     QMenu* popupMenu() const { return m_popup; }
@@ -124,6 +135,7 @@ class DebuggerWindow final : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -134,6 +146,9 @@ class DebuggerWindow final : public QWidget {
     void repaintListing();
     void refreshRegisters(bool afterStep);
     void setRunningState(bool running);
+    void updateBreakpointButtons();
+    // The memory panel from an address at its top.
+    void showMemoryAt(std::uint16_t address);
     void registerEdited(const QString& name);
     void pagingEdited(const QString& name, int value);
     bool editKey(QKeyEvent* event);
@@ -150,6 +165,9 @@ class DebuggerWindow final : public QWidget {
     bool m_afterStep = false;
     bool m_resumedByDebugger = false;
     bool m_tracing = false;
+    bool m_closing = false;
+    // The Trace record's dialog, kept so that its log choices stay as they were set.
+    BreakPropsDialog* m_traceDialog = nullptr;
     SearchDialog* m_searchDialog = nullptr;
     SaveDataDialog* m_saveDialog = nullptr;
     LoadCompareDialog* m_loadDialog = nullptr;
@@ -165,8 +183,8 @@ class DebuggerWindow final : public QWidget {
         record.key = 0x30000;
         return record;
     }();
-    std::uint32_t m_lastFrame = 0;
-    int m_lastPosition = 0;
+    // The machine's T-state clock at the last refresh (at a trace's start while it runs).
+    std::int64_t m_lastClock = 0;
     std::uint16_t m_listingAddress = 0;
     std::vector<std::string> m_listing;
     std::vector<std::uint8_t> m_listingCopy;
@@ -175,9 +193,11 @@ class DebuggerWindow final : public QWidget {
     std::map<QString, QString> m_lastRegisterTexts;
 
     QLineEdit* m_addressBox = nullptr;
+    QLineEdit* m_memoryAddressBox = nullptr;
     QListWidget* m_listView = nullptr;
     QSplitter* m_split = nullptr;
     QMenu* m_popup = nullptr;
+    QToolBar* m_dataTools = nullptr;
     QTableView* m_memoryView = nullptr;
     DebuggerMemoryModel* m_memoryModel = nullptr;
     std::map<QString, QLineEdit*> m_registers;

@@ -32,6 +32,10 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     m_mask = new QLineEdit(this);
     m_case = new QCheckBox("Case Sensitive", this);
     m_case->setChecked(true);
+    // Room for a pattern of 16 bytes.
+    const int patternWidth = fontMetrics().horizontalAdvance(QString(48, '0')) + 24;
+    m_hex->setMinimumWidth(patternWidth);
+    m_mask->setMinimumWidth(patternWidth);
     form->addRow("What To Search (Hex):", m_hex);
     form->addRow("From Addr (Hex):", m_from);
     form->addRow("What To Search (Text):", m_text);
@@ -88,13 +92,15 @@ void SearchDialog::accept() {
             QDialog::accept();
         return;
     }
-    // The history: newest first, each pattern once (letter case ignored).
+    // The history: newest first, each pattern once (letter case ignored). Removing the item shown
+    // clears the edit text, so the text is taken first.
     for (int i = m_hex->count() - 1; i >= 0; --i) {
         if (m_hex->itemText(i).trimmed().compare(hex, Qt::CaseInsensitive) == 0)
             m_hex->removeItem(i);
     }
-    m_hex->insertItem(0, m_hex->currentText());
+    m_hex->insertItem(0, hex);
     m_hex->setCurrentIndex(0);
+    m_hex->setEditText(hex);
     QDialog::accept();
 }
 

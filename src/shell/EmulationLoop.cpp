@@ -132,12 +132,9 @@ EmulationThread::ResumeResult EmulationThread::resumeOverBreakpoint() {
     assertOnUiThread();
     if (!parked())
         return ResumeResult::NotParked;
-    BankedMemory& memory = *m_machine.memory();
-    if (memory.hasBreakpoint(m_machine.pc())) {
+    // A breakpoint at the next PC stops the run at once, judged like any other.
+    if (m_machine.memory()->hasBreakpoint(m_machine.pc()))
         stepOverBreakpoint(m_machine);
-        if (memory.hasBreakpoint(m_machine.pc()))
-            return ResumeResult::AtBreakpoint;
-    }
     resume();
     return ResumeResult::Resumed;
 }

@@ -75,10 +75,10 @@ class EmulationThread {
     bool pause();
     // UI thread. Wakes the thread when it is parked.
     void resume();
-    enum class ResumeResult : std::uint8_t { Resumed, AtBreakpoint, NotParked };
+    enum class ResumeResult : std::uint8_t { Resumed, NotParked };
     // UI thread. Resume as the user asks for it: when a breakpoint is set at PC, that instruction
-    // runs first with its mark removed; when the new PC carries a breakpoint too, the thread stays
-    // parked (AtBreakpoint).
+    // runs first with its mark removed. A breakpoint at the new PC then stops the run at once, with
+    // its pass counted and its conditions asked, as any breakpoint the run meets.
     ResumeResult resumeOverBreakpoint();
     // UI thread. Shutdown: the thread leaves its loop; waits 100 polls for it to finish, then
     // joins it (every wait of the thread ends at shutdown). true when it finished in time.

@@ -177,13 +177,14 @@ TEST(EmulationLoop, ResumeStepsOverTheBreakpointAtPc) {
     // Pausing a thread parked at a breakpoint is immediate.
     EXPECT_TRUE(rig.thread.pause());
 
-    // The next instruction carries a breakpoint too: one step, and the thread stays parked.
+    // The next instruction carries a breakpoint too: one step, then the run stops there at once,
+    // a breakpoint stop like any other.
     machine.addBreakpoint(0x8001);
-    EXPECT_EQ(rig.thread.resumeOverBreakpoint(), EmulationThread::ResumeResult::AtBreakpoint);
+    EXPECT_EQ(rig.thread.resumeOverBreakpoint(), EmulationThread::ResumeResult::Resumed);
+    ASSERT_TRUE(rig.waitForBreakStops(4));
     EXPECT_EQ(machine.pc(), 0x8001);
     EXPECT_EQ(machine.a(), 4);
     EXPECT_TRUE(rig.thread.parked());
-    EXPECT_EQ(rig.breakStops.load(), 3);
 }
 
 TEST(EmulationLoop, BreakpointsThatAreNoRealStopAreSteppedOverByTheThread) {

@@ -454,6 +454,7 @@ bool Form1::pause() {
     button(PauseButton)->setChecked(true);
     m_statusText = kStatusPaused;
     updateCaptions();
+    debuggerFollows(false);
     return true;
 }
 
@@ -463,15 +464,13 @@ void Form1::resume() {
         return;
     // Pacing restarts from the machine's position before the thread may move it.
     m_frames->restartPacing();
-    if (m_thread->resumeOverBreakpoint() == EmulationThread::ResumeResult::AtBreakpoint) {
-        statusBar()->showMessage(qs("Breakpoint at " + hexWord(m_spectrum->machine().pc())), 5000);
-        takeFrameNow();
+    if (m_thread->resumeOverBreakpoint() != EmulationThread::ResumeResult::Resumed)
         return;
-    }
     m_paused = false;
     button(PauseButton)->setChecked(false);
     m_statusText.clear();
     updateCaptions();
+    debuggerFollows(false);
 }
 
 void Form1::togglePause() {
@@ -500,6 +499,20 @@ void Form1::refreshAfterMachineChange() {
     m_spectrum->video().renderWholeFrame();
     takeFrameNow();
     updateCaptions();
+    debuggerFollows(true);
+}
+
+void Form1::debuggerFollows(bool changed) {
+    m_debuggerMachineChanged = m_debuggerMachineChanged || changed;
+    if (m_debuggerFollowQueued || !m_debugger)
+        return;
+    m_debuggerFollowQueued = true;
+    queueOnWindow(this, [this] {
+        m_debuggerFollowQueued = false;
+        const bool machineChanged = std::exchange(m_debuggerMachineChanged, false);
+        if (m_debugger && m_debugger->isVisible() && !m_terminating)
+            m_debugger->followMachine(!m_paused, machineChanged);
+    });
 }
 
 // ---- files ----
@@ -700,6 +713,9 @@ void Form1::shutdown() {
     if (m_shutDown || !m_started)
         return;
     m_shutDown = true;
+    // A trace in progress ends first; it may be the caller, further down this stack.
+    if (m_debugger)
+        m_debugger->endTrace(true);
     m_spectrum->setTerminating();
     pause();
     leaveFullScreen();

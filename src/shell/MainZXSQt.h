@@ -379,6 +379,9 @@ class Form1 final : public QMainWindow {
     void saveSettings();
     bool canSaveTo(const std::filesystem::path& path) const;
     void refreshAfterMachineChange();
+    // A shown debugger follows the machine's state (changed: reset, model, snapshot). Queued once
+    // for a burst, so that a command's brief pause and resume leave the debugger alone.
+    void debuggerFollows(bool changed);
     void openPokesDialog();
     // After a file was opened: its pokes file, searched from its folder down.
     void loadAutomaticPokes(const std::filesystem::path& opened);
@@ -484,6 +487,8 @@ class Form1 final : public QMainWindow {
     bool m_tapeWasPlaying = false;
     QPointer<TapeWindow> m_tapeWindow;
     QPointer<DebuggerWindow> m_debugger;
+    bool m_debuggerFollowQueued = false;
+    bool m_debuggerMachineChanged = false;
     bool m_tapePlacePending = false;
     // The unknown-loader report is open (further reports are dropped meanwhile).
     bool m_reportOpen = false;

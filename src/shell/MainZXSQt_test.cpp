@@ -839,6 +839,53 @@ TEST_F(MainWindow, DebuggerStepsAndStopsAtBreakpoints) {
     EXPECT_EQ(debugger->listingView()->item(0)->text().left(5), "32772");
 }
 
+// The debugger follows the machine: a run that stops at once at the next breakpoint shows that
+// stop; the main window's Resume, Pause and Reset show in it. A trace ends when the program
+// closes, so that it can end.
+TEST_F(MainWindow, DebuggerFollowsTheMachineAndTracesEnd) {
+    Form1& window = start({"/PAUSED"});
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    Z80Machine& m = window.spectrum().machine();
+    for (std::uint16_t a = 0x8000; a < 0x8010; ++a)
+        window.spectrum().memory().writeByte(a, 0x00); // NOPs
+    Z80Registers r = m.registers();
+    r.pc = 0x8000;
+    r.iff1 = r.iff2 = 0;
+    m.setRegisters(r);
+    m.addBreakpoint(0x8000);
+    m.addBreakpoint(0x8001);
+    debugger->refresh();
+    debugger->run();
+    ASSERT_TRUE(waitFor([&] { return window.paused() && !debugger->running(); }));
+    EXPECT_EQ(m.pc(), 0x8001);
+    EXPECT_EQ(debugger->registerEdit("PC")->text(), "8001");
+    EXPECT_TRUE(debugger->action("Step Into (F7)")->isEnabled());
+    EXPECT_EQ(m.findBreakpoint(0x8001)->passCount, 1u) << "the stop was judged and counted";
+
+    m.removeBreakpoint(0x8000);
+    m.removeBreakpoint(0x8001);
+    window.resume();
+    ASSERT_TRUE(waitFor([&] { return debugger->running(); }));
+    EXPECT_FALSE(debugger->action("Step Into (F7)")->isEnabled());
+    window.pause();
+    ASSERT_TRUE(waitFor([&] { return !debugger->running(); }));
+    EXPECT_EQ(debugger->registerEdit("PC")->text().toUInt(nullptr, 16), m.pc());
+    window.reset();
+    ASSERT_TRUE(waitFor([&] { return debugger->registerEdit("PC")->text() == "0000"; }));
+
+    QTimer::singleShot(50, debugger, [] {
+        auto* dialog = qobject_cast<BreakPropsDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        dialog->accept();
+    });
+    QTimer::singleShot(200, &window, [&window] { window.close(); });
+    debugger->trace();
+    EXPECT_FALSE(debugger->tracing());
+    EXPECT_FALSE(window.isVisible());
+}
+
 // The breakpoint properties dialog: a stop count writes the cell's counter word at once,
 // conditions are added and deleted with their texts, closing takes the counter and the
 // conditions (then every pass stops for them to decide).
@@ -848,7 +895,8 @@ TEST_F(MainWindow, BreakpointPropertiesDialog) {
     BreakpointRecord record;
     std::vector<std::uint16_t> words;
     BreakPropsDialog dialog(
-        record, "Break Point At 8000 (RAM 2)", [&](std::uint16_t w) { words.push_back(w); }, false, nullptr);
+        record, "Break Point At 8000 (RAM 2)", [&](std::uint16_t w) { words.push_back(w); }, 1, false,
+        nullptr);
     EXPECT_FALSE(dialog.stopCountEdit()->isEnabled());
     dialog.stopWhenBox()->setChecked(true);
     QTest::keyClicks(dialog.stopCountEdit(), "3x");
