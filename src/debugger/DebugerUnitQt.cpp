@@ -293,6 +293,9 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
     m_listView->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(44, '0')));
     m_listView->setIconSize(QSize(10, 10));
     m_listView->setSelectionMode(QAbstractItemView::NoSelection);
+    // The listing's first line is the address box's address: a click on the half-shown last line
+    // must not scroll it away.
+    m_listView->setAutoScroll(false);
     m_listView->viewport()->installEventFilter(this);
     listingColumn->addWidget(m_listView, 1);
     topLayout->addLayout(listingColumn, 1);
@@ -444,6 +447,9 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         }
     });
 
+    // The listing's address box comes first when the window takes the focus.
+    setTabOrder(m_addressBox, m_memoryAddressBox);
+
     // Every key pressed in the window reaches its handler first, whichever child has the focus.
     qApp->installEventFilter(this);
 }
@@ -524,6 +530,7 @@ void DebuggerWindow::repaintListing() {
         item->setText(text);
         m_listView->addItem(item);
     }
+    m_listView->scrollToTop();
 }
 
 void DebuggerWindow::ShowListingAt(std::uint16_t address, bool remember) {

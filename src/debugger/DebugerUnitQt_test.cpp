@@ -97,9 +97,14 @@ TEST(DebuggerWindow, SearchHistoryKeepsThePattern) {
     });
     rig.window->find();
     EXPECT_EQ(rig.window->lastMatch(), 0x9000);
+    // Return in the pattern field, as it shows: the OK button's.
     answer<SearchDialog>(rig.window.get(), [](SearchDialog* dialog) {
         EXPECT_EQ(dialog->hexField()->currentText().trimmed(), "3E 00 C9");
-        dialog->accept();
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "Return did not confirm the dialog";
+            dialog->reject();
+        }
     });
     rig.window->find();
     EXPECT_EQ(rig.window->lastMatch(), 0xA000) << "from after the last match, the same pattern";

@@ -27,6 +27,8 @@ SearchDialog::SearchDialog(QWidget* parent) : QDialog(parent) {
     m_hex = new QComboBox(this);
     m_hex->setEditable(true);
     m_hex->setInsertPolicy(QComboBox::NoInsert);
+    // The history's completion would take the first Return for itself: Return is the OK button's.
+    m_hex->setCompleter(nullptr);
     m_from = new QLineEdit("0000", this);
     m_text = new QLineEdit(this);
     m_mask = new QLineEdit(this);
