@@ -73,7 +73,7 @@ constexpr MenuEntry kEntries[] = {
             {53, "&Fast Load^/", K::Check, true},
             {54, "F&lash Load", K::Check, true},
             {55, "&Double Pilot", K::Check, true},
-            {93, "Auto-&load Tapes", K::Check, true},
+            {93, "Auto-load &Tapes", K::Check, true},
             {56, "", K::Separator},
             {57, "&Catalog Show^Alt+T"},
         {-1, "", K::End},

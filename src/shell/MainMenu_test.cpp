@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -40,7 +44,7 @@ TEST(MainMenu, EntriesAreNumberedInListOrder) {
         {49, "&Tape", MenuKind::Submenu, false, false},
         {82, "&Medium (24 pts)", MenuKind::Radio, true, false},
         {91, "Emulation IN &FF", MenuKind::Check, true, true},
-        {93, "Auto-&load Tapes", MenuKind::Check, true, false},
+        {93, "Auto-load &Tapes", MenuKind::Check, true, false},
     };
     for (const Case& c : cases) {
         const MenuEntry* e = mainMenuEntry(c.number);
@@ -53,6 +57,25 @@ TEST(MainMenu, EntriesAreNumberedInListOrder) {
     EXPECT_EQ(menuText("&Open^F3"), "&Open\tF3");
     ASSERT_EQ(mainToolButtons().size(), 13u);
     EXPECT_EQ(mainToolButtons()[12].tip, "Play Tape");
+}
+
+// Within a menu no two shown entries share a mnemonic: the key would pick the first and skip the other.
+TEST(MainMenu, MnemonicsDifferWithinEachMenu) {
+    std::vector<std::map<char, std::string_view>> menus(1);
+    for (const MenuEntry& e : mainMenuEntries()) {
+        if (e.kind == MenuKind::End) {
+            menus.pop_back();
+            continue;
+        }
+        const std::size_t amp = e.caption.find('&');
+        if (!e.hidden && amp != std::string_view::npos && amp + 1 < e.caption.size()) {
+            const char key = char(std::toupper(static_cast<unsigned char>(e.caption[amp + 1])));
+            const auto [it, fresh] = menus.back().emplace(key, e.caption);
+            EXPECT_TRUE(fresh) << "'" << e.caption << "' and '" << it->second << "' share " << key;
+        }
+        if (e.kind == MenuKind::Submenu)
+            menus.emplace_back();
+    }
 }
 
 } // namespace

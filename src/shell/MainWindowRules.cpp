@@ -1,6 +1,7 @@
 // MainWindowRules: what the main window computes without the toolkit.
 #include "shell/MainWindowRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,7 +16,8 @@ Captions makeCaptions(std::string_view modelText, std::string_view fileText, std
 }
 
 std::string fileTextFor(const std::filesystem::path& file) {
-    return ": " + file.string();
+    // The name alone: a long folder path would push the model out of the title.
+    return ": " + file.filename().string();
 }
 
 int speedEntry(int kHz) {
@@ -23,6 +25,10 @@ int speedEntry(int kHz) {
         if (kSpeeds[i] == kHz)
             return int(i);
     return -1;
+}
+
+int firstStartScale(int workAreaHeight, int border) {
+    return std::max(1, workAreaHeight / 2 / (192 + 2 * border));
 }
 
 int fastSwitchSpeed(int kHz, bool alt) {

@@ -15,6 +15,10 @@ inline constexpr const char* kProgramTitle = "Quillon v2.1";
 inline constexpr const char* kMsgRomWrongSize =
     "File selected has size another then 16K or 32K: can not load.";
 inline constexpr const char* kStatusPaused = " - Paused (any key to resume)";
+// "Above Normal" asked for without the privilege to raise a priority.
+inline constexpr const char* kPriorityRefused = "Above normal priority was refused: it needs a privilege";
+// Esc on a desktop without a system tray: the windows are minimised instead.
+inline constexpr const char* kNoTrayMessage = "Paused and minimized: this desktop has no system tray";
 // The tray icon's tip until the first caption update.
 inline constexpr const char* kInitialTrayTip = "Quillon 2.0";
 
@@ -38,6 +42,9 @@ inline constexpr std::array<int, 11> kSpeeds = {1750,  2450,  3500,  5250,  7000
 int speedEntry(int kHz);
 // Num *: 100 % <-> 200 %; with Alt: 50 % -> 800 %, anything else -> 50 %.
 int fastSwitchSpeed(int kHz, bool alt);
+// The screen's scale at a first start (no stored size): the largest whole scale whose picture,
+// border included, fits half the work area's height; at least 1.
+int firstStartScale(int workAreaHeight, int border);
 // The tool bar's speed button is pressed above 100 %.
 inline bool speedButtonPressed(int kHz) {
     return kHz > 3500;

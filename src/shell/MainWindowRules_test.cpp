@@ -32,7 +32,17 @@ TEST(MainWindowRules, Captions) {
         EXPECT_EQ(captions.caption, c.caption);
         EXPECT_EQ(captions.trayTip, c.title);
     }
-    EXPECT_EQ(fileTextFor("/games/manic.z80"), ": /games/manic.z80");
+    EXPECT_EQ(fileTextFor("/home/someone/Spectrum/games/collection/manic.z80"), ": manic.z80");
+}
+
+TEST(MainWindowRules, FirstStartScaleFitsHalfTheScreen) {
+    struct Case {
+        int height, border, scale;
+    };
+    const Case cases[] = {{600, 24, 1},  {768, 24, 1}, {1024, 24, 2}, {1080, 24, 2}, {1440, 24, 3},
+                          {2160, 24, 4}, {1080, 0, 2}, {1440, 40, 2}, {300, 40, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(firstStartScale(c.height, c.border), c.scale) << c.height << " " << c.border;
 }
 
 class TempDir {

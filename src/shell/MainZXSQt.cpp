@@ -98,7 +98,11 @@ Form1::Form1(Form1Options options) : m_options(std::move(options)) {
         return wait != nullptr && wait->progress();
     });
     m_thread->start();
-    applyPriority();
+    // A stored "Above Normal" that is refused now shows as Normal (and is tried again next time).
+    if (!applyPriority() && m_settings.aboveNormalPriority) {
+        entry(NormalPriority)->setChecked(true);
+        statusBar()->showMessage(kPriorityRefused, 10000);
+    }
     m_repaintTimer->start();
     qApp->installEventFilter(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -384,10 +388,14 @@ void Form1::showEvent(QShowEvent* event) {
 
 void Form1::firstShow() {
     const WindowPlacement placement = readWindowPlacement(*m_store);
-    if (placement.size)
+    if (placement.size) {
         setAreaSize(QSize(placement.size->first, placement.size->second));
-    else
-        setAreaSize(QSize(256 + 2 * m_settings.border, 192 + 2 * m_settings.border));
+    } else {
+        const int scale = screen() != nullptr
+                              ? firstStartScale(screen()->availableGeometry().height(), m_settings.border)
+                              : 1;
+        setAreaSize(QSize(256 + 2 * m_settings.border, 192 + 2 * m_settings.border) * scale);
+    }
     if (placement.position && screen() != nullptr) {
         const QRect work = screen()->availableGeometry();
         const QRect frame = frameGeometry();

@@ -77,6 +77,8 @@ struct Form1Options {
     bool openSound = true;
     // Write the .qsn file type under the user's data directory at start.
     bool registerFileType = true;
+    // Sets a thread's niceness; false when refused (raising the priority needs a privilege).
+    std::function<bool(int tid, int nice)> setPriority;
 };
 
 class Form1 final : public QMainWindow {
@@ -370,7 +372,8 @@ class Form1 final : public QMainWindow {
     void updateSoundButtons();
     // Sound on or off as the menu shows it; the user's wish is kept apart (m_soundWanted).
     void applySound(bool on);
-    void applyPriority();
+    // The priority setting for both threads; false when it was refused.
+    bool applyPriority();
     void moveIntoWorkArea();
     void openDialog();
     void saveAsDialog();
@@ -461,6 +464,8 @@ class Form1 final : public QMainWindow {
     AssemblerForm* m_assembler = nullptr;
     KeyboardWindow* m_keyboard = nullptr;
     bool m_wasPausedBeforeTray = false;
+    // The program's windows that went to the tray with the main window.
+    std::vector<QPointer<QWidget>> m_hiddenForTray;
     QSize m_lastAreaSize;
     bool m_resizingForAspect = false;
 

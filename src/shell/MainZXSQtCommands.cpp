@@ -1,7 +1,7 @@
 // MainZXSQtCommands: the main window's part for the menu, the tool bar and the commands that change options
 // (speed, sound, tape options, priority, the display).
-#include "shell/MainMenuQt.h"
 #include "input/ConfigUnit.h"
+#include "shell/MainMenuQt.h"
 #include "shell/MainZXSQtParts.h"
 
 #include <QAction>
@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -104,6 +105,16 @@ void Form1::buildMenu() {
     c[NormalInFullScreen] = [this, checked] { m_settings.fullScreenNormalRefresh = checked(NormalInFullScreen); };
     c[About] = [this] { aboutBox(); };
     m_entries = buildMainMenu(menuBar(), c, this);
+    // A menu closed by Esc leaves the keyboard with the menu bar (Return would open a menu): once no
+    // menu is open any more, the keys are the Spectrum's again.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            queueOnWindow(this, [this] {
+                if (QApplication::activePopupWidget() == nullptr && menuBar()->hasFocus() && !m_terminating)
+                    m_area->setFocus();
+            });
+        });
+    }
 }
 
 void Form1::buildToolbar() {
@@ -275,18 +286,29 @@ void Form1::setAutoPause(bool on) {
 }
 
 void Form1::setAboveNormalPriority(bool above) {
+    const bool before = m_settings.aboveNormalPriority;
     m_settings.aboveNormalPriority = above;
-    entry(above ? AboveNormal : NormalPriority)->setChecked(true);
-    applyPriority();
+    if (!applyPriority()) {
+        // Refused: the old priority and its mark stay.
+        m_settings.aboveNormalPriority = before;
+        applyPriority();
+        statusBar()->showMessage(kPriorityRefused, 10000);
+    }
+    entry(m_settings.aboveNormalPriority ? AboveNormal : NormalPriority)->setChecked(true);
 }
 
-void Form1::applyPriority() {
-    // Niceness is per thread here: both threads get it. Raising it needs a privilege; without one
-    // the request is quietly refused.
+bool Form1::applyPriority() {
+    // Niceness is per thread here: both threads get it. Raising it needs a privilege.
     const int nice = m_settings.aboveNormalPriority ? kAboveNormalNice : 0;
-    for (const int tid : {m_uiTid, m_emulationTid.load(std::memory_order_relaxed)})
-        if (tid != 0)
-            ::setpriority(PRIO_PROCESS, id_t(tid), nice);
+    bool applied = true;
+    for (const int tid : {m_uiTid, m_emulationTid.load(std::memory_order_relaxed)}) {
+        if (tid == 0)
+            continue;
+        applied = (m_options.setPriority ? m_options.setPriority(tid, nice)
+                                         : ::setpriority(PRIO_PROCESS, id_t(tid), nice) == 0) &&
+                  applied;
+    }
+    return applied;
 }
 
 QSize Form1::areaSize() const {

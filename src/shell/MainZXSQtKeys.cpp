@@ -1,5 +1,6 @@
 // MainZXSQtKeys: the main window's part for the keyboard: hot keys, the keys that reach the Spectrum, focus
 // loss.
+#include "assembler/AsmUnitQt.h"
 #include "input/ConfigUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
 #include "input/KeyboardUnitQt.h"
@@ -43,8 +44,29 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (!m_started || m_terminating)
         return false;
     const QEvent::Type type = event->type();
+    // An open menu hands the keys it does not use to the menu bar, whence they reach the window; its
+    // releases stay with the menu. So a key pressed while a menu is open is nobody's.
+    if (type == QEvent::KeyPress && QApplication::activePopupWidget() != nullptr &&
+        (watched == m_area || watched == this))
+        return true;
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && (watched == m_area || watched == this))
         return keyEvent(static_cast<QKeyEvent*>(event));
+    // Esc in the program's other windows (not dialogs: Esc closes those) as in the main window.
+    if (type == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* window = widget->window();
+        const bool target = widget == QApplication::focusWidget() ||
+                            (QApplication::focusWidget() == nullptr && widget == window);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat() &&
+            target && QApplication::activePopupWidget() == nullptr &&
+            QApplication::activeModalWidget() == nullptr &&
+            (window == m_debugger || window == m_tapeWindow ||
+             (m_assembler && window == static_cast<QWidget*>(m_assembler)))) {
+            pauseAndMinimizeToTray();
+            return true;
+        }
+    }
     // The menu bar keeps the keyboard after a menu is closed with Esc; the hot keys still work
     // there, everything else (arrows, mnemonics, Esc) is the menu bar's.
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched == menuBar()) {
@@ -116,6 +138,10 @@ bool Form1::hotKey(const QKeyEvent& event) {
     case vk::Subtract:
         if (down)
             reduceDisplay();
+        return true;
+    case vk::Divide:
+        if (down)
+            entry(FastLoad)->trigger();
         return true;
     default:
         break;

@@ -1,17 +1,17 @@
 // MainZXSQtStatus: the main window's part for captions, the status panel, messages, the about box and the
 // tray.
+#include "assembler/AsmUnitQt.h"
 #include "input/KeyboardUnitQt.h"
 #include "shell/MainZXSQtParts.h"
 #include "shell/SettingsQt.h"
 #include "tape/ReportNewSignatureUnitQt.h"
-
-#include <QDesktopServices>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -65,16 +65,32 @@ void Form1::pauseAndMinimizeToTray() {
         toggleKeyboard();
     m_wasPausedBeforeTray = m_paused;
     pause();
+    // The program's other windows go with the main window.
+    m_hiddenForTray.clear();
+    for (QWidget* window : {static_cast<QWidget*>(m_debugger.data()), static_cast<QWidget*>(m_assembler),
+                            static_cast<QWidget*>(m_tapeWindow.data())}) {
+        if (window != nullptr && window->isVisible())
+            m_hiddenForTray.emplace_back(window);
+    }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        for (const QPointer<QWidget>& window : m_hiddenForTray)
+            window->hide();
         hide();
         m_tray->show();
     } else {
-        // No tray on this desktop: the task bar keeps the window.
+        // No tray on this desktop: the task bar keeps the windows.
+        for (const QPointer<QWidget>& window : m_hiddenForTray)
+            window->showMinimized();
         showMinimized();
+        statusBar()->showMessage(kNoTrayMessage, 10000);
     }
 }
 
 void Form1::restoreFromTray() {
+    for (const QPointer<QWidget>& window : m_hiddenForTray)
+        if (window)
+            window->showNormal();
+    m_hiddenForTray.clear();
     showNormal();
     raise();
     activateWindow();

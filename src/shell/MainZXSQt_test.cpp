@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -64,7 +65,8 @@ class MainWindow : public testing::Test {
 
     QString settingsFile() const { return QString::fromStdString((m_dir / "settings.ini").string()); }
 
-    Form1& start(std::vector<std::string> arguments = {}, bool show = true) {
+    Form1& start(std::vector<std::string> arguments = {}, bool show = true,
+                 const std::function<void(Form1Options&)>& adjust = {}) {
         Form1Options options;
         options.arguments = std::move(arguments);
         options.programDir = m_dir;
@@ -72,6 +74,8 @@ class MainWindow : public testing::Test {
         options.quietMessages = true;
         options.openSound = false;
         options.registerFileType = false;
+        if (adjust)
+            adjust(options);
         m_window = std::make_unique<Form1>(std::move(options));
         if (show && m_window->startedOk()) {
             m_window->show();
@@ -141,6 +145,8 @@ TEST_F(MainWindow, StoredSettingsAreApplied) {
         Case{"RefreshRate", 7, 3, 2, false, 0, QSize(320, 256)},
         Case{"RefreshRate", 3, 3, 2, false, 2, QSize(320, 256)},
     };
+    // A first start shows the picture at the largest whole scale that fits half the screen.
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " = " << c.value);
         std::filesystem::remove(m_dir / "settings.ini");
@@ -153,7 +159,7 @@ TEST_F(MainWindow, StoredSettingsAreApplied) {
         EXPECT_TRUE(window.entry(Form1::Speed50 + c.speedEntry)->isChecked());
         EXPECT_EQ(window.button(Form1::SpeedButton)->isChecked(), c.speedButton);
         EXPECT_TRUE(window.entry(Form1::RefreshMaximum + c.refreshEntry)->isChecked());
-        EXPECT_EQ(window.areaSize(), c.area);
+        EXPECT_EQ(window.areaSize(), c.area * firstStartScale(screenHeight, (c.area.height() - 192) / 2));
         m_window.reset();
     }
 }
@@ -177,7 +183,7 @@ TEST_F(MainWindow, PausedStartWithASnapshot) {
     {
         Form1& first = start();
         ASSERT_TRUE(first.saveTo(snapshot));
-        EXPECT_EQ(first.captions().title, "Quillon v2.1 [128K]: " + snapshot.string());
+        EXPECT_EQ(first.captions().title, "Quillon v2.1 [128K]: saved state.qsn") << "the name, not the path";
         m_window.reset();
     }
     Form1& window = start({"/PAUSED", "/nonexistent/FAST/game.tap", snapshot.string()});
@@ -185,7 +191,7 @@ TEST_F(MainWindow, PausedStartWithASnapshot) {
     EXPECT_TRUE(window.emulation().parked());
     EXPECT_EQ(window.currentFile(), snapshot);
     EXPECT_EQ(window.windowTitle().toStdString(),
-              "Quillon v2.1 [128K]: " + snapshot.string() + " - Paused (any key to resume)");
+              "Quillon v2.1 [128K]: saved state.qsn - Paused (any key to resume)");
     EXPECT_TRUE(window.button(Form1::PauseButton)->isChecked());
     EXPECT_TRUE(window.messages().isEmpty());
 }
@@ -274,6 +280,53 @@ TEST_F(MainWindow, F9PausesAndResumesAndOtherKeysResume) {
     // A right click toggles pause.
     QTest::mouseClick(area, Qt::RightButton);
     EXPECT_TRUE(window.paused());
+}
+
+// A key pressed while a menu is open is not the Spectrum's; Esc closes the menu and the keys go
+// back to the screen. Numeric-pad "/" switches Fast Load. Esc in the debugger pauses and minimises
+// as in the main window (no tray here: the windows are minimised and the status line says why).
+TEST_F(MainWindow, MenusNumericPadAndEscape) {
+    Form1& window = start();
+    Peripherals& ports = window.spectrum().ports();
+    QMenuBar* bar = window.menuBar();
+    QAction* view = window.entry(58);
+    ASSERT_TRUE(view && view->menu());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view).center());
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyPress(QApplication::activePopupWidget(), Qt::Key_Z);
+    EXPECT_EQ(ports.keys[0].load() & 0x02, 0x02) << "Z is not pressed behind the menu";
+    QTest::keyRelease(QApplication::activePopupWidget(), Qt::Key_Z);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return window.focusWidget() == window.screenArea(); }))
+        << "the menu bar kept the keyboard";
+    EXPECT_EQ(ports.keys[0].load() & 0x02, 0x02);
+
+    const bool fastLoad = window.entry(Form1::FastLoad)->isChecked();
+    QTest::keyClick(window.screenArea(), Qt::Key_Slash, Qt::KeypadModifier);
+    EXPECT_NE(window.entry(Form1::FastLoad)->isChecked(), fastLoad);
+
+    window.showDebugger();
+    DebuggerWindow* debugger = window.existingDebuggerWindow();
+    ASSERT_TRUE(debugger);
+    window.resume();
+    debugger->activateWindow();
+    debugger->listingView()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == debugger->listingView(); }));
+    QTest::keyClick(debugger->listingView(), Qt::Key_Escape);
+    EXPECT_TRUE(window.paused());
+    EXPECT_TRUE(waitFor([&] { return window.isMinimized() && debugger->isMinimized(); }));
+    EXPECT_EQ(window.statusBar()->currentMessage(), kNoTrayMessage);
+}
+
+// "Above Normal" refused (no privilege): the mark stays on Normal and the status line says why.
+TEST_F(MainWindow, RefusedPriorityKeepsItsMark) {
+    Form1& window = start({}, true, [](Form1Options& options) {
+        options.setPriority = [](int, int nice) { return nice >= 0; };
+    });
+    window.entry(Form1::AboveNormal)->trigger();
+    EXPECT_TRUE(window.entry(Form1::NormalPriority)->isChecked());
+    EXPECT_EQ(window.statusBar()->currentMessage(), kPriorityRefused);
 }
 
 TEST_F(MainWindow, HotKeysAndMenuCommands) {
@@ -436,7 +489,7 @@ TEST_F(MainWindow, MenuAsBuilt) {
         {45, 44, 'o', "Sound &On"}, {46, 44, '-', ""}, {47, 44, '*', "&Direct Sound"}, {48, 44, '.', "&PC Speaker"},
         {49, 15, '-', "&Tape"}, {50, 49, '-', "&Play/Stop\tAlt+P"}, {51, 49, 'v', "&Auto Play/Stop"},
         {52, 49, '-', ""}, {53, 49, 'v', "&Fast Load\t/"}, {54, 49, 'v', "F&lash Load"},
-        {55, 49, 'v', "&Double Pilot"}, {93, 49, 'v', "Auto-&load Tapes"}, {56, 49, '-', ""},
+        {55, 49, 'v', "&Double Pilot"}, {93, 49, 'v', "Auto-load &Tapes"}, {56, 49, '-', ""},
         {57, 49, '-', "&Catalog Show\tAlt+T"},
         {58, -1, '-', "&View"}, {59, 58, 'v', "&Toolbar"}, {60, 58, '-', "&Debug Window\tF12"},
         {61, 58, '-', "&Assembler"}, {62, 58, 'o', "&Keyboard\tAlt+K"}, {63, 58, '-', "&Pokes\tAlt+O"},

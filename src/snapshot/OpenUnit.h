@@ -26,7 +26,7 @@ class Spectrum;
 
 inline constexpr const char* kMsgLoadFailed = "Load failed!";
 inline constexpr const char* kQsnDescription = "Quillon snaphot (*.QSN)";
-inline constexpr const char* kQsnSaveFilter = "Quillon shapshot (*.qsn)|*.qsn";
+inline constexpr const char* kQsnSaveFilter = "Quillon snapshot (*.qsn)|*.qsn";
 inline constexpr const char* kQsnFileTypeName = "Quillon Spectrum Emulator Snapshot";
 
 // A snapshot plug-in library found in the program's directory.
