@@ -652,10 +652,7 @@ void Form1::showAssembler() {
     if (m_terminating)
         return;
     leaveFullScreen();
-    AssemblerForm* form = assemblerWindow();
-    form->show();
-    form->raise();
-    form->activateWindow();
+    bringToFront(*assemblerWindow());
 }
 
 void Form1::showDebugger() {
@@ -664,13 +661,22 @@ void Form1::showDebugger() {
     leaveFullScreen();
     pause();
     DebuggerWindow* debugger = debuggerWindow();
-    debugger->show();
-    debugger->raise();
-    debugger->activateWindow();
+    bringToFront(*debugger);
     debugger->stopped();
 }
 
 // ---- shutdown ----
+
+void Form1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Back from the task bar: the windows that were minimised with this one come back too.
+    if (event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible() &&
+        !m_hiddenForTray.empty() && !m_tray->isVisible()) {
+        for (const QPointer<QWidget>& window : std::exchange(m_hiddenForTray, {}))
+            if (window)
+                window->showNormal();
+    }
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
     shutdown();

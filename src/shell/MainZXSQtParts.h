@@ -142,4 +142,14 @@ inline void moveFrameTo(QWidget& window, int x, int y) {
             handle->setFramePosition(QPoint(x, y));
 }
 
+// Shows a window of the program in front, out of the task bar if it was minimised (show() alone
+// leaves a minimised window where it is).
+inline void bringToFront(QWidget& window) {
+    if (window.isMinimized())
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace quillon::form1

@@ -85,6 +85,8 @@ TapeWindow* Form1::tapeWindow() {
 
 void Form1::showTapeWindow() {
     TapeWindow* window = tapeWindow();
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     if (std::exchange(m_tapePlacePending, false) && screen() != nullptr) {
         const QRect desktop = screen()->geometry();

@@ -317,6 +317,14 @@ TEST_F(MainWindow, MenusNumericPadAndEscape) {
     EXPECT_TRUE(window.paused());
     EXPECT_TRUE(waitFor([&] { return window.isMinimized() && debugger->isMinimized(); }));
     EXPECT_EQ(window.statusBar()->currentMessage(), kNoTrayMessage);
+    // Back from the task bar, the debugger comes back with the main window; F12 brings back a
+    // debugger minimised on its own.
+    window.showNormal();
+    EXPECT_TRUE(waitFor([&] { return !debugger->isMinimized(); }));
+    debugger->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return debugger->isMinimized(); }));
+    QTest::keyClick(window.screenArea(), Qt::Key_F12);
+    EXPECT_TRUE(waitFor([&] { return !debugger->isMinimized(); }));
 }
 
 // "Above Normal" refused (no privilege): the mark stays on Normal and the status line says why.
