@@ -36,22 +36,22 @@ bool tokenStart(unsigned char c) {
            c == '@' || cyrillic(c);
 }
 
-// Characters that end a token.
-bool tokenEnd(unsigned char c) {
+// Where a token ends: a blank, an operator or bracket, a terminator, or "!=" and "~=" (3!=4 is an
+// inequality, not the token "3!").
+bool tokenEnd(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
     if (blank(c))
         return true;
     switch (c) {
     case '%': case '&': case '(': case ')': case '*': case '+': case ',': case '-': case '/': case ';': case '<':
     case '=': case '>': case '\\': case '^': case '|':
         return true;
+    case '!':
+    case '~':
+        return pos + 1 < text.size() && text[pos + 1] == '=';
     default:
         return false;
     }
-}
-
-// Characters that begin a name or a number: they end an operator's text.
-bool nameOrNumberStart(unsigned char c) {
-    return std::isdigit(c) || asciiLetter(c) || c == '!' || c == '$' || c == '_' || c == '@' || cyrillic(c);
 }
 
 void skipBlanks(std::string_view text, std::size_t& pos) {
@@ -73,72 +73,75 @@ bool ExpressionEvaluator::evaluate(std::string_view text, std::size_t& pos, cons
         report("Expression missed.");
         return false;
     }
-    std::uint16_t v1 = ReadOperand(text, pos, names, labels);
-    skipBlanks(text, pos);
-    if (pos >= text.size() || terminator(text[pos])) {
-        value = v1;
-        return true;
-    }
-    int op1 = ReadOperator(text, pos);
-    skipBlanks(text, pos);
-    if (pos >= text.size()) {
-        report("Argument not found.");
+    return readExpression(text, pos, names, labels, 0, value);
+}
+
+// Precedence climbing: an operator takes as its right side everything that binds tighter than
+// itself, so operators of one priority group from the left and any number of levels nest.
+bool ExpressionEvaluator::readExpression(std::string_view text, std::size_t& pos, const AsmNameTable& names,
+                                         bool labels, int minPriority, std::uint16_t& value) {
+    if (!ReadOperand(text, pos, names, labels, value))
         return false;
-    }
-    std::uint16_t v2 = ReadOperand(text, pos, names, labels);
     while (true) {
         skipBlanks(text, pos);
-        // A single character left after the last operand is ignored.
-        if (pos + 1 >= text.size() || terminator(text[pos])) {
-            value = ApplyOperator(op1, v1, v2);
+        if (pos >= text.size() || terminator(text[pos]))
+            return true;
+        const std::size_t at = pos;
+        const int op = ReadOperator(text, pos);
+        // What follows is no operator: the expression ends here and the caller judges the rest.
+        if (op == kAsmNoOperator)
+            return true;
+        if (kAsmOperators[op].priority < minPriority) {
+            pos = at;
             return true;
         }
-        const int op2 = ReadOperator(text, pos);
-        if (kAsmOperators[op1].priority < kAsmOperators[op2].priority) {
-            const std::uint16_t v3 = ReadOperand(text, pos, names, labels);
-            v2 = ApplyOperator(op2, v2, v3);
-            continue;
-        }
-        v1 = ApplyOperator(op1, v1, v2);
-        op1 = op2;
         skipBlanks(text, pos);
         if (pos >= text.size()) {
             report("Argument not found.");
             return false;
         }
-        v2 = ReadOperand(text, pos, names, labels);
+        std::uint16_t right = 0;
+        if (!readExpression(text, pos, names, labels, kAsmOperators[op].priority + 1, right))
+            return false;
+        value = ApplyOperator(op, value, right);
     }
 }
 
-std::uint16_t ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
-                                               bool labels) {
+bool ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
+                                      bool labels, std::uint16_t& value) {
+    value = 0;
+    skipBlanks(text, pos);
     if (pos >= text.size()) {
         report("Argument not found.");
-        return 0;
+        return false;
     }
     const char c = text[pos];
-    std::uint16_t value = 0;
     switch (c) {
     case '(':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        if (pos < text.size() && text[pos] == ')')
-            ++pos;
-        else
-            report("No bracket \")\"");
-        return value;
     case '-':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        return std::uint16_t(0x10000 - value);
     case '+':
+    case '~': {
         ++pos;
-        evaluate(text, pos, names, labels, value);
-        return value;
-    case '~':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        return std::uint16_t(~value);
+        bool read = false;
+        if (c == '(') {
+            read = readExpression(text, pos, names, labels, 0, value);
+            if (read) {
+                skipBlanks(text, pos);
+                if (pos < text.size() && text[pos] == ')')
+                    ++pos;
+                else
+                    report("No bracket \")\"");
+            }
+        } else {
+            // A sign or "~" takes the operand after it, not the rest of the expression.
+            read = ReadOperand(text, pos, names, labels, value);
+            if (c == '-')
+                value = std::uint16_t(0x10000 - value);
+            else if (c == '~')
+                value = std::uint16_t(~value);
+        }
+        return read;
+    }
     case '"':
     case '\'': {
         const std::size_t start = pos++;
@@ -154,21 +157,23 @@ std::uint16_t ExpressionEvaluator::ReadOperand(std::string_view text, std::size_
             ++pos;
         }
         // Anything up to the end of the token belongs to it (and is reported).
-        while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
+        while (pos < text.size() && !tokenEnd(text, pos))
             ++pos;
-        return TokenValue(text.substr(start, pos - start), names, labels);
+        value = TokenValue(text.substr(start, pos - start), names, labels);
+        return true;
     }
     default:
         break;
     }
     if (!tokenStart(static_cast<unsigned char>(c))) {
         report(std::string("Unknown char '") + c + "'");
-        return 0;
+        return false;
     }
     const std::size_t start = pos++;
-    while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
+    while (pos < text.size() && !tokenEnd(text, pos))
         ++pos;
-    return TokenValue(text.substr(start, pos - start), names, labels);
+    value = TokenValue(text.substr(start, pos - start), names, labels);
+    return true;
 }
 
 std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmNameTable& names, bool labels) {
@@ -241,16 +246,18 @@ int ExpressionEvaluator::ReadOperator(std::string_view text, std::size_t& pos) {
         report("No operation defined.");
         return kAsmNoOperator;
     }
-    const std::size_t start = pos++;
-    while (pos < text.size() && !blank(static_cast<unsigned char>(text[pos])) &&
-           !nameOrNumberStart(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    const std::string_view op = text.substr(start, pos - start);
+    // The longest operator of the table that stands here: "<=" before "<", "<>" before "<".
+    int found = kAsmNoOperator;
+    std::size_t length = 0;
     for (int i = 0; i < kAsmNoOperator; ++i) {
-        if (kAsmOperators[i].text == op)
-            return i;
+        const std::string_view op = kAsmOperators[i].text;
+        if (op.size() > length && text.substr(pos, op.size()) == op) {
+            found = i;
+            length = op.size();
+        }
     }
-    return kAsmNoOperator;
+    pos += length;
+    return found;
 }
 
 std::uint16_t ExpressionEvaluator::ApplyOperator(int op, std::uint16_t a, std::uint16_t b) {

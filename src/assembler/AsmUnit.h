@@ -9,12 +9,12 @@
 // directives ORG (with a RAM or ROM bank clause and a second, storing address), EQU, DEFB and DEFW,
 // and two passes: the first collects labels, the second produces the bytes.
 //
-// The expression evaluator: unsigned 16-bit arithmetic with two levels of precedence: an operator
-// waits while one of higher priority follows, equal priorities group from the left. Operands are
-// numbers (decimal, or hexadecimal when the token holds H or a letter A-F), character constants in
-// quotes, "." (the line's address), names from a table, a bracketed expression, or a sign or "~"
-// applied to the whole rest of the expression. Errors are reported with the messages the assembler
-// lists; evaluation goes on where the rules say so.
+// The expression evaluator: unsigned 16-bit arithmetic. Operators bind by their priority in
+// kAsmOperators, those of one priority group from the left; a sign or "~" applies to the operand
+// after it. Operands are numbers (decimal, or hexadecimal when the token holds H or a letter A-F),
+// character constants in quotes, "." (the line's address), names from a table, or a bracketed
+// expression. Blanks may stand between any two tokens. Errors are reported with the messages the
+// assembler lists; evaluation goes on where the rules say so.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +49,15 @@ class ExpressionEvaluator {
     void setPass(int pass) { m_pass = pass; }
 
     // Reads an expression from text at pos (moved past it); false when it is missing or cut short
-    // ("Expression missed.", "Argument not found."). labels: names come from the label table.
+    // ("Expression missed.", "Argument not found."). labels: names come from the label table. The
+    // expression ends at a terminator ) , ; \ or the end, or before anything that is no operator.
     bool evaluate(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels,
                   std::uint16_t& value);
 
-    std::uint16_t ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels);
+    // One operand at pos, after blanks; false when there is none (reported).
+    bool ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels,
+                     std::uint16_t& value);
+    // The longest operator of the table at pos, moved past it; kAsmNoOperator (pos kept) when none.
     int ReadOperator(std::string_view text, std::size_t& pos);
     std::uint16_t ApplyOperator(int op, std::uint16_t a, std::uint16_t b);
     std::uint16_t TokenValue(std::string_view token, const AsmNameTable& names, bool labels);
@@ -63,6 +67,9 @@ class ExpressionEvaluator {
         if (m_report)
             m_report(message);
     }
+
+    bool readExpression(std::string_view text, std::size_t& pos, const AsmNameTable& names, bool labels,
+                        int minPriority, std::uint16_t& value);
 
     std::function<void(const std::string&)> m_report;
     std::uint16_t m_lineAddress = 0;

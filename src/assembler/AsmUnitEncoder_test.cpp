@@ -127,6 +127,8 @@ TEST(AsmUnitEncoder, Encodings) {
         {"LDI", {0xED, 0xA0}},              {"OUTI", {0xED, 0xA3}},                  {"LDD", {0xED, 0xA8}},
         {"OUTD", {0xED, 0xAB}},             {"OUTIR", {0xED, 0xB3}},                 {"OTIR", {0xED, 0xB3}},
         {"CPIR", {0xED, 0xB1}},             {"OUTDR", {0xED, 0xBB}},                 {"INDR", {0xED, 0xBA}},
+        // Expressions: blanks between tokens, a sign taking only its operand.
+        {"LD A,1 + 2 * 3", {0x3E, 0x07}},   {"LD A,(IX-2+1)", {0xDD, 0x7E, 0xFF}},  {"LD B,2*(3+1)", {0x06, 0x08}},
     };
     // clang-format on
     Machine m;

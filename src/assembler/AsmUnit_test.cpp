@@ -25,13 +25,13 @@ TEST(AsmUnit, Values) {
         long value;
     };
     const Case cases[] = {
-        {"12", 12},           {"12h", 18},          {"1F", 31},           {"0C6h", 0xC6},      {"0FFFFh+2", 1},
-        {"'A'", 65},          {"'AB'", 0x4142},     {"''''", 39},         {"\"B\"", 66},       {"3>2", 0xFFFF},
-        {"3<>3", 0},          {"3<>4", 0xFFFF},     {"3 != 4", 0xFFFF},     {"2=2&1", 0},        {"10-2-3", 5},
-        {"1+2*3", 7},         {"1*2+3", 5},         {"(1+2)*3", 9},       {"-1+2", 0xFFFD},    {"1+2*", 3},
-        {"2* (3)", 6},        {"1<<4", 16},         {"0F0h>>4", 15},      {"1<<20", 0},        {"7%4", 3},
-        {"~0", 0xFFFF},       {"+5", 5},            {"LABEL+1", 0x1235},  {"80h+o*8+r", 0x97}, {"5|2^1", 7},
-        {"5 & 4 | 2", 6},     {"100/7", 14},        {"3 <= 3", 0xFFFF},   {"4>=5", 0},         {"1,2", 1},
+        {"12", 12},    {"12h", 18},         {"1F", 31},          {"0C6h", 0xC6}, {"0FFFFh+2", 1},
+        {"'A'", 65},   {"'AB'", 0x4142},    {"''''", 39},        {"\"B\"", 66},  {"3>2", 0xFFFF},
+        {"3<>3", 0},   {"3<>4", 0xFFFF},    {"3 != 4", 0xFFFF},  {"2=2&1", 0},   {"10-2-3", 5},
+        {"1+2*3", 7},  {"1*2+3", 5},        {"(1+2)*3", 9},      {"-1+2", 1},    {"2* (3)", 6},
+        {"1<<4", 16},  {"0F0h>>4", 15},     {"1<<20", 0},        {"7%4", 3},     {"~0", 0xFFFF},
+        {"+5", 5},     {"LABEL+1", 0x1235}, {"80h+o*8+r", 0x97}, {"5|2^1", 7},   {"5 & 4 | 2", 6},
+        {"100/7", 14}, {"3 <= 3", 0xFFFF},  {"4>=5", 0},         {"1,2", 1},
     };
     for (const Case& c : cases) {
         Eval e;
@@ -44,6 +44,42 @@ TEST(AsmUnit, Values) {
     EXPECT_EQ(dot(". + 3"), 0x8003);
 }
 
+TEST(AsmUnit, BlanksMayStandBetweenAnyTokens) {
+    struct Case {
+        const char* text;
+        long value;
+    };
+    const Case cases[] = {
+        {"1 + 2 * 3", 7},   {"1+2 *3", 7},  {" ( 1 + 2 ) * 3 ", 9}, {"- 1 + 3", 2},  {"~ 0", 0xFFFF},
+        {"3 != 4", 0xFFFF}, {"1 << 4", 16}, {"LABEL - 1", 0x1233},  {"'A' + 1", 66},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        EXPECT_EQ(e(c.text), c.value) << c.text;
+        EXPECT_TRUE(e.messages.empty()) << c.text << ": " << (e.messages.empty() ? "" : e.messages[0]);
+    }
+}
+
+// After an operator any operand may follow, a sign or "~" applying to the one operand after it;
+// any number of priority levels nest.
+TEST(AsmUnit, OperandsAfterOperatorsAndSigns) {
+    struct Case {
+        const char* text;
+        long value;
+    };
+    const Case cases[] = {
+        {"2*(3)", 6},        {"o*(r+1)", 16},  {"1+'A'", 66},    {"LABEL&~1", 0x1234}, {"2-(-1)", 3},
+        {"2+-1", 1},         {"1-.", 1},       {"3!=4", 0xFFFF}, {"-1+2", 1},          {"-(1+2)", 0xFFFD},
+        {"~1+1", 0xFFFF},    {"- -5", 5},      {"2*-3", 0xFFFA}, {"1|2+3*4", 15},      {"1+2*3<<1", 13},
+        {"8-2-1=5", 0xFFFF}, {"1<-1", 0xFFFF}, {"0-1<>-1", 0},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        EXPECT_EQ(e(c.text), c.value) << c.text;
+        EXPECT_TRUE(e.messages.empty()) << c.text << ": " << (e.messages.empty() ? "" : e.messages[0]);
+    }
+}
+
 TEST(AsmUnit, MessagesAndPasses) {
     struct Case {
         const char* text;
@@ -53,15 +89,15 @@ TEST(AsmUnit, MessagesAndPasses) {
     const Case cases[] = {
         {"5/0", 5, {"Zerodivide."}},
         {"5%0", 5, {"Zerodivide."}},
-        {"2*(3)", 2, {"Illegal operation."}},
-        {"2+-1", 2, {"Illegal operation."}},
         {"", -1, {"Expression missed."}},
         {"   ", -1, {"Expression missed."}},
         {"1+", -1, {"Argument not found."}},
         {"1 + ", -1, {"Argument not found."}},
+        {"1+2*", -1, {"Argument not found."}},
+        {"-", -1, {"Argument not found."}},
         {"(1+2", 3, {"No bracket \")\""}},
-        {"?", -1, {"Unknown char '?'", "Argument not found."}}, // the position stays on it
-        {"3!=4", 0, {}},                                            // "!" continues the number's token
+        {"?", -1, {"Unknown char '?'"}},
+        {"1+)", -1, {"Unknown char ')'"}},
         {"NOPE+1", 1, {"Name NOPE not defined."}},
         {"'A", 65, {"String literal not enclosed."}},
         {"'A'B", 65, {"Illegal characters B after cloasing (')"}},
