@@ -73,6 +73,7 @@ bool ExpressionEvaluator::evaluate(std::string_view text, std::size_t& pos, cons
         report("Expression missed.");
         return false;
     }
+    m_depth = 0;
     return readExpression(text, pos, names, labels, 0, value);
 }
 
@@ -121,6 +122,13 @@ bool ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, c
     case '-':
     case '+':
     case '~': {
+        // Each bracket and sign nests one level deeper; a line of thousands of them must not use up
+        // the stack.
+        if (m_depth >= kAsmMaxNesting) {
+            report(std::string(kAsmTooComplex));
+            return false;
+        }
+        ++m_depth;
         ++pos;
         bool read = false;
         if (c == '(') {
@@ -140,6 +148,7 @@ bool ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, c
             else if (c == '~')
                 value = std::uint16_t(~value);
         }
+        --m_depth;
         return read;
     }
     case '"':

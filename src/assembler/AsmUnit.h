@@ -39,6 +39,10 @@ struct AsmOperator {
 inline constexpr int kAsmNoOperator = 18;
 extern const AsmOperator kAsmOperators[19];
 
+// Brackets and signs nested deeper than this end the evaluation with kAsmTooComplex.
+inline constexpr int kAsmMaxNesting = 100;
+inline constexpr std::string_view kAsmTooComplex = "Expression too complex.";
+
 class ExpressionEvaluator {
   public:
     // report receives each message (the assembler prefixes the line number).
@@ -74,6 +78,7 @@ class ExpressionEvaluator {
     std::function<void(const std::string&)> m_report;
     std::uint16_t m_lineAddress = 0;
     int m_pass = 2;
+    int m_depth = 0;
 };
 
 // The instruction patterns as one text, entries in their order of trial.

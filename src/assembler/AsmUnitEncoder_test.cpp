@@ -233,6 +233,15 @@ TEST(AsmUnitEncoder, ErrorLinesNameTheirSourceLine) {
     EXPECT_EQ(m.messages[0].line, 0);
 }
 
+// A line of thousands of brackets is reported on its line; the lines around it assemble.
+TEST(AsmUnitEncoder, DeepNestingIsReportedOnItsLine) {
+    Machine m;
+    EXPECT_FALSE(m.compile(" ORG 8000h\n LD A," + std::string(30000, '(') + "1\n NOP"));
+    ASSERT_FALSE(m.messages.empty());
+    EXPECT_EQ(m.messages[0].text, "    2: Expression too complex.");
+    EXPECT_EQ(m.bytes(0x8000, 1), std::vector<std::uint8_t>{kUntouched});
+}
+
 // ORG's bank clause writes into that bank whatever is paged in; the bank must exist in the model.
 TEST(AsmUnitEncoder, OrgBankClauses) {
     struct Case {

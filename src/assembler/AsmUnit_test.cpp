@@ -80,6 +80,34 @@ TEST(AsmUnit, OperandsAfterOperatorsAndSigns) {
     }
 }
 
+// Brackets and signs nest kAsmMaxNesting deep; beyond that the evaluation stops with one message
+// instead of recursing until the stack runs out.
+TEST(AsmUnit, DeepNestingIsTooComplex) {
+    const std::size_t deep = 30000;
+    const std::size_t limit = kAsmMaxNesting;
+    struct Case {
+        std::string text;
+        long value;
+    };
+    const Case cases[] = {
+        {std::string(limit, '(') + "1" + std::string(limit, ')'), 1},
+        {std::string(limit, '-') + "1", 1},
+        {std::string(limit + 1, '(') + "1" + std::string(limit + 1, ')'), -1},
+        {std::string(deep, '('), -1},
+        {std::string(deep, '-'), -1},
+        {"1+" + std::string(deep, '~') + "0", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        Eval e;
+        EXPECT_EQ(e(c.text), c.value);
+        if (c.value < 0)
+            EXPECT_EQ(e.messages, std::vector<std::string>{std::string(kAsmTooComplex)});
+        else
+            EXPECT_TRUE(e.messages.empty());
+    }
+}
+
 TEST(AsmUnit, MessagesAndPasses) {
     struct Case {
         const char* text;
