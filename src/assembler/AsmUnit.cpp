@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quillon {
 
@@ -59,8 +60,82 @@ void skipBlanks(std::string_view text, std::size_t& pos) {
         ++pos;
 }
 
-bool hexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+// A digit's value, or -1 when the character is no digit of base.
+int digitValue(char c, unsigned base) {
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    return value >= 0 && unsigned(value) < base ? value : -1;
+}
+
+std::optional<unsigned> digitsValue(std::string_view digits, unsigned base) {
+    if (digits.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : digits) {
+        const int digit = digitValue(c, base);
+        if (digit < 0)
+            return std::nullopt;
+        value = (value * base + unsigned(digit)) & 0xFFFFFFu;
+    }
+    return value;
+}
+
+bool prefixedHex(std::string_view token) {
+    return token.size() > 1 && (token[0] == '$' || token[0] == '#');
+}
+
+// A token that must be a number: it starts with a digit or with "%" (binary, in operand position),
+// or it is "$" or "#" followed by a digit or by hex digits only ($FF; $LOOP stays a name).
+bool numberToken(std::string_view token) {
+    if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '%')
+        return true;
+    return prefixedHex(token) &&
+           (std::isdigit(static_cast<unsigned char>(token[1])) || digitsValue(token.substr(1), 16));
+}
+
+// The number forms, all wrapping to 16 bits:
+//   decimal  12, 12d        hexadecimal  0FFh, 0x1F, $1F, #1F, and digits with a letter A-F (1F, 0C6)
+//   binary   %0101, 0101b   octal        17q, 17o
+// A trailing b or d is a suffix only after binary or decimal digits: 0101b is 5 and 10d is 10, while
+// 12B, 0CD and 1Bh stay hexadecimal. Nothing when a character is no digit of the form.
+std::optional<unsigned> numberValue(std::string_view token) {
+    if (prefixedHex(token))
+        return digitsValue(token.substr(1), 16);
+    if (token[0] == '%')
+        return digitsValue(token.substr(1), 2);
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
+        return digitsValue(token.substr(2), 16);
+    const std::string_view body = token.substr(0, token.size() - 1);
+    switch (token.back()) {
+    case 'H':
+    case 'h':
+        return digitsValue(body, 16);
+    case 'Q':
+    case 'q':
+    case 'O':
+    case 'o':
+        return digitsValue(body, 8);
+    case 'B':
+    case 'b':
+        if (const auto binary = digitsValue(body, 2))
+            return binary;
+        break;
+    case 'D':
+    case 'd':
+        if (const auto decimal = digitsValue(body, 10))
+            return decimal;
+        break;
+    default:
+        break;
+    }
+    if (const auto decimal = digitsValue(token, 10))
+        return decimal;
+    return digitsValue(token, 16);
 }
 
 } // namespace
@@ -174,7 +249,8 @@ bool ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, c
     default:
         break;
     }
-    if (!tokenStart(static_cast<unsigned char>(c))) {
+    // "%" in operand position starts a binary number; after an operand it is the remainder.
+    if (!tokenStart(static_cast<unsigned char>(c)) && c != '%') {
         report(std::string("Unknown char '") + c + "'");
         return false;
     }
@@ -190,7 +266,7 @@ std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmN
         report("Invalid empty value.");
         return 0;
     }
-    if (token == ".")
+    if (token == "." || token == "$")
         return m_lineAddress;
     const char first = token[0];
     if (first == '"' || first == '\'') {
@@ -225,20 +301,11 @@ std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmN
         const auto code = [](char ch) { return std::uint16_t(static_cast<unsigned char>(ch)); };
         return chars.size() == 1 ? code(chars[0]) : std::uint16_t(code(chars[0]) << 8 | code(chars[1]));
     }
-    if (std::isdigit(static_cast<unsigned char>(first))) {
-        bool hex = false;
-        for (char ch : token) {
-            if (ch == 'H' || ch == 'h' || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
-                hex = true;
-        }
-        unsigned value = 0;
-        for (char ch : token) {
-            if (hex ? !hexDigit(ch) : !std::isdigit(static_cast<unsigned char>(ch)))
-                break;
-            const int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10;
-            value = (value * (hex ? 16 : 10) + unsigned(digit)) & 0xFFFFFFu;
-        }
-        return std::uint16_t(value);
+    if (numberToken(token)) {
+        if (const std::optional<unsigned> number = numberValue(token))
+            return std::uint16_t(*number);
+        report("Incorrect number " + std::string(token));
+        return 0;
     }
     if (labels && m_pass == 1)
         return 0;

@@ -11,10 +11,11 @@
 //
 // The expression evaluator: unsigned 16-bit arithmetic. Operators bind by their priority in
 // kAsmOperators, those of one priority group from the left; a sign or "~" applies to the operand
-// after it. Operands are numbers (decimal, or hexadecimal when the token holds H or a letter A-F),
-// character constants in quotes, "." (the line's address), names from a table, or a bracketed
-// expression. Blanks may stand between any two tokens. Errors are reported with the messages the
-// assembler lists; evaluation goes on where the rules say so.
+// after it. Operands are numbers (decimal 12 or 12d; hexadecimal 0FFh, 0x1F, $1F, #1F or digits
+// with a letter A-F; binary %0101 or 0101b; octal 17q or 17o), character constants in quotes, "."
+// or "$" (the line's address), names from a table, or a bracketed expression. Blanks may stand between any
+// two tokens. Errors are reported with the messages the assembler lists; evaluation goes on where the rules
+// say so.
 #pragma once
 
 #include <cstddef>

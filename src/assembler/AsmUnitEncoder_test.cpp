@@ -128,6 +128,8 @@ TEST(AsmUnitEncoder, Encodings) {
         {"OUTD", {0xED, 0xAB}},             {"OUTIR", {0xED, 0xB3}},                 {"OTIR", {0xED, 0xB3}},
         {"CPIR", {0xED, 0xB1}},             {"OUTDR", {0xED, 0xBB}},                 {"INDR", {0xED, 0xBA}},
         // Expressions: blanks between tokens, a sign taking only its operand.
+        {"LD A,0x1F", {0x3E, 0x1F}},        {"LD A,%0101", {0x3E, 0x05}},            {"JR $", {0x18, 0xFE}},
+        {"LD HL,$+3", {0x21, 0x03, 0x80}},  {"LD A,3!=4", {0x3E, 0xFF}},
         {"LD A,1 + 2 * 3", {0x3E, 0x07}},   {"LD A,(IX-2+1)", {0xDD, 0x7E, 0xFF}},  {"LD B,2*(3+1)", {0x06, 0x08}},
     };
     // clang-format on
@@ -181,6 +183,7 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG ROM 2,0", {"    1: Invalid ROM bank number: 2"}, 0, {}},
         {" ORG RAM ,0C000h", {"    1: Incorrect number ,0C000h"}, 0, {}},
         {" ORG 8000h)", {"    1: Waiting for ',' but ')' found."}, 0, {}},
+        {" ORG 8000h\n LD A,12x", {"    2: Incorrect number 12x"}, 0x8000, {u}},
         // Forms the patterns lack; an empty alternative matches nothing.
         {" INC IX\n INC (IX+1)\n LD ,IXH", {"    1: Syntax invalid.", "    2: Syntax invalid.", "    3: Syntax invalid."}, 0, {}},
     };

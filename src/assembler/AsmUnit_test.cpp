@@ -80,6 +80,34 @@ TEST(AsmUnit, OperandsAfterOperatorsAndSigns) {
     }
 }
 
+TEST(AsmUnit, NumberForms) {
+    struct Case {
+        const char* text;
+        long value;
+    };
+    const Case cases[] = {
+        {"0x1F", 0x1F}, {"0X1f", 0x1F}, {"$1F", 0x1F},   {"#1F", 0x1F},  {"$FF", 0xFF},
+        {"%0101", 5},   {"0101b", 5},   {"0101B", 5},    {"12q", 10},    {"12o", 10},
+        {"12O", 10},    {"10d", 10},    {"10D", 10},     {"1Bh", 0x1B},  {"0101bh", 0x101B},
+        {"12B", 0x12B}, {"0CD", 0xCD},  {"1F", 0x1F},    {"0C6h", 0xC6}, {"7%4", 3},
+        {"7 % %11", 1}, {"%1+%1", 2},   {"$+2", 0x8002}, {"$", 0x8000},  {"12345h", 0x2345},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        e.evaluator.setLineAddress(0x8000);
+        EXPECT_EQ(e(c.text), c.value) << c.text;
+        EXPECT_TRUE(e.messages.empty()) << c.text << ": " << (e.messages.empty() ? "" : e.messages[0]);
+    }
+}
+
+TEST(AsmUnit, NumbersWithForeignCharactersAreErrors) {
+    for (const char* text : {"12x", "0x", "0x1G", "19q", "%012", "%", "1.5", "12h3", "1G", "$1G", "#0Z"}) {
+        Eval e;
+        e(text);
+        EXPECT_EQ(e.messages, std::vector<std::string>{std::string("Incorrect number ") + text}) << text;
+    }
+}
+
 // Brackets and signs nest kAsmMaxNesting deep; beyond that the evaluation stops with one message
 // instead of recursing until the stack runs out.
 TEST(AsmUnit, DeepNestingIsTooComplex) {
@@ -130,7 +158,7 @@ TEST(AsmUnit, MessagesAndPasses) {
         {"'A", 65, {"String literal not enclosed."}},
         {"'A'B", 65, {"Illegal characters B after cloasing (')"}},
         {"'ABC'", 0x4142, {"String literal not enclosed.", "Illegal characters C' after cloasing (')"}},
-        {"$FF", 0, {"Name $FF not defined."}},
+        {"$LOOP", 0, {"Name $LOOP not defined."}},
     };
     for (const Case& c : cases) {
         Eval e;
