@@ -307,12 +307,16 @@ std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmN
         report("Incorrect number " + std::string(token));
         return 0;
     }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].first == token) {
+            if (labels && m_labelRead)
+                m_labelRead(i);
+            return names[i].second;
+        }
+    }
+    // Pass 1 meets labels before their definition: 0 for now, pass 2 has them.
     if (labels && m_pass == 1)
         return 0;
-    for (const auto& [name, value] : names) {
-        if (name == token)
-            return value;
-    }
     report("Name " + std::string(token) + " not defined.");
     return 0;
 }

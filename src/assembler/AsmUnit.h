@@ -49,9 +49,12 @@ class ExpressionEvaluator {
     // report receives each message (the assembler prefixes the line number).
     explicit ExpressionEvaluator(std::function<void(const std::string&)> report) : m_report(std::move(report)) {}
 
-    // The address "." stands for, and the pass (in pass 1 a label table gives 0 for every name).
+    // The address "." stands for, and the pass (in pass 1 a label not yet in the table is 0, without
+    // a message).
     void setLineAddress(std::uint16_t address) { m_lineAddress = address; }
     void setPass(int pass) { m_pass = pass; }
+    // Told the index of every label read from the label table.
+    void setLabelRead(std::function<void(std::size_t)> labelRead) { m_labelRead = std::move(labelRead); }
 
     // Reads an expression from text at pos (moved past it); false when it is missing or cut short
     // ("Expression missed.", "Argument not found."). labels: names come from the label table. The
@@ -77,6 +80,7 @@ class ExpressionEvaluator {
                         int minPriority, std::uint16_t& value);
 
     std::function<void(const std::string&)> m_report;
+    std::function<void(std::size_t)> m_labelRead;
     std::uint16_t m_lineAddress = 0;
     int m_pass = 2;
     int m_depth = 0;

@@ -199,7 +199,12 @@ class AsmRun {
   public:
     AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
         : m_patterns(patterns), m_memory(memory), m_messages(messages),
-          m_eval([this](const std::string& message) { ReportAsmError(message); }) {}
+          m_eval([this](const std::string& message) { ReportAsmError(message); }) {
+        m_eval.setLabelRead([this](std::size_t index) {
+            if (m_pass == 2 && !m_defined[index])
+                m_usedAhead[index] = true;
+        });
+    }
     AsmRun(const AsmRun&) = delete;
     AsmRun& operator=(const AsmRun&) = delete;
 
@@ -210,6 +215,8 @@ class AsmRun {
         m_lineAddress = m_running = m_store = 0;
         m_bank = kAsmCurrentBank;
         m_bytes.clear();
+        m_defined.assign(m_labels.size(), false);
+        m_usedAhead.assign(m_labels.size(), false);
         const int errorsBefore = m_errors;
         for (m_line = 0; m_line < lines.size(); ++m_line) {
             m_lineMessages = m_messages.size();
@@ -254,7 +261,7 @@ class AsmRun {
             if (label.empty())
                 ReportAsmError("Label not defined.");
             else if (evaluateOperand(statement, pos, value))
-                findLabel(label)->second = value;
+                defineLabel(label, value);
         } else if (wordAt(statement, 0, "DEFB") && boundaryAt(statement, 4)) {
             defineBytes(statement, 4, 1);
         } else if (wordAt(statement, 0, "DEFW") && boundaryAt(statement, 4)) {
@@ -264,7 +271,7 @@ class AsmRun {
             instruction(statement);
         }
         if (!label.empty() && !equ)
-            findLabel(label)->second = m_lineAddress;
+            defineLabel(label, m_lineAddress);
         m_lineAddress = m_running;
         return true;
     }
@@ -275,6 +282,22 @@ class AsmRun {
                 return &entry;
         }
         return nullptr;
+    }
+
+    // Pass 1 gives a label its value; pass 2 gives it again and checks that a use before its line
+    // did not take a value that has moved since (a name defined after the ORG or EQU that uses it
+    // shifts the addresses that follow).
+    void defineLabel(const std::string& name, std::uint16_t value) {
+        auto* entry = findLabel(name);
+        if (m_pass == 2) {
+            const auto index = std::size_t(entry - m_labels.data());
+            if (entry->second != value && m_usedAhead[index])
+                ReportAsmError("Label " + name + " changed between passes: " + hexText(entry->second, 4) +
+                               "H, then " + hexText(value, 4) +
+                               "H (a name that ORG or EQU uses is defined after them)");
+            m_defined[index] = true;
+        }
+        entry->second = value;
     }
 
     bool evaluateOperand(std::string_view text, std::size_t& pos, std::uint16_t& value) {
@@ -575,6 +598,9 @@ class AsmRun {
     ExpressionEvaluator m_eval;
     AsmNameTable m_labels;
     AsmNameTable m_operands;
+    // Per label in pass 2: given its value on its line yet; read before that.
+    std::vector<bool> m_defined;
+    std::vector<bool> m_usedAhead;
     std::vector<StoredByte> m_bytes;
     int m_pass = 1;
     int m_errors = 0;

@@ -197,7 +197,41 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
     }
 }
 
-// Pass 1 gives every label 0 and checks no jump, so these errors come from the writing run alone;
+// Pass 1 takes a name's value once it is defined, so an ORG with names places the code where
+// forward references point; a name defined after its use moves what follows, which pass 2 reports
+// on the moved label's line.
+TEST(AsmUnitEncoder, OrgWithNamesAndForwardReferences) {
+    const std::string code = " JP NEXT\n LD HL,NEXT\n CALL NEXT\nNEXT RET\n";
+    struct Case {
+        std::string source;
+        std::vector<std::string> messages;
+        std::vector<std::uint8_t> bytes;
+    };
+    constexpr std::uint8_t u = kUntouched;
+    const Case cases[] = {
+        {"BASE EQU 8000h\n ORG BASE\n" + code,
+         {success(0x800A)},
+         {0xC3, 0x09, 0x80, 0x21, 0x09, 0x80, 0xCD, 0x09, 0x80, 0xC9}},
+        {"HIGH EQU 80h\nLOW EQU 0\n ORG HIGH*256+LOW\n" + code,
+         {success(0x800A)},
+         {0xC3, 0x09, 0x80, 0x21, 0x09, 0x80, 0xCD, 0x09, 0x80, 0xC9}},
+        {" ORG BASE\n" + code + "BASE EQU 8000h",
+         {"    5: Label NEXT changed between passes: 0009H, then 8009H (a name that ORG or EQU uses is "
+          "defined after them)"},
+         {u, u, u, u, u, u, u, u, u, u}},
+        // A label computed from later ones but used only after its line is fine.
+        {" ORG 8000h\nSIZE EQU END-START\nSTART LD A,SIZE\nEND", {success(0x8002)}, {0x3E, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Machine m;
+        m.compile(c.source);
+        EXPECT_EQ(m.texts(), c.messages);
+        EXPECT_EQ(m.bytes(0x8000, c.bytes.size()), c.bytes);
+    }
+}
+
+// Pass 1 gives labels not yet defined 0 and checks no jump, so these errors come from the writing run alone;
 // the run then writes nothing. An operand tried by several patterns is reported once.
 TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     struct Case {

@@ -166,10 +166,12 @@ TEST(AsmUnit, MessagesAndPasses) {
         EXPECT_EQ(e(c.text), c.value) << c.text;
         EXPECT_EQ(e.messages, c.messages) << c.text;
     }
-    // Pass 1 with the label table: every name is 0, nothing reported.
+    // Pass 1 with the label table: a name not yet defined is 0, nothing reported; a defined one has
+    // its value.
     Eval first;
     first.evaluator.setPass(1);
     EXPECT_EQ(first("UNKNOWN+1"), 1);
+    EXPECT_EQ(first("LABEL+1"), 0x1235);
     EXPECT_TRUE(first.messages.empty());
     // Pattern variables are looked up in pass 1 too.
     EXPECT_EQ(first("NOPE", false), 0);
