@@ -1,11 +1,11 @@
 // AsmUnit: the instruction patterns, the matcher, the encoder, the directives and the passes.
 #include "assembler/AsmUnit.h"
-
 #include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 
 namespace quillon {
 
@@ -26,9 +26,9 @@ const std::string_view kAsmPatternText =
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IXH\IXL}_i : 0DDh,84h+i+o*8; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,{IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
-    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,86h+o*8,f; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
-    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,86h+o*8,f; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,#_n : 0C6h+o*8,n; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o #_n : 0C6h+o*8,n; )p"
@@ -38,15 +38,15 @@ const std::string_view kAsmPatternText =
     R"p(RLD : 0EDh,6Fh; )p"
     R"p(RRD : 0EDh,67h; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o {B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,o*8+r; )p"
-    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,6+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,0CBh,d,6+o*8; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p) : 0DDh+p*20h,0CBh,0,6+o*8; )p"
-    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,r+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,r+o*8; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,r+o*8; )p"
-    R"p({BIT\RES\SET}_o #_n,{B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],{B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
     R"p(LD SP,HL : 0F9h; )p"
     R"p(LD HL,(#_a) : 2Ah,a,a>>8; )p"
     R"p(LD {IX\IY}_r,(#_a) : 0DDh+r*20h,2Ah,a,a>>8; )p"
@@ -61,16 +61,16 @@ const std::string_view kAsmPatternText =
     R"p(LD {IYH\IYL}_r, {B\C\D\E\IYH\IYL\\A}_s : 0FDh,60h+r*8+s; )p"
     R"p(LD {B\C\D\E\IXH\IXL\\A}_r,{IXH\IXL}_s : 0DDh,44h+s+r*8; )p"
     R"p(LD {B\C\D\E\IYH\IYL\\A}_r,{IYH\IYL}_s : 0FDh,44h+s+r*8; )p"
-    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s+#_f) : 0DDh+s*20h,46h+r*8,f; )p"
+    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,46h+r*8,f; )p"
     R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s) : 0DDh+s*20h,46h+r*8,0; )p"
-    R"p(LD ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,d; )p"
+    R"p(LD ({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,d; )p"
     R"p(LD ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,0; )p"
     R"p(LD A,{(BC)\(DE)}_p : 0Ah+p*16; )p"
     R"p(LD A,(#_a) : 3Ah,a,a>>8; )p"
     R"p(LD {B\C\D\E\H\L\(HL)=M\A}_r,#_n : 6+r*8,n; )p"
     R"p(LD {IXH\IXL}_r,#_n : 0DDh,26h+r*8,n; )p"
     R"p(LD {IYH\IYL}_r,#_n : 0FDh,26h+r*8,n; )p"
-    R"p(LD ({IX\IY}_r+#_f),#_n : 0DDh+r*20h,36h,f,n; )p"
+    R"p(LD ({IX\IY}_r+#_f[-128..127]),#_n : 0DDh+r*20h,36h,f,n; )p"
     R"p(LD ({IX\IY}_r),#_n : 0DDh+r*20h,36h,0,n; )p"
     R"p(LD {I\R}_q,A : 0EDh,47h+q*8; )p"
     R"p(LD {(BC)\(DE)}_r,A : 2+r*16; )p"
@@ -176,15 +176,33 @@ bool labelStart(char c) {
            c == '_' || c == '@' || u == 0xA8 || u == 0xB8 || u >= 0xC0;
 }
 
-// A variable's name after "}", "#" or "%": an optional "_", then up to a blank, ) + , - ; or }.
+// A variable's name after "}", "#" or "%": an optional "_", then up to a blank, ) + , - ; } or [.
 std::string readVariable(std::string_view pattern, std::size_t& pos) {
     if (pos < pattern.size() && pattern[pos] == '_')
         ++pos;
     const std::size_t start = pos;
     while (pos < pattern.size() && !blank(pattern[pos]) &&
-           std::string_view(")+,-;}").find(pattern[pos]) == std::string_view::npos)
+           std::string_view(")+,-;}[").find(pattern[pos]) == std::string_view::npos)
         ++pos;
     return std::string(pattern.substr(start, pos - start));
+}
+
+// The range after an operand's variable, "[lo..hi]"; a negative lo reads the value as signed.
+struct OperandRange {
+    int low;
+    int high;
+};
+OperandRange readRange(std::string_view pattern, std::size_t& pos) {
+    const std::size_t close = pattern.find(']', pos);
+    assert(close != std::string_view::npos);
+    const std::string_view text = pattern.substr(pos + 1, close - pos - 1);
+    const std::size_t dots = text.find("..");
+    assert(dots != std::string_view::npos);
+    OperandRange range{};
+    std::from_chars(text.data(), text.data() + dots, range.low);
+    std::from_chars(text.data() + dots + 2, text.data() + text.size(), range.high);
+    pos = close + 1;
+    return range;
 }
 
 // A byte bound for memory, with the bank selector in force when it was produced.
@@ -474,7 +492,10 @@ class AsmRun {
                 if (c == '%')
                     value = relativeJump(value);
                 ++p;
-                m_operands.emplace_back(readVariable(pattern, p), value);
+                std::string variable = readVariable(pattern, p);
+                if (p < pattern.size() && pattern[p] == '[')
+                    checkRange(value, readRange(pattern, p));
+                m_operands.emplace_back(std::move(variable), value);
                 continue;
             }
             if (upper(c) != upper(text[s]))
@@ -487,6 +508,15 @@ class AsmRun {
             }
         }
         return p >= pattern.size() && s >= text.size();
+    }
+
+    // A bit number or an index displacement that does not fit would turn into another instruction
+    // (SET 9,(HL) is RRC (HL)); like a jump's distance, it is known for sure only in pass 2.
+    void checkRange(std::uint16_t value, OperandRange range) {
+        const int number = range.low < 0 ? int(std::int16_t(value)) : int(value);
+        if (m_pass == 2 && (number < range.low || number > range.high))
+            ReportAsmError("Value out of range: " + std::to_string(number) + " (" +
+                           std::to_string(range.low) + " to " + std::to_string(range.high) + ")");
     }
 
     std::uint16_t relativeJump(std::uint16_t target) {

@@ -130,6 +130,7 @@ TEST(AsmUnitEncoder, Encodings) {
         // Expressions: blanks between tokens, a sign taking only its operand.
         {"LD A,0x1F", {0x3E, 0x1F}},        {"LD A,%0101", {0x3E, 0x05}},            {"JR $", {0x18, 0xFE}},
         {"LD HL,$+3", {0x21, 0x03, 0x80}},  {"LD A,3!=4", {0x3E, 0xFF}},
+        {"LD A,(IX-128)", {0xDD, 0x7E, 0x80}}, {"LD A,(IY+127)", {0xFD, 0x7E, 0x7F}}, {"LD (IX+-1),B", {0xDD, 0x70, 0xFF}},
         {"LD A,1 + 2 * 3", {0x3E, 0x07}},   {"LD A,(IX-2+1)", {0xDD, 0x7E, 0xFF}},  {"LD B,2*(3+1)", {0x06, 0x08}},
     };
     // clang-format on
@@ -231,8 +232,9 @@ TEST(AsmUnitEncoder, OrgWithNamesAndForwardReferences) {
     }
 }
 
-// Pass 1 gives labels not yet defined 0 and checks no jump, so these errors come from the writing run alone;
-// the run then writes nothing. An operand tried by several patterns is reported once.
+// Pass 1 gives labels not yet defined 0 and checks no jump distance or operand range, so these
+// errors come from the writing run alone; the run then writes nothing. An operand tried by several
+// patterns is reported once.
 TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     struct Case {
         const char* source;
@@ -243,6 +245,18 @@ TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
         {" ORG 8000h\n LD A,1\n JR FAR\n ORG 8084h\nFAR NOP", {"    3: Too long jump."}},
         {" ORG 8000h\n LD A,1\n JR .-127", {"    3: Too long jump."}},
         {" ORG 8000h\n LD (UNDEF),A\n JP (HL)", {"    2: Name UNDEF not defined.", "    3: Name HL not defined."}},
+        // Bit numbers and index displacements that do not fit.
+        {" ORG 8000h\n SET 9,(HL)", {"    2: Value out of range: 9 (0 to 7)"}},
+        {" ORG 8000h\n BIT 8,A", {"    2: Value out of range: 8 (0 to 7)"}},
+        {" ORG 8000h\n RES -1,B", {"    2: Value out of range: 65535 (0 to 7)"}},
+        {" ORG 8000h\n SET 8,(IX+1)", {"    2: Value out of range: 8 (0 to 7)"}},
+        {" ORG 8000h\n LD A,(IX-129)", {"    2: Value out of range: -129 (-128 to 127)"}},
+        {" ORG 8000h\n LD A,(IX+128)", {"    2: Value out of range: 128 (-128 to 127)"}},
+        {" ORG 8000h\n LD A,(IX+0FFh)", {"    2: Value out of range: 255 (-128 to 127)"}},
+        {" ORG 8000h\n BIT 0,(IY+200)", {"    2: Value out of range: 200 (-128 to 127)"}},
+        {" ORG 8000h\n LD (IX+130),5", {"    2: Value out of range: 130 (-128 to 127)"}},
+        {" ORG 8000h\n RL (IY-200),B", {"    2: Value out of range: -200 (-128 to 127)"}},
+        {" ORG 8000h\n XOR (IX+128)", {"    2: Value out of range: 128 (-128 to 127)"}},
     };
     // clang-format on
     for (const Case& c : cases) {
