@@ -10,6 +10,8 @@
 namespace quillon {
 
 // Adjacent literals, one entry each; together they are the one text the patterns are split from.
+// Besides the classic list they take JP (HL), JP (IX), JP (IY), LD SP,IX/IY and INC/DEC of IX, IY,
+// their halves and (IX+d), each placed before the entry that would read its operand as a name.
 // clang-format off
 const std::string_view kAsmPatternText =
     R"p(NOP : 0; )p"
@@ -34,6 +36,11 @@ const std::string_view kAsmPatternText =
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o #_n : 0C6h+o*8,n; )p"
     R"p({INC\DEC}_o {BC\DE\HL\SP}_p : 3+o*8+p*16; )p"
     R"p({INC\DEC}_o {B\C\D\E\H\L\(HL)=M\A}_r : 4+o+r*8; )p"
+    R"p({INC\DEC}_o {IX\IY}_p : 0DDh+p*20h,23h+o*8; )p"
+    R"p({INC\DEC}_o {IXH\IXL}_r : 0DDh,24h+o+r*8; )p"
+    R"p({INC\DEC}_o {IYH\IYL}_r : 0FDh,24h+o+r*8; )p"
+    R"p({INC\DEC}_o ({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,34h+o,d; )p"
+    R"p({INC\DEC}_o ({IX\IY}_p) : 0DDh+p*20h,34h+o,0; )p"
     R"p(NEG : 0EDh,44h; )p"
     R"p(RLD : 0EDh,6Fh; )p"
     R"p(RRD : 0EDh,67h; )p"
@@ -48,6 +55,7 @@ const std::string_view kAsmPatternText =
     R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
     R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
     R"p(LD SP,HL : 0F9h; )p"
+    R"p(LD SP,{IX\IY}_p : 0DDh+p*20h,0F9h; )p"
     R"p(LD HL,(#_a) : 2Ah,a,a>>8; )p"
     R"p(LD {IX\IY}_r,(#_a) : 0DDh+r*20h,2Ah,a,a>>8; )p"
     R"p(LD {BC\DE\\SP}_p,(#_a) : 0EDh,4Bh+p*16,a,a>>8; )p"
@@ -104,6 +112,8 @@ const std::string_view kAsmPatternText =
     R"p({DJNZ\JR}_o %_f : 10h+o*8,f; )p"
     R"p(RET : 0C9h; )p"
     R"p(RET {NZ\Z\NC\C\PO\PE\P\M}_c : 0C0h+c*8; )p"
+    R"p(JP (HL) : 0E9h; )p"
+    R"p(JP ({IX\IY}_p) : 0DDh+p*20h,0E9h; )p"
     R"p(JP {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C2h+c*8,a,a>>8; )p"
     R"p(JP #_a : 0C3h,a,a>>8; )p"
     R"p(CALL {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C4h+c*8,a,a>>8; )p"

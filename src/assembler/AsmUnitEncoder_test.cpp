@@ -61,14 +61,14 @@ TEST(AsmUnitEncoder, PatternTextSplitsIntoEntriesInOrder) {
         kAsmPatternText.starts_with("NOP : 0; {RLCA\\RRCA\\RLA\\RRA\\DAA\\CPL\\SCF\\CCF}_o : 7+o*8; "));
     EXPECT_NE(kAsmPatternText.find("- use HALT;HALT : 76h; "), std::string_view::npos);
     const AsmPatterns patterns = buildAsmPatterns();
-    ASSERT_EQ(patterns.size(), 102u);
+    ASSERT_EQ(patterns.size(), 110u);
     EXPECT_EQ(patterns[0].pattern, "NOP");
     EXPECT_EQ(patterns[0].code, "0");
-    EXPECT_EQ(patterns[42].pattern, "LD {(HL)=M},{(HL)=M}");
-    EXPECT_EQ(patterns[42].code, "!Invalid combination of operands - use HALT");
-    EXPECT_EQ(patterns[43].pattern, "HALT");
-    EXPECT_EQ(patterns[101].pattern, "{LDDR\\CPDR\\INDR\\OTDR=OUTDR}_o");
-    EXPECT_EQ(patterns[101].code, "0EDh,0B8h+o");
+    EXPECT_EQ(patterns[48].pattern, "LD {(HL)=M},{(HL)=M}");
+    EXPECT_EQ(patterns[48].code, "!Invalid combination of operands - use HALT");
+    EXPECT_EQ(patterns[49].pattern, "HALT");
+    EXPECT_EQ(patterns[109].pattern, "{LDDR\\CPDR\\INDR\\OTDR=OUTDR}_o");
+    EXPECT_EQ(patterns[109].code, "0EDh,0B8h+o");
     for (const AsmPattern& p : patterns)
         EXPECT_FALSE(p.pattern.empty() || p.code.empty()) << p.pattern;
 }
@@ -131,6 +131,10 @@ TEST(AsmUnitEncoder, Encodings) {
         {"LD A,0x1F", {0x3E, 0x1F}},        {"LD A,%0101", {0x3E, 0x05}},            {"JR $", {0x18, 0xFE}},
         {"LD HL,$+3", {0x21, 0x03, 0x80}},  {"LD A,3!=4", {0x3E, 0xFF}},
         {"LD A,(IX-128)", {0xDD, 0x7E, 0x80}}, {"LD A,(IY+127)", {0xFD, 0x7E, 0x7F}}, {"LD (IX+-1),B", {0xDD, 0x70, 0xFF}},
+        {"JP (HL)", {0xE9}},                {"JP (IX)", {0xDD, 0xE9}},               {"JP ( IY )", {0xFD, 0xE9}},
+        {"LD SP,IX", {0xDD, 0xF9}},         {"LD SP,IY", {0xFD, 0xF9}},              {"INC IX", {0xDD, 0x23}},
+        {"DEC IY", {0xFD, 0x2B}},           {"INC IXL", {0xDD, 0x2C}},               {"DEC IYH", {0xFD, 0x25}},
+        {"INC (IX+5)", {0xDD, 0x34, 0x05}}, {"DEC (IY-2)", {0xFD, 0x35, 0xFE}},      {"INC (IY)", {0xFD, 0x34, 0x00}},
         {"LD A,1 + 2 * 3", {0x3E, 0x07}},   {"LD A,(IX-2+1)", {0xDD, 0x7E, 0xFF}},  {"LD B,2*(3+1)", {0x06, 0x08}},
     };
     // clang-format on
@@ -185,8 +189,8 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG RAM ,0C000h", {"    1: Incorrect number ,0C000h"}, 0, {}},
         {" ORG 8000h)", {"    1: Waiting for ',' but ')' found."}, 0, {}},
         {" ORG 8000h\n LD A,12x", {"    2: Incorrect number 12x"}, 0x8000, {u}},
-        // Forms the patterns lack; an empty alternative matches nothing.
-        {" INC IX\n INC (IX+1)\n LD ,IXH", {"    1: Syntax invalid.", "    2: Syntax invalid.", "    3: Syntax invalid."}, 0, {}},
+        // An empty alternative matches nothing.
+        {" LD ,IXH", {"    1: Syntax invalid."}, 0, {}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -244,7 +248,7 @@ TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     const Case cases[] = {
         {" ORG 8000h\n LD A,1\n JR FAR\n ORG 8084h\nFAR NOP", {"    3: Too long jump."}},
         {" ORG 8000h\n LD A,1\n JR .-127", {"    3: Too long jump."}},
-        {" ORG 8000h\n LD (UNDEF),A\n JP (HL)", {"    2: Name UNDEF not defined.", "    3: Name HL not defined."}},
+        {" ORG 8000h\n LD (UNDEF),A\n JP (BC)", {"    2: Name UNDEF not defined.", "    3: Name BC not defined."}},
         // Bit numbers and index displacements that do not fit.
         {" ORG 8000h\n SET 9,(HL)", {"    2: Value out of range: 9 (0 to 7)"}},
         {" ORG 8000h\n BIT 8,A", {"    2: Value out of range: 8 (0 to 7)"}},
@@ -330,11 +334,7 @@ TEST(AsmUnitEncoder, OrgBankClauses) {
 // Every instruction the disassembler decodes, written back in assembler syntax, assembles to the
 // same bytes; the exceptions are forms the patterns lack and the ED opcodes with a second encoding.
 TEST(AsmUnitEncoder, DisassemblyAssemblesBack) {
-    const std::set<std::string> notAccepted{
-        "JP (HL)",      "JP (IX)",      "JP (IY)",      "LD SP,IX", "LD SP,IY", "INC IX",
-        "DEC IX",       "INC IY",       "DEC IY",       "INC IXH",  "DEC IXH",  "INC IXL",
-        "DEC IXL",      "INC IYH",      "DEC IYH",      "INC IYL",  "DEC IYL",  "INC (IX+05H)",
-        "DEC (IX+05H)", "INC (IY+05H)", "DEC (IY+05H)", "NOP NOP"};
+    const std::set<std::string> notAccepted{"NOP NOP"};
     const std::set<std::string> otherEncoding{"NEG", "RETN",          "IM0",          "IM1",
                                               "IM2", "LD (1234H),HL", "LD HL,(1234H)"};
 
