@@ -5,11 +5,11 @@
 // whose index goes to variable v (b=c: synonyms sharing an index; an empty alternative keeps its
 // index unused), #_v is an operand expression, %_v a relative jump target, [lo..hi] after an
 // operand's variable the range its value must lie in (read as signed when lo is negative: bit
-// numbers 0..7, index displacements -128..127), and a blank stands for any number of blanks. A code is a list
-// of byte expressions over those variables, or "!" and the message for a combination that is refused. Around
-// the patterns sit labels in column 1, the directives ORG (with a RAM or ROM bank clause and a second,
-// storing address), EQU, DEFB and DEFW, and two passes: the first collects labels, the second produces the
-// bytes.
+// numbers 0..7, index displacements -128..127), and a blank stands for any number of blanks. A code
+// is a list of byte expressions over those variables, or "!" and the message for a combination that
+// is refused. Around the patterns sit labels in column 1, the directives ORG (with a RAM or ROM bank
+// clause and a second, storing address), EQU, DEFB (also DB, DEFM), DEFW (DW) and DEFS (DS), and two
+// passes: the first collects labels, the second produces the bytes.
 //
 // The expression evaluator: unsigned 16-bit arithmetic. Operators bind by their priority in
 // kAsmOperators, those of one priority group from the left; a sign or "~" applies to the operand

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <optional>
 
 namespace quillon {
 
@@ -138,6 +139,11 @@ bool blank(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// The directives; DB and DEFM are DEFB, DW is DEFW, DS is DEFS, as other assemblers spell them.
+enum class Directive { Org, Equ, Defb, Db, Defm, Defw, Dw, Defs, Ds, None };
+constexpr std::string_view kDirectiveWords[] = {"ORG",  "EQU", "DEFB", "DB", "DEFM",
+                                                "DEFW", "DW",  "DEFS", "DS", ""};
+
 bool digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -177,6 +183,16 @@ bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
             return false;
     }
     return true;
+}
+
+// A directive word (any letter case) at the statement's start, followed by its end or a boundary.
+Directive directiveAt(std::string_view statement) {
+    for (int i = 0; i < int(Directive::None); ++i) {
+        const std::string_view word = kDirectiveWords[i];
+        if (wordAt(statement, 0, word) && boundaryAt(statement, word.size()))
+            return Directive(i);
+    }
+    return Directive::None;
 }
 
 // Column 1 starts a label with a letter, ! # $ \ _ @, or a letter of the Cyrillic code page.
@@ -279,29 +295,78 @@ class AsmRun {
             }
         }
         const std::string_view statement = trimmed(rest);
-        bool equ = false;
-        if (wordAt(statement, 0, "ORG") && boundaryAt(statement, 3)) {
-            org(statement, 3);
-        } else if (wordAt(statement, 0, "EQU") && boundaryAt(statement, 3)) {
-            equ = true;
-            std::size_t pos = 3;
-            std::uint16_t value = 0;
+        const Directive directive = directiveAt(statement);
+        const std::size_t pos = kDirectiveWords[int(directive)].size();
+        switch (directive) {
+        case Directive::Org:
+            org(statement, pos);
+            break;
+        case Directive::Equ:
             if (label.empty())
                 ReportAsmError("Label not defined.");
-            else if (evaluateOperand(statement, pos, value))
-                defineLabel(label, value);
-        } else if (wordAt(statement, 0, "DEFB") && boundaryAt(statement, 4)) {
-            defineBytes(statement, 4, 1);
-        } else if (wordAt(statement, 0, "DEFW") && boundaryAt(statement, 4)) {
-            if (!defineBytes(statement, 4, 2))
+            else
+                equ(label, statement, pos);
+            break;
+        case Directive::Defb:
+        case Directive::Db:
+        case Directive::Defm:
+            defineBytes(statement, pos, 1);
+            break;
+        case Directive::Defw:
+        case Directive::Dw:
+            if (!defineBytes(statement, pos, 2))
                 return false;
-        } else if (!statement.empty()) {
-            instruction(statement);
+            break;
+        case Directive::Defs:
+        case Directive::Ds:
+            defineSpace(statement, pos);
+            break;
+        case Directive::None:
+            if (!statement.empty())
+                instruction(statement);
+            break;
         }
+        const bool equ = directive == Directive::Equ;
         if (!label.empty() && !equ)
             defineLabel(label, m_lineAddress);
         m_lineAddress = m_running;
         return true;
+    }
+
+    void equ(const std::string& label, std::string_view s, std::size_t pos) {
+        std::uint16_t value = 0;
+        if (evaluateOperand(s, pos, value) && statementEnds(s, pos))
+            defineLabel(label, value);
+    }
+
+    // DEFS count[,fill]: count bytes of fill, or count bytes reserved and left as they are.
+    void defineSpace(std::string_view s, std::size_t pos) {
+        std::uint16_t count = 0;
+        if (!evaluateOperand(s, pos, count))
+            return;
+        skipBlanks(s, pos);
+        std::optional<std::uint16_t> fill;
+        if (pos < s.size()) {
+            std::uint16_t value = 0;
+            if (!expect(s, pos, ',') || !evaluateOperand(s, pos, value) || !statementEnds(s, pos))
+                return;
+            fill = value;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (fill)
+                emitByte(std::uint8_t(*fill));
+            else
+                advance(1);
+        }
+    }
+
+    // Nothing but blanks may follow the last operand.
+    bool statementEnds(std::string_view s, std::size_t pos) {
+        skipBlanks(s, pos);
+        if (pos >= s.size())
+            return true;
+        ReportAsmError("Waiting for the end of the line but '" + std::string(s.substr(pos)) + "' found.");
+        return false;
     }
 
     std::pair<std::string, std::uint16_t>* findLabel(const std::string& name) {
@@ -313,8 +378,8 @@ class AsmRun {
     }
 
     // Pass 1 gives a label its value; pass 2 gives it again and checks that a use before its line
-    // did not take a value that has moved since (a name defined after the ORG or EQU that uses it
-    // shifts the addresses that follow).
+    // did not take a value that has moved since (a name defined after the ORG, EQU or DEFS that
+    // uses it shifts the addresses that follow).
     void defineLabel(const std::string& name, std::uint16_t value) {
         auto* entry = findLabel(name);
         if (m_pass == 2) {
@@ -322,7 +387,7 @@ class AsmRun {
             if (entry->second != value && m_usedAhead[index])
                 ReportAsmError("Label " + name + " changed between passes: " + hexText(entry->second, 4) +
                                "H, then " + hexText(value, 4) +
-                               "H (a name that ORG or EQU uses is defined after them)");
+                               "H (a name that ORG, EQU or DEFS uses is defined after them)");
             m_defined[index] = true;
         }
         entry->second = value;
@@ -368,11 +433,8 @@ class AsmRun {
             return;
         if (!expect(s, pos, ','))
             return;
-        if (m_eval.evaluate(s, pos, m_labels, true, address))
+        if (m_eval.evaluate(s, pos, m_labels, true, address) && statementEnds(s, pos))
             m_store = address;
-        skipBlanks(s, pos);
-        if (pos < s.size())
-            expect(s, pos, ',');
     }
 
     // The model must hold the bank: the 48K machine has only RAM 2, 5, 7 and ROM 1.

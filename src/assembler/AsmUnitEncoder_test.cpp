@@ -172,6 +172,15 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG 8000h\n DEFB \"It\"\"s\",'A',300", {success(0x8006)}, 0x8000, {'I', 't', '"', 's', 'A', 0x2C}},
         {" ORG 8000h\n DEFW 1234h,,'AB'", {success(0x8006)}, 0x8000, {0x34, 0x12, u, u, 0x42, 0x41}},
         {" ORG 8000h\n DEFB", {success(0x8000)}, 0x8000, {u}},
+        // The other spellings of the data directives, and DEFS with and without a fill.
+        {" ORG 8000h\n DS 2,0AAh\n DEFM \"Hi\",0\n DW 1234h\n DB 7", {success(0x8008)}, 0x8000,
+         {0xAA, 0xAA, 'H', 'i', 0x00, 0x34, 0x12, 0x07}},
+        {" ORG 8000h\n DEFS 3\n db 1\n defs 1,300", {success(0x8005)}, 0x8000, {u, u, u, 0x01, 0x2C}},
+        {" ORG 8000h\nN EQU 2\n DEFS N*2,$FF", {success(0x8004)}, 0x8000, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {" DEFS", {"    1: Expression missed."}, 0, {}},
+        {" DEFS 2,1,3", {"    1: Waiting for the end of the line but ',3' found."}, 0, {}},
+        {"X EQU 1 2", {"    1: Waiting for the end of the line but '2' found."}, 0, {}},
+        {" ORG 8000h,6000h,", {"    1: Waiting for the end of the line but ',' found."}, 0, {}},
         // A register name beats a label of that name.
         {"A EQU 0\n ORG 8000h\n OUT (C),A", {success(0x8002)}, 0x8000, {0xED, 0x79}},
         // Errors: nothing is written.
@@ -221,9 +230,13 @@ TEST(AsmUnitEncoder, OrgWithNamesAndForwardReferences) {
          {success(0x800A)},
          {0xC3, 0x09, 0x80, 0x21, 0x09, 0x80, 0xCD, 0x09, 0x80, 0xC9}},
         {" ORG BASE\n" + code + "BASE EQU 8000h",
-         {"    5: Label NEXT changed between passes: 0009H, then 8009H (a name that ORG or EQU uses is "
-          "defined after them)"},
+         {"    5: Label NEXT changed between passes: 0009H, then 8009H (a name that ORG, EQU or DEFS uses "
+          "is defined after them)"},
          {u, u, u, u, u, u, u, u, u, u}},
+        {" ORG 8000h\n DEFS N\n" + code + "N EQU 2",
+         {"    6: Label NEXT changed between passes: 8009H, then 800BH (a name that ORG, EQU or DEFS uses "
+          "is defined after them)"},
+         {u, u, u, u, u, u, u, u, u, u, u, u}},
         // A label computed from later ones but used only after its line is fine.
         {" ORG 8000h\nSIZE EQU END-START\nSTART LD A,SIZE\nEND", {success(0x8002)}, {0x3E, 0x02}},
     };
