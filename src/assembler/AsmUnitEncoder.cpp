@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -185,6 +186,42 @@ bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
     return true;
 }
 
+// Where text at pos holds word (letter case ignored, blanks allowed inside its brackets: "( HL )"
+// is "(HL)"), the position after it; npos when it does not.
+std::size_t textAt(std::string_view text, std::size_t pos, std::string_view word) {
+    for (const char c : word) {
+        if (c == ')')
+            skipBlanks(text, pos);
+        if (pos >= text.size() || upper(text[pos]) != upper(c))
+            return std::string_view::npos;
+        ++pos;
+        if (c == '(')
+            skipBlanks(text, pos);
+    }
+    return pos;
+}
+
+// Where the comment starts: the first ";" outside quotes. A quote opens a string only where an
+// operand can begin, not straight after a name (the apostrophe of EX AF,AF' opens none); a doubled
+// quote closes the string and opens it again.
+std::size_t commentStart(std::string_view line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == ';')
+            return i;
+        const auto before = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
+        if ((c == '"' || c == '\'') && !(std::isalnum(before) || before == '_' || before >= 0x80))
+            quote = c;
+    }
+    return line.size();
+}
+
 // A directive word (any letter case) at the statement's start, followed by its end or a boundary.
 Directive directiveAt(std::string_view statement) {
     for (int i = 0; i < int(Directive::None); ++i) {
@@ -276,7 +313,7 @@ class AsmRun {
   private:
     // The label, the statement, then the label's value. False: the rest of the source is skipped.
     bool assembleLine(std::string_view line) {
-        line = line.substr(0, line.find(';'));
+        line = line.substr(0, commentStart(line));
         if (line.empty() || line[0] == '*')
             return true;
         m_eval.setLineAddress(m_lineAddress);
@@ -627,8 +664,9 @@ class AsmRun {
                     if (alternative.empty() || digit(alternative[0]) != numeric)
                         continue;
                     if (!numeric) {
-                        if (wordAt(text, s, alternative) && boundaryAt(text, s + alternative.size())) {
-                            s += alternative.size();
+                        const std::size_t after = textAt(text, s, alternative);
+                        if (after != std::string_view::npos && boundaryAt(text, after)) {
+                            s = after;
                             m_operands.emplace_back(variable, std::uint16_t(index));
                             return true;
                         }

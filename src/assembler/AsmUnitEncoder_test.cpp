@@ -181,12 +181,19 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" DEFS 2,1,3", {"    1: Waiting for the end of the line but ',3' found."}, 0, {}},
         {"X EQU 1 2", {"    1: Waiting for the end of the line but '2' found."}, 0, {}},
         {" ORG 8000h,6000h,", {"    1: Waiting for the end of the line but ',' found."}, 0, {}},
+        // A semicolon inside quotes is no comment; the apostrophe of AF' opens no string.
+        {" ORG 8000h\n DEFB \"a;b\",';' ; note \"\n EX AF,AF' ; ';'\n CP ';'", {success(0x8007)}, 0x8000,
+         {'a', ';', 'b', ';', 0x08, 0xFE, ';'}},
+        {" ORG 8000h\n DEFB \"It\"\";s\" ; \"", {success(0x8005)}, 0x8000, {'I', 't', '"', ';', 's'}},
+        // Blanks inside a register's brackets.
+        {" ORG 8000h\n LD A,( HL )\n LD ( BC ),A\n EX ( SP ),HL\n INC ( HL )", {success(0x8004)}, 0x8000,
+         {0x7E, 0x02, 0xE3, 0x34}},
         // A register name beats a label of that name.
         {"A EQU 0\n ORG 8000h\n OUT (C),A", {success(0x8002)}, 0x8000, {0xED, 0x79}},
         // Errors: nothing is written.
         {" ORG 8000h\n LD (HL),(HL)", {"    2: Invalid combination of operands - use HALT"}, 0x8000, {u}},
         {"L NOP\nL NOP\nL NOP", {"    2: Duplicated label L"}, 0, {}},
-        {" ORG 8000h\n DEFB \"a;b\"", {"    2: Waiting for '\"' but 'a' found."}, 0x8000, {u}},
+
         {" ORG 8000h\n DEFB 1,\"ab", {"    2: Waiting for '\"' but 'b' found."}, 0x8000, {u, u}},
         {" DEFB 1,\"", {"    1: Unterminated string constant."}, 0, {}},
         {" DEFB \"A\" 2", {"    1: Waiting for ',' but '2' found."}, 0, {}},
