@@ -99,6 +99,11 @@ using AsmPatterns = std::vector<AsmPattern>;
 // Splits a pattern text into its entries: up to ":" the pattern, up to ";" the code, both trimmed.
 AsmPatterns buildAsmPatterns(std::string_view text = kAsmPatternText);
 
+// "Syntax invalid." when the line's label is an instruction's word: the instruction was most likely
+// meant to be indented.
+inline constexpr std::string_view kAsmColumnOneHint =
+    "Syntax invalid. (an instruction in column 1 is read as a label; indent it)";
+
 // One line of the message list: the text as listed ("   12: Syntax invalid.") and the source line
 // it names, counted from 1; 0 for the success line.
 struct AsmMessage {

@@ -232,6 +232,27 @@ Directive directiveAt(std::string_view statement) {
     return Directive::None;
 }
 
+// The words that begin an instruction or a directive: each pattern's first word, or every
+// alternative of the list it starts with.
+std::vector<std::string> mnemonics(const AsmPatterns& patterns) {
+    std::vector<std::string> words(std::begin(kDirectiveWords), std::end(kDirectiveWords) - 1);
+    for (const AsmPattern& entry : patterns) {
+        const std::string_view pattern = entry.pattern;
+        if (pattern.starts_with('{')) {
+            std::string_view list = pattern.substr(1, pattern.find('}') - 1);
+            while (!list.empty()) {
+                const std::size_t end = list.find_first_of("\\=");
+                if (end != 0)
+                    words.emplace_back(list.substr(0, end));
+                list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+            }
+        } else if (!pattern.empty()) {
+            words.emplace_back(pattern.substr(0, pattern.find(' ')));
+        }
+    }
+    return words;
+}
+
 // Column 1 starts a label with a letter, ! # $ \ _ @, or a letter of the Cyrillic code page.
 bool labelStart(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -279,7 +300,7 @@ struct StoredByte {
 class AsmRun {
   public:
     AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
-        : m_patterns(patterns), m_memory(memory), m_messages(messages),
+        : m_patterns(patterns), m_memory(memory), m_messages(messages), m_mnemonics(mnemonics(patterns)),
           m_eval([this](const std::string& message) { ReportAsmError(message); }) {
         m_eval.setLabelRead([this](std::size_t index) {
             if (m_pass == 2 && !m_defined[index])
@@ -319,10 +340,12 @@ class AsmRun {
         m_eval.setLineAddress(m_lineAddress);
         std::string label;
         std::string_view rest = line;
+        m_mnemonicLabel = false;
         if (labelStart(line[0])) {
             const std::size_t end = line.find_first_of(": \t");
             label = std::string(line.substr(0, end));
             rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+            m_mnemonicLabel = (end == std::string_view::npos || line[end] != ':') && isMnemonic(label);
             if (m_pass == 1) {
                 if (findLabel(label)) {
                     ReportAsmError("Duplicated label " + label);
@@ -361,6 +384,8 @@ class AsmRun {
         case Directive::None:
             if (!statement.empty())
                 instruction(statement);
+            else if (m_mnemonicLabel)
+                ReportAsmError(std::string(kAsmColumnOneHint));
             break;
         }
         const bool equ = directive == Directive::Equ;
@@ -562,7 +587,15 @@ class AsmRun {
                 return;
             }
         }
-        ReportAsmError("Syntax invalid.");
+        ReportAsmError(m_mnemonicLabel ? std::string(kAsmColumnOneHint) : "Syntax invalid.");
+    }
+
+    // A label that is an instruction's or a directive's word, written without a colon: most likely
+    // an instruction typed in column 1.
+    bool isMnemonic(std::string_view word) const {
+        return std::any_of(m_mnemonics.begin(), m_mnemonics.end(), [&](const std::string& m) {
+            return m.size() == word.size() && wordAt(word, 0, m);
+        });
     }
 
     bool MatchPattern(std::string_view pattern, std::string_view text) {
@@ -735,9 +768,12 @@ class AsmRun {
     const AsmPatterns& m_patterns;
     const BankedMemory& m_memory;
     std::vector<AsmMessage>& m_messages;
+    std::vector<std::string> m_mnemonics;
     ExpressionEvaluator m_eval;
     AsmNameTable m_labels;
     AsmNameTable m_operands;
+    // The line's label is written like an instruction's word.
+    bool m_mnemonicLabel = false;
     // Per label in pass 2: given its value on its line yet; read before that.
     std::vector<bool> m_defined;
     std::vector<bool> m_usedAhead;

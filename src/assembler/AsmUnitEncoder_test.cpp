@@ -56,6 +56,10 @@ std::string success(std::uint16_t last) {
     return "*** Compiled successful, last ADDR = " + hexText(last, 4) + "H";
 }
 
+std::string hint(int line) {
+    return "    " + std::to_string(line) + ": " + std::string(kAsmColumnOneHint);
+}
+
 TEST(AsmUnitEncoder, PatternTextSplitsIntoEntriesInOrder) {
     EXPECT_TRUE(
         kAsmPatternText.starts_with("NOP : 0; {RLCA\\RRCA\\RLA\\RRA\\DAA\\CPL\\SCF\\CCF}_o : 7+o*8; "));
@@ -159,8 +163,10 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
     constexpr std::uint8_t u = kUntouched;
     // clang-format off
     const Case cases[] = {
-        // Column 1 holds labels, so NOP there defines one; comments and "*" lines are skipped.
-        {"NOP\n; note\n* note\n NOP ; comment", {success(1)}, 0, {}},
+        // Column 1 holds labels, a mnemonic too when a colon marks it; comments and "*" lines are
+        // skipped.
+        {"NOP:\n; note\n* note\n NOP ; comment", {success(1)}, 0, {}},
+        {"CP CP A\nLOOP\n JR LOOP", {success(3)}, 0, {}},
         {" ORG 8000h\nSTART: LD A,1\nLOOP JR LOOP\n JP START", {success(0x8007)}, 0x8000,
          {0x3E, 0x01, 0x18, 0xFE, 0xC3, 0x00, 0x80}},
         // Forward references resolve in pass 2.
@@ -205,6 +211,10 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG RAM ,0C000h", {"    1: Incorrect number ,0C000h"}, 0, {}},
         {" ORG 8000h)", {"    1: Waiting for ',' but ')' found."}, 0, {}},
         {" ORG 8000h\n LD A,12x", {"    2: Incorrect number 12x"}, 0x8000, {u}},
+        // An instruction or directive in column 1 is read as a label: a hint where that leaves no
+        // sense.
+        {"NOP\nret\nLD A,1\nRET NZ\nORG 8000h\nDEFB 1\nEX AF,AF'\nLOOP A,1",
+         {hint(1), hint(2), hint(3), hint(4), hint(5), hint(6), hint(7), "    8: Syntax invalid."}, 0, {}},
         // An empty alternative matches nothing.
         {" LD ,IXH", {"    1: Syntax invalid."}, 0, {}},
     };
