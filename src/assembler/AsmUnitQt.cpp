@@ -373,8 +373,10 @@ void AssemblerForm::messageSelected() {
     if (items.isEmpty())
         return;
     const int line = messageSourceLine(items.constFirst()->text(0).toStdString());
-    if (line >= 1)
+    if (line >= 1) {
         selectSourceLine(line);
+        showCaret();
+    }
 }
 
 // From the line's first character to just before its line break.

@@ -229,6 +229,9 @@ TEST(AssemblerForm, MessageSelectsItsSourceLine) {
     const QTextCursor cursor = form.editor()->textCursor();
     EXPECT_EQ(cursor.selectedText(), QStringLiteral(" nop ; line 12"));
     EXPECT_EQ(cursor.selectionStart(), form.editor()->document()->findBlockByNumber(11).position());
+    // The status bar follows.
+    EXPECT_EQ(form.lineLabel()->text(), QStringLiteral("Line: 12"));
+    EXPECT_EQ(form.columnLabel()->text(), QStringLiteral("Col: 1"));
 
     setSelection(form.editor(), 2, 1);
     form.messageList()->setCurrentItem(success);
