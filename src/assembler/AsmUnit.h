@@ -20,6 +20,8 @@
 // say so.
 #pragma once
 
+#include "assembler/AsmSourceText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,12 +125,20 @@ class Assembler {
     // it reported no error, stores the bytes into memory and appends the success line ("*** Compiled
     // successful, last ADDR = 8003H"). Errors are appended to messages. True when the run reported no
     // error; the window then refreshes a visible debugger.
+    // The source is Windows-1251 bytes; unmapped lists the characters that had no code there (each
+    // an error unless it stands in a comment). Messages quote the source in the same bytes.
     bool CompileSource(std::string_view source, BankedMemory& memory, bool write,
-                       std::vector<AsmMessage>& messages) const;
+                       std::vector<AsmMessage>& messages,
+                       const std::vector<AsmUnmappedChar>& unmapped = {}) const;
 
     // The compile command: the message list cleared, a check run (pass 1 only), then the writing run
     // only if the check succeeded.
-    bool compile(std::string_view source, BankedMemory& memory, std::vector<AsmMessage>& messages) const;
+    bool compile(std::string_view source, BankedMemory& memory, std::vector<AsmMessage>& messages,
+                 const std::vector<AsmUnmappedChar>& unmapped = {}) const;
+    bool compile(const AsmSourceBytes& source, BankedMemory& memory,
+                 std::vector<AsmMessage>& messages) const {
+        return compile(source.bytes, memory, messages, source.unmapped);
+    }
 
   private:
     AsmPatterns m_patterns;

@@ -299,8 +299,10 @@ struct StoredByte {
 // One compile run: the label table it builds and the state of its passes.
 class AsmRun {
   public:
-    AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
-        : m_patterns(patterns), m_memory(memory), m_messages(messages), m_mnemonics(mnemonics(patterns)),
+    AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages,
+           const std::vector<AsmUnmappedChar>& unmapped)
+        : m_patterns(patterns), m_memory(memory), m_messages(messages), m_unmapped(unmapped),
+          m_mnemonics(mnemonics(patterns)),
           m_eval([this](const std::string& message) { ReportAsmError(message); }) {
         m_eval.setLabelRead([this](std::size_t index) {
             if (m_pass == 2 && !m_defined[index])
@@ -336,6 +338,8 @@ class AsmRun {
     bool assembleLine(std::string_view line) {
         line = line.substr(0, commentStart(line));
         if (line.empty() || line[0] == '*')
+            return true;
+        if (!allCharactersHaveCodes(line.size()))
             return true;
         m_eval.setLineAddress(m_lineAddress);
         std::string label;
@@ -392,6 +396,21 @@ class AsmRun {
         if (!label.empty() && !equ)
             defineLabel(label, m_lineAddress);
         m_lineAddress = m_running;
+        return true;
+    }
+
+    // A character without a Windows-1251 code before the comment: the line is reported and left out.
+    bool allCharactersHaveCodes(std::size_t statementEnd) {
+        const int line = int(m_line + 1);
+        const auto first = std::lower_bound(m_unmapped.begin(), m_unmapped.end(), line,
+                                            [](const AsmUnmappedChar& c, int l) { return c.line < l; });
+        for (auto c = first; c != m_unmapped.end() && c->line == line; ++c) {
+            if (c->column < statementEnd) {
+                ReportAsmError("Character U+" + hexText(c->code, c->code > 0xFFFF ? 6 : 4) +
+                               " has no Windows-1251 code.");
+                return false;
+            }
+        }
         return true;
     }
 
@@ -768,6 +787,7 @@ class AsmRun {
     const AsmPatterns& m_patterns;
     const BankedMemory& m_memory;
     std::vector<AsmMessage>& m_messages;
+    const std::vector<AsmUnmappedChar>& m_unmapped;
     std::vector<std::string> m_mnemonics;
     ExpressionEvaluator m_eval;
     AsmNameTable m_labels;
@@ -835,9 +855,10 @@ AsmPatterns buildAsmPatterns(std::string_view text) {
 }
 
 bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, bool write,
-                              std::vector<AsmMessage>& messages) const {
+                              std::vector<AsmMessage>& messages,
+                              const std::vector<AsmUnmappedChar>& unmapped) const {
     const std::vector<std::string_view> lines = splitLines(source);
-    AsmRun run(m_patterns, memory, messages);
+    AsmRun run(m_patterns, memory, messages, unmapped);
     if (!run.runPass(1, lines))
         return false;
     if (!write)
@@ -851,10 +872,11 @@ bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, boo
     return true;
 }
 
-bool Assembler::compile(std::string_view source, BankedMemory& memory,
-                        std::vector<AsmMessage>& messages) const {
+bool Assembler::compile(std::string_view source, BankedMemory& memory, std::vector<AsmMessage>& messages,
+                        const std::vector<AsmUnmappedChar>& unmapped) const {
     messages.clear();
-    return CompileSource(source, memory, false, messages) && CompileSource(source, memory, true, messages);
+    return CompileSource(source, memory, false, messages, unmapped) &&
+           CompileSource(source, memory, true, messages, unmapped);
 }
 
 } // namespace quillon

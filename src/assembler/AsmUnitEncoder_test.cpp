@@ -327,6 +327,37 @@ TEST(AsmUnitEncoder, DeepNestingIsReportedOnItsLine) {
     EXPECT_EQ(m.bytes(0x8000, 1), std::vector<std::uint8_t>{kUntouched});
 }
 
+// The editor's text reaches the assembler as Windows-1251: Cyrillic names, strings and character
+// constants; a character without a code is an error outside comments. Messages quote the source in
+// the same code page.
+TEST(AsmUnitEncoder, CyrillicSourceText) {
+    struct Case {
+        std::u16string_view source;
+        std::vector<std::u16string> messages;
+        std::vector<std::uint8_t> bytes;
+    };
+    constexpr std::uint8_t u = kUntouched;
+    const Case cases[] = {
+        {u" ORG 8000h\nМЕТКА LD A,'Ж'\n JP МЕТКА\n DEFB \"Привет\" ; ☺ Ā",
+         {u"*** Compiled successful, last ADDR = 800BH"},
+         {0x3E, 0xC6, 0xC3, 0x00, 0x80, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}},
+        {u" ORG 8000h\n DEFB \"Ā\"", {u"    2: Character U+0100 has no Windows-1251 code."}, {u}},
+        {u" ORG 8000h\nЁЖ☺ NOP\n NOP", {u"    2: Character U+263A has no Windows-1251 code."}, {u}},
+        {u" ORG 8000h\n* Ā\n NOP", {u"*** Compiled successful, last ADDR = 8001H"}, {0x00}},
+        {u" ORG 8000h\n JP МЕТКА", {u"    2: Name МЕТКА not defined."}, {u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.source));
+        Machine m;
+        m.assembler.compile(assemblerBytes(c.source), m.memory, m.messages);
+        std::vector<std::u16string> texts;
+        for (const AsmMessage& message : m.messages)
+            texts.push_back(fromWindows1251(message.text));
+        EXPECT_TRUE(texts == c.messages) << utf8FromText(texts.empty() ? u"" : texts[0]);
+        EXPECT_EQ(m.bytes(0x8000, c.bytes.size()), c.bytes);
+    }
+}
+
 // ORG's bank clause writes into that bank whatever is paged in; the bank must exist in the model.
 TEST(AsmUnitEncoder, OrgBankClauses) {
     struct Case {
