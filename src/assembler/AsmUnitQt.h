@@ -51,8 +51,8 @@ class AssemblerForm final : public QWidget {
     using FileRequest = ::quillon::FileRequest;
 
     struct Hooks {
-        // Pauses the machine (when it runs) and runs the call with it parked; false when it could
-        // not be parked.
+        // Pauses the machine and runs the call with it parked; the machine stays paused, the user
+        // resumes it. False when it could not be parked.
         std::function<bool(const std::function<void(Spectrum&)>&)> withMachine;
         // After a compile that wrote memory: a visible debugger and the screen are refreshed.
         std::function<void()> compiled;
