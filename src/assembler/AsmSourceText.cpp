@@ -1,6 +1,8 @@
 // AsmSourceText: source files, Windows-1251 and the assembler's bytes.
 #include "assembler/AsmSourceText.h"
 
+#include <fstream>
+
 namespace quillon {
 
 namespace {
@@ -184,6 +186,18 @@ DecodedSource decodeSourceFile(std::string_view bytes) {
     if (sawLf && !sawCr)
         source.format.lineBreak = SourceLineBreak::Lf;
     return source;
+}
+
+std::optional<DecodedSource> readSourceFile(const std::filesystem::path& path, std::string* error) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(ec ? 0 : std::size_t(size), '\0');
+    if (ec || !in || !in.read(bytes.data(), std::streamsize(bytes.size()))) {
+        *error = "Cannot read '" + path.string() + "': " + (ec ? ec.message() : "the read failed") + ".";
+        return std::nullopt;
+    }
+    return decodeSourceFile(bytes);
 }
 
 std::optional<std::string> encodeSourceFile(std::u16string_view text, const SourceFormat& format) {

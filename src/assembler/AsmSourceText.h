@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct DecodedSource {
 // The file's bytes as text. Any line break (CR LF, LF, CR) ends a line; the format keeps LF when
 // every line ends so, CR LF otherwise.
 DecodedSource decodeSourceFile(std::string_view bytes);
+
+// A source file read and decoded; nothing, with a message that names it, when it cannot be read.
+std::optional<DecodedSource> readSourceFile(const std::filesystem::path& path, std::string* error);
 
 // The text as file bytes, each line followed by the format's line break; nothing when a character
 // has no code in a Windows-1251 file.

@@ -107,10 +107,11 @@ inline constexpr std::string_view kAsmColumnOneHint =
     "Syntax invalid. (an instruction in column 1 is read as a label; indent it)";
 
 // One line of the message list: the text as listed ("   12: Syntax invalid.") and the source line
-// it names, counted from 1; 0 for the success line.
+// it names, counted from 1; 0 for the success line. message is the text without the line number.
 struct AsmMessage {
     int line = 0;
     std::string text;
+    std::string message;
 };
 
 // The assembler behind the editor window. It runs on the UI thread and touches the memory only while

@@ -781,7 +781,7 @@ class AsmRun {
             if (m_messages[i].text == text)
                 return;
         }
-        m_messages.push_back({int(m_line + 1), std::move(text)});
+        m_messages.push_back({int(m_line + 1), std::move(text), message});
     }
 
     const AsmPatterns& m_patterns;
@@ -868,7 +868,8 @@ bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, boo
         return false;
     for (const StoredByte& byte : run.bytes())
         storeByte(memory, byte);
-    messages.push_back({0, std::string(kCompiledPrefix) + hexText(run.runningAddress(), 4) + "H"});
+    const std::string success = std::string(kCompiledPrefix) + hexText(run.runningAddress(), 4) + "H";
+    messages.push_back({0, success, success});
     return true;
 }
 
