@@ -602,6 +602,9 @@ class AsmRun {
     void instruction(std::string_view statement) {
         for (const AsmPattern& entry : m_patterns) {
             if (MatchPattern(entry.pattern, statement)) {
+                // Only the pattern that matched judges its operands' ranges.
+                for (const std::string& message : m_outOfRange)
+                    ReportAsmError(message);
                 EmitCode(entry.code);
                 return;
             }
@@ -619,6 +622,7 @@ class AsmRun {
 
     bool MatchPattern(std::string_view pattern, std::string_view text) {
         m_operands.clear();
+        m_outOfRange.clear();
         std::size_t p = 0;
         std::size_t s = 0;
         while (p < pattern.size() && s < text.size() && pattern[p] != ';') {
@@ -676,8 +680,8 @@ class AsmRun {
     void checkRange(std::uint16_t value, OperandRange range) {
         const int number = range.low < 0 ? int(std::int16_t(value)) : int(value);
         if (m_pass == 2 && (number < range.low || number > range.high))
-            ReportAsmError("Value out of range: " + std::to_string(number) + " (" +
-                           std::to_string(range.low) + " to " + std::to_string(range.high) + ")");
+            m_outOfRange.push_back("Value out of range: " + std::to_string(number) + " (" +
+                                   std::to_string(range.low) + " to " + std::to_string(range.high) + ")");
     }
 
     std::uint16_t relativeJump(std::uint16_t target) {
@@ -792,6 +796,8 @@ class AsmRun {
     ExpressionEvaluator m_eval;
     AsmNameTable m_labels;
     AsmNameTable m_operands;
+    // What the pattern being tried found out of range.
+    std::vector<std::string> m_outOfRange;
     // The line's label is written like an instruction's word.
     bool m_mnemonicLabel = false;
     // Per label in pass 2: given its value on its line yet; read before that.
