@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quillon {
 
@@ -36,22 +37,22 @@ bool tokenStart(unsigned char c) {
            c == '@' || cyrillic(c);
 }
 
-// Characters that end a token.
-bool tokenEnd(unsigned char c) {
+// Where a token ends: a blank, an operator or bracket, a terminator, or "!=" and "~=" (3!=4 is an
+// inequality, not the token "3!").
+bool tokenEnd(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
     if (blank(c))
         return true;
     switch (c) {
     case '%': case '&': case '(': case ')': case '*': case '+': case ',': case '-': case '/': case ';': case '<':
     case '=': case '>': case '\\': case '^': case '|':
         return true;
+    case '!':
+    case '~':
+        return pos + 1 < text.size() && text[pos + 1] == '=';
     default:
         return false;
     }
-}
-
-// Characters that begin a name or a number: they end an operator's text.
-bool nameOrNumberStart(unsigned char c) {
-    return std::isdigit(c) || asciiLetter(c) || c == '!' || c == '$' || c == '_' || c == '@' || cyrillic(c);
 }
 
 void skipBlanks(std::string_view text, std::size_t& pos) {
@@ -59,8 +60,82 @@ void skipBlanks(std::string_view text, std::size_t& pos) {
         ++pos;
 }
 
-bool hexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+// A digit's value, or -1 when the character is no digit of base.
+int digitValue(char c, unsigned base) {
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    return value >= 0 && unsigned(value) < base ? value : -1;
+}
+
+std::optional<unsigned> digitsValue(std::string_view digits, unsigned base) {
+    if (digits.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : digits) {
+        const int digit = digitValue(c, base);
+        if (digit < 0)
+            return std::nullopt;
+        value = (value * base + unsigned(digit)) & 0xFFFFFFu;
+    }
+    return value;
+}
+
+bool prefixedHex(std::string_view token) {
+    return token.size() > 1 && (token[0] == '$' || token[0] == '#');
+}
+
+// A token that must be a number: it starts with a digit or with "%" (binary, in operand position),
+// or it is "$" or "#" followed by a digit or by hex digits only ($FF; $LOOP stays a name).
+bool numberToken(std::string_view token) {
+    if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '%')
+        return true;
+    return prefixedHex(token) &&
+           (std::isdigit(static_cast<unsigned char>(token[1])) || digitsValue(token.substr(1), 16));
+}
+
+// The number forms, all wrapping to 16 bits:
+//   decimal  12, 12d        hexadecimal  0FFh, 0x1F, $1F, #1F, and digits with a letter A-F (1F, 0C6)
+//   binary   %0101, 0101b   octal        17q, 17o
+// A trailing b or d is a suffix only after binary or decimal digits: 0101b is 5 and 10d is 10, while
+// 12B, 0CD and 1Bh stay hexadecimal. Nothing when a character is no digit of the form.
+std::optional<unsigned> numberValue(std::string_view token) {
+    if (prefixedHex(token))
+        return digitsValue(token.substr(1), 16);
+    if (token[0] == '%')
+        return digitsValue(token.substr(1), 2);
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
+        return digitsValue(token.substr(2), 16);
+    const std::string_view body = token.substr(0, token.size() - 1);
+    switch (token.back()) {
+    case 'H':
+    case 'h':
+        return digitsValue(body, 16);
+    case 'Q':
+    case 'q':
+    case 'O':
+    case 'o':
+        return digitsValue(body, 8);
+    case 'B':
+    case 'b':
+        if (const auto binary = digitsValue(body, 2))
+            return binary;
+        break;
+    case 'D':
+    case 'd':
+        if (const auto decimal = digitsValue(body, 10))
+            return decimal;
+        break;
+    default:
+        break;
+    }
+    if (const auto decimal = digitsValue(token, 10))
+        return decimal;
+    return digitsValue(token, 16);
 }
 
 } // namespace
@@ -73,72 +148,84 @@ bool ExpressionEvaluator::evaluate(std::string_view text, std::size_t& pos, cons
         report("Expression missed.");
         return false;
     }
-    std::uint16_t v1 = ReadOperand(text, pos, names, labels);
-    skipBlanks(text, pos);
-    if (pos >= text.size() || terminator(text[pos])) {
-        value = v1;
-        return true;
-    }
-    int op1 = ReadOperator(text, pos);
-    skipBlanks(text, pos);
-    if (pos >= text.size()) {
-        report("Argument not found.");
+    m_depth = 0;
+    return readExpression(text, pos, names, labels, 0, value);
+}
+
+// Precedence climbing: an operator takes as its right side everything that binds tighter than
+// itself, so operators of one priority group from the left and any number of levels nest.
+bool ExpressionEvaluator::readExpression(std::string_view text, std::size_t& pos, const AsmNameTable& names,
+                                         bool labels, int minPriority, std::uint16_t& value) {
+    if (!ReadOperand(text, pos, names, labels, value))
         return false;
-    }
-    std::uint16_t v2 = ReadOperand(text, pos, names, labels);
     while (true) {
         skipBlanks(text, pos);
-        // A single character left after the last operand is ignored.
-        if (pos + 1 >= text.size() || terminator(text[pos])) {
-            value = ApplyOperator(op1, v1, v2);
+        if (pos >= text.size() || terminator(text[pos]))
+            return true;
+        const std::size_t at = pos;
+        const int op = ReadOperator(text, pos);
+        // What follows is no operator: the expression ends here and the caller judges the rest.
+        if (op == kAsmNoOperator)
+            return true;
+        if (kAsmOperators[op].priority < minPriority) {
+            pos = at;
             return true;
         }
-        const int op2 = ReadOperator(text, pos);
-        if (kAsmOperators[op1].priority < kAsmOperators[op2].priority) {
-            const std::uint16_t v3 = ReadOperand(text, pos, names, labels);
-            v2 = ApplyOperator(op2, v2, v3);
-            continue;
-        }
-        v1 = ApplyOperator(op1, v1, v2);
-        op1 = op2;
         skipBlanks(text, pos);
         if (pos >= text.size()) {
             report("Argument not found.");
             return false;
         }
-        v2 = ReadOperand(text, pos, names, labels);
+        std::uint16_t right = 0;
+        if (!readExpression(text, pos, names, labels, kAsmOperators[op].priority + 1, right))
+            return false;
+        value = ApplyOperator(op, value, right);
     }
 }
 
-std::uint16_t ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
-                                               bool labels) {
+bool ExpressionEvaluator::ReadOperand(std::string_view text, std::size_t& pos, const AsmNameTable& names,
+                                      bool labels, std::uint16_t& value) {
+    value = 0;
+    skipBlanks(text, pos);
     if (pos >= text.size()) {
         report("Argument not found.");
-        return 0;
+        return false;
     }
     const char c = text[pos];
-    std::uint16_t value = 0;
     switch (c) {
     case '(':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        if (pos < text.size() && text[pos] == ')')
-            ++pos;
-        else
-            report("No bracket \")\"");
-        return value;
     case '-':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        return std::uint16_t(0x10000 - value);
     case '+':
+    case '~': {
+        // Each bracket and sign nests one level deeper; a line of thousands of them must not use up
+        // the stack.
+        if (m_depth >= kAsmMaxNesting) {
+            report(std::string(kAsmTooComplex));
+            return false;
+        }
+        ++m_depth;
         ++pos;
-        evaluate(text, pos, names, labels, value);
-        return value;
-    case '~':
-        ++pos;
-        evaluate(text, pos, names, labels, value);
-        return std::uint16_t(~value);
+        bool read = false;
+        if (c == '(') {
+            read = readExpression(text, pos, names, labels, 0, value);
+            if (read) {
+                skipBlanks(text, pos);
+                if (pos < text.size() && text[pos] == ')')
+                    ++pos;
+                else
+                    report("No bracket \")\"");
+            }
+        } else {
+            // A sign or "~" takes the operand after it, not the rest of the expression.
+            read = ReadOperand(text, pos, names, labels, value);
+            if (c == '-')
+                value = std::uint16_t(0x10000 - value);
+            else if (c == '~')
+                value = std::uint16_t(~value);
+        }
+        --m_depth;
+        return read;
+    }
     case '"':
     case '\'': {
         const std::size_t start = pos++;
@@ -154,21 +241,24 @@ std::uint16_t ExpressionEvaluator::ReadOperand(std::string_view text, std::size_
             ++pos;
         }
         // Anything up to the end of the token belongs to it (and is reported).
-        while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
+        while (pos < text.size() && !tokenEnd(text, pos))
             ++pos;
-        return TokenValue(text.substr(start, pos - start), names, labels);
+        value = TokenValue(text.substr(start, pos - start), names, labels);
+        return true;
     }
     default:
         break;
     }
-    if (!tokenStart(static_cast<unsigned char>(c))) {
+    // "%" in operand position starts a binary number; after an operand it is the remainder.
+    if (!tokenStart(static_cast<unsigned char>(c)) && c != '%') {
         report(std::string("Unknown char '") + c + "'");
-        return 0;
+        return false;
     }
     const std::size_t start = pos++;
-    while (pos < text.size() && !tokenEnd(static_cast<unsigned char>(text[pos])))
+    while (pos < text.size() && !tokenEnd(text, pos))
         ++pos;
-    return TokenValue(text.substr(start, pos - start), names, labels);
+    value = TokenValue(text.substr(start, pos - start), names, labels);
+    return true;
 }
 
 std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmNameTable& names, bool labels) {
@@ -176,7 +266,7 @@ std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmN
         report("Invalid empty value.");
         return 0;
     }
-    if (token == ".")
+    if (token == "." || token == "$")
         return m_lineAddress;
     const char first = token[0];
     if (first == '"' || first == '\'') {
@@ -211,27 +301,22 @@ std::uint16_t ExpressionEvaluator::TokenValue(std::string_view token, const AsmN
         const auto code = [](char ch) { return std::uint16_t(static_cast<unsigned char>(ch)); };
         return chars.size() == 1 ? code(chars[0]) : std::uint16_t(code(chars[0]) << 8 | code(chars[1]));
     }
-    if (std::isdigit(static_cast<unsigned char>(first))) {
-        bool hex = false;
-        for (char ch : token) {
-            if (ch == 'H' || ch == 'h' || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
-                hex = true;
-        }
-        unsigned value = 0;
-        for (char ch : token) {
-            if (hex ? !hexDigit(ch) : !std::isdigit(static_cast<unsigned char>(ch)))
-                break;
-            const int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10;
-            value = (value * (hex ? 16 : 10) + unsigned(digit)) & 0xFFFFFFu;
-        }
-        return std::uint16_t(value);
+    if (numberToken(token)) {
+        if (const std::optional<unsigned> number = numberValue(token))
+            return std::uint16_t(*number);
+        report("Incorrect number " + std::string(token));
+        return 0;
     }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].first == token) {
+            if (labels && m_labelRead)
+                m_labelRead(i);
+            return names[i].second;
+        }
+    }
+    // Pass 1 meets labels before their definition: 0 for now, pass 2 has them.
     if (labels && m_pass == 1)
         return 0;
-    for (const auto& [name, value] : names) {
-        if (name == token)
-            return value;
-    }
     report("Name " + std::string(token) + " not defined.");
     return 0;
 }
@@ -241,16 +326,18 @@ int ExpressionEvaluator::ReadOperator(std::string_view text, std::size_t& pos) {
         report("No operation defined.");
         return kAsmNoOperator;
     }
-    const std::size_t start = pos++;
-    while (pos < text.size() && !blank(static_cast<unsigned char>(text[pos])) &&
-           !nameOrNumberStart(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    const std::string_view op = text.substr(start, pos - start);
+    // The longest operator of the table that stands here: "<=" before "<", "<>" before "<".
+    int found = kAsmNoOperator;
+    std::size_t length = 0;
     for (int i = 0; i < kAsmNoOperator; ++i) {
-        if (kAsmOperators[i].text == op)
-            return i;
+        const std::string_view op = kAsmOperators[i].text;
+        if (op.size() > length && text.substr(pos, op.size()) == op) {
+            found = i;
+            length = op.size();
+        }
     }
-    return kAsmNoOperator;
+    pos += length;
+    return found;
 }
 
 std::uint16_t ExpressionEvaluator::ApplyOperator(int op, std::uint16_t a, std::uint16_t b) {

@@ -1,15 +1,19 @@
 // AsmUnit: the instruction patterns, the matcher, the encoder, the directives and the passes.
 #include "assembler/AsmUnit.h"
-
 #include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
+#include <charconv>
+#include <optional>
 
 namespace quillon {
 
 // Adjacent literals, one entry each; together they are the one text the patterns are split from.
+// Besides the classic list they take JP (HL), JP (IX), JP (IY), LD SP,IX/IY and INC/DEC of IX, IY,
+// their halves and (IX+d), each placed before the entry that would read its operand as a name.
 // clang-format off
 const std::string_view kAsmPatternText =
     R"p(NOP : 0; )p"
@@ -26,28 +30,34 @@ const std::string_view kAsmPatternText =
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IXH\IXL}_i : 0DDh,84h+i+o*8; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,{IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o {IYH\IYL}_i : 0FDh,84h+i+o*8; )p"
-    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,86h+o*8,f; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
-    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s+#_f) : 0DDh+s*20h,86h+o*8,f; )p"
+    R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,86h+o*8,f; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o ({IX\IY}_s) : 0DDh+s*20h,86h+o*8,0; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o A,#_n : 0C6h+o*8,n; )p"
     R"p({ADD\ADC\SUB\SBC\AND\XOR\OR\CP}_o #_n : 0C6h+o*8,n; )p"
     R"p({INC\DEC}_o {BC\DE\HL\SP}_p : 3+o*8+p*16; )p"
     R"p({INC\DEC}_o {B\C\D\E\H\L\(HL)=M\A}_r : 4+o+r*8; )p"
+    R"p({INC\DEC}_o {IX\IY}_p : 0DDh+p*20h,23h+o*8; )p"
+    R"p({INC\DEC}_o {IXH\IXL}_r : 0DDh,24h+o+r*8; )p"
+    R"p({INC\DEC}_o {IYH\IYL}_r : 0FDh,24h+o+r*8; )p"
+    R"p({INC\DEC}_o ({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,34h+o,d; )p"
+    R"p({INC\DEC}_o ({IX\IY}_p) : 0DDh+p*20h,34h+o,0; )p"
     R"p(NEG : 0EDh,44h; )p"
     R"p(RLD : 0EDh,6Fh; )p"
     R"p(RRD : 0EDh,67h; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o {B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,o*8+r; )p"
-    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,6+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,0CBh,d,6+o*8; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p) : 0DDh+p*20h,0CBh,0,6+o*8; )p"
-    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,r+o*8; )p"
+    R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,r+o*8; )p"
     R"p({RLC\RRC\RL\RR\SLA\SRA\SLI=SLL\SRL}_o ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,r+o*8; )p"
-    R"p({BIT\RES\SET}_o #_n,{B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,40h+o*40h+n*8+r; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p+#_d) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
-    R"p({BIT\RES\SET}_o #_n,({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],{B\C\D\E\H\L\(HL)=M\A}_r : 0CBh,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,d,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,0CBh,0,40h+o*40h+n*8+r; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p+#_d[-128..127]) : 0DDh+p*20h,0CBh,d,46h+o*40h+n*8; )p"
+    R"p({BIT\RES\SET}_o #_n[0..7],({IX\IY}_p) : 0DDh+p*20h,0CBh,0,46h+o*40h+n*8; )p"
     R"p(LD SP,HL : 0F9h; )p"
+    R"p(LD SP,{IX\IY}_p : 0DDh+p*20h,0F9h; )p"
     R"p(LD HL,(#_a) : 2Ah,a,a>>8; )p"
     R"p(LD {IX\IY}_r,(#_a) : 0DDh+r*20h,2Ah,a,a>>8; )p"
     R"p(LD {BC\DE\\SP}_p,(#_a) : 0EDh,4Bh+p*16,a,a>>8; )p"
@@ -61,16 +71,16 @@ const std::string_view kAsmPatternText =
     R"p(LD {IYH\IYL}_r, {B\C\D\E\IYH\IYL\\A}_s : 0FDh,60h+r*8+s; )p"
     R"p(LD {B\C\D\E\IXH\IXL\\A}_r,{IXH\IXL}_s : 0DDh,44h+s+r*8; )p"
     R"p(LD {B\C\D\E\IYH\IYL\\A}_r,{IYH\IYL}_s : 0FDh,44h+s+r*8; )p"
-    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s+#_f) : 0DDh+s*20h,46h+r*8,f; )p"
+    R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s+#_f[-128..127]) : 0DDh+s*20h,46h+r*8,f; )p"
     R"p(LD {B\C\D\E\H\L\\A}_r,({IX\IY}_s) : 0DDh+s*20h,46h+r*8,0; )p"
-    R"p(LD ({IX\IY}_p+#_d),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,d; )p"
+    R"p(LD ({IX\IY}_p+#_d[-128..127]),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,d; )p"
     R"p(LD ({IX\IY}_p),{B\C\D\E\H\L\\A}_r : 0DDh+p*20h,70h+r,0; )p"
     R"p(LD A,{(BC)\(DE)}_p : 0Ah+p*16; )p"
     R"p(LD A,(#_a) : 3Ah,a,a>>8; )p"
     R"p(LD {B\C\D\E\H\L\(HL)=M\A}_r,#_n : 6+r*8,n; )p"
     R"p(LD {IXH\IXL}_r,#_n : 0DDh,26h+r*8,n; )p"
     R"p(LD {IYH\IYL}_r,#_n : 0FDh,26h+r*8,n; )p"
-    R"p(LD ({IX\IY}_r+#_f),#_n : 0DDh+r*20h,36h,f,n; )p"
+    R"p(LD ({IX\IY}_r+#_f[-128..127]),#_n : 0DDh+r*20h,36h,f,n; )p"
     R"p(LD ({IX\IY}_r),#_n : 0DDh+r*20h,36h,0,n; )p"
     R"p(LD {I\R}_q,A : 0EDh,47h+q*8; )p"
     R"p(LD {(BC)\(DE)}_r,A : 2+r*16; )p"
@@ -104,6 +114,8 @@ const std::string_view kAsmPatternText =
     R"p({DJNZ\JR}_o %_f : 10h+o*8,f; )p"
     R"p(RET : 0C9h; )p"
     R"p(RET {NZ\Z\NC\C\PO\PE\P\M}_c : 0C0h+c*8; )p"
+    R"p(JP (HL) : 0E9h; )p"
+    R"p(JP ({IX\IY}_p) : 0DDh+p*20h,0E9h; )p"
     R"p(JP {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C2h+c*8,a,a>>8; )p"
     R"p(JP #_a : 0C3h,a,a>>8; )p"
     R"p(CALL {NZ\Z\NC\C\PO\PE\P\M}_c,#_a : 0C4h+c*8,a,a>>8; )p"
@@ -127,6 +139,11 @@ constexpr int kAsmRomBank = 16;
 bool blank(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
 }
+
+// The directives; DB and DEFM are DEFB, DW is DEFW, DS is DEFS, as other assemblers spell them.
+enum class Directive { Org, Equ, Defb, Db, Defm, Defw, Dw, Defs, Ds, None };
+constexpr std::string_view kDirectiveWords[] = {"ORG",  "EQU", "DEFB", "DB", "DEFM",
+                                                "DEFW", "DW",  "DEFS", "DS", ""};
 
 bool digit(char c) {
     return c >= '0' && c <= '9';
@@ -169,6 +186,73 @@ bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
     return true;
 }
 
+// Where text at pos holds word (letter case ignored, blanks allowed inside its brackets: "( HL )"
+// is "(HL)"), the position after it; npos when it does not.
+std::size_t textAt(std::string_view text, std::size_t pos, std::string_view word) {
+    for (const char c : word) {
+        if (c == ')')
+            skipBlanks(text, pos);
+        if (pos >= text.size() || upper(text[pos]) != upper(c))
+            return std::string_view::npos;
+        ++pos;
+        if (c == '(')
+            skipBlanks(text, pos);
+    }
+    return pos;
+}
+
+// Where the comment starts: the first ";" outside quotes. A quote opens a string only where an
+// operand can begin, not straight after a name (the apostrophe of EX AF,AF' opens none); a doubled
+// quote closes the string and opens it again.
+std::size_t commentStart(std::string_view line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == ';')
+            return i;
+        const auto before = i > 0 ? static_cast<unsigned char>(line[i - 1]) : 0;
+        if ((c == '"' || c == '\'') && !(std::isalnum(before) || before == '_' || before >= 0x80))
+            quote = c;
+    }
+    return line.size();
+}
+
+// A directive word (any letter case) at the statement's start, followed by its end or a boundary.
+Directive directiveAt(std::string_view statement) {
+    for (int i = 0; i < int(Directive::None); ++i) {
+        const std::string_view word = kDirectiveWords[i];
+        if (wordAt(statement, 0, word) && boundaryAt(statement, word.size()))
+            return Directive(i);
+    }
+    return Directive::None;
+}
+
+// The words that begin an instruction or a directive: each pattern's first word, or every
+// alternative of the list it starts with.
+std::vector<std::string> mnemonics(const AsmPatterns& patterns) {
+    std::vector<std::string> words(std::begin(kDirectiveWords), std::end(kDirectiveWords) - 1);
+    for (const AsmPattern& entry : patterns) {
+        const std::string_view pattern = entry.pattern;
+        if (pattern.starts_with('{')) {
+            std::string_view list = pattern.substr(1, pattern.find('}') - 1);
+            while (!list.empty()) {
+                const std::size_t end = list.find_first_of("\\=");
+                if (end != 0)
+                    words.emplace_back(list.substr(0, end));
+                list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+            }
+        } else if (!pattern.empty()) {
+            words.emplace_back(pattern.substr(0, pattern.find(' ')));
+        }
+    }
+    return words;
+}
+
 // Column 1 starts a label with a letter, ! # $ \ _ @, or a letter of the Cyrillic code page.
 bool labelStart(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -176,15 +260,33 @@ bool labelStart(char c) {
            c == '_' || c == '@' || u == 0xA8 || u == 0xB8 || u >= 0xC0;
 }
 
-// A variable's name after "}", "#" or "%": an optional "_", then up to a blank, ) + , - ; or }.
+// A variable's name after "}", "#" or "%": an optional "_", then up to a blank, ) + , - ; } or [.
 std::string readVariable(std::string_view pattern, std::size_t& pos) {
     if (pos < pattern.size() && pattern[pos] == '_')
         ++pos;
     const std::size_t start = pos;
     while (pos < pattern.size() && !blank(pattern[pos]) &&
-           std::string_view(")+,-;}").find(pattern[pos]) == std::string_view::npos)
+           std::string_view(")+,-;}[").find(pattern[pos]) == std::string_view::npos)
         ++pos;
     return std::string(pattern.substr(start, pos - start));
+}
+
+// The range after an operand's variable, "[lo..hi]"; a negative lo reads the value as signed.
+struct OperandRange {
+    int low;
+    int high;
+};
+OperandRange readRange(std::string_view pattern, std::size_t& pos) {
+    const std::size_t close = pattern.find(']', pos);
+    assert(close != std::string_view::npos);
+    const std::string_view text = pattern.substr(pos + 1, close - pos - 1);
+    const std::size_t dots = text.find("..");
+    assert(dots != std::string_view::npos);
+    OperandRange range{};
+    std::from_chars(text.data(), text.data() + dots, range.low);
+    std::from_chars(text.data() + dots + 2, text.data() + text.size(), range.high);
+    pos = close + 1;
+    return range;
 }
 
 // A byte bound for memory, with the bank selector in force when it was produced.
@@ -197,9 +299,16 @@ struct StoredByte {
 // One compile run: the label table it builds and the state of its passes.
 class AsmRun {
   public:
-    AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages)
-        : m_patterns(patterns), m_memory(memory), m_messages(messages),
-          m_eval([this](const std::string& message) { ReportAsmError(message); }) {}
+    AsmRun(const AsmPatterns& patterns, const BankedMemory& memory, std::vector<AsmMessage>& messages,
+           const std::vector<AsmUnmappedChar>& unmapped)
+        : m_patterns(patterns), m_memory(memory), m_messages(messages), m_unmapped(unmapped),
+          m_mnemonics(mnemonics(patterns)),
+          m_eval([this](const std::string& message) { ReportAsmError(message); }) {
+        m_eval.setLabelRead([this](std::size_t index) {
+            if (m_pass == 2 && !m_defined[index])
+                m_usedAhead[index] = true;
+        });
+    }
     AsmRun(const AsmRun&) = delete;
     AsmRun& operator=(const AsmRun&) = delete;
 
@@ -210,6 +319,8 @@ class AsmRun {
         m_lineAddress = m_running = m_store = 0;
         m_bank = kAsmCurrentBank;
         m_bytes.clear();
+        m_defined.assign(m_labels.size(), false);
+        m_usedAhead.assign(m_labels.size(), false);
         const int errorsBefore = m_errors;
         for (m_line = 0; m_line < lines.size(); ++m_line) {
             m_lineMessages = m_messages.size();
@@ -225,16 +336,20 @@ class AsmRun {
   private:
     // The label, the statement, then the label's value. False: the rest of the source is skipped.
     bool assembleLine(std::string_view line) {
-        line = line.substr(0, line.find(';'));
+        line = line.substr(0, commentStart(line));
         if (line.empty() || line[0] == '*')
+            return true;
+        if (!allCharactersHaveCodes(line.size()))
             return true;
         m_eval.setLineAddress(m_lineAddress);
         std::string label;
         std::string_view rest = line;
+        m_mnemonicLabel = false;
         if (labelStart(line[0])) {
             const std::size_t end = line.find_first_of(": \t");
             label = std::string(line.substr(0, end));
             rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+            m_mnemonicLabel = (end == std::string_view::npos || line[end] != ':') && isMnemonic(label);
             if (m_pass == 1) {
                 if (findLabel(label)) {
                     ReportAsmError("Duplicated label " + label);
@@ -244,29 +359,95 @@ class AsmRun {
             }
         }
         const std::string_view statement = trimmed(rest);
-        bool equ = false;
-        if (wordAt(statement, 0, "ORG") && boundaryAt(statement, 3)) {
-            org(statement, 3);
-        } else if (wordAt(statement, 0, "EQU") && boundaryAt(statement, 3)) {
-            equ = true;
-            std::size_t pos = 3;
-            std::uint16_t value = 0;
+        const Directive directive = directiveAt(statement);
+        const std::size_t pos = kDirectiveWords[int(directive)].size();
+        switch (directive) {
+        case Directive::Org:
+            org(statement, pos);
+            break;
+        case Directive::Equ:
             if (label.empty())
                 ReportAsmError("Label not defined.");
-            else if (evaluateOperand(statement, pos, value))
-                findLabel(label)->second = value;
-        } else if (wordAt(statement, 0, "DEFB") && boundaryAt(statement, 4)) {
-            defineBytes(statement, 4, 1);
-        } else if (wordAt(statement, 0, "DEFW") && boundaryAt(statement, 4)) {
-            if (!defineBytes(statement, 4, 2))
+            else
+                equ(label, statement, pos);
+            break;
+        case Directive::Defb:
+        case Directive::Db:
+        case Directive::Defm:
+            defineBytes(statement, pos, 1);
+            break;
+        case Directive::Defw:
+        case Directive::Dw:
+            if (!defineBytes(statement, pos, 2))
                 return false;
-        } else if (!statement.empty()) {
-            instruction(statement);
+            break;
+        case Directive::Defs:
+        case Directive::Ds:
+            defineSpace(statement, pos);
+            break;
+        case Directive::None:
+            if (!statement.empty())
+                instruction(statement);
+            else if (m_mnemonicLabel)
+                ReportAsmError(std::string(kAsmColumnOneHint));
+            break;
         }
+        const bool equ = directive == Directive::Equ;
         if (!label.empty() && !equ)
-            findLabel(label)->second = m_lineAddress;
+            defineLabel(label, m_lineAddress);
         m_lineAddress = m_running;
         return true;
+    }
+
+    // A character without a Windows-1251 code before the comment: the line is reported and left out.
+    bool allCharactersHaveCodes(std::size_t statementEnd) {
+        const int line = int(m_line + 1);
+        const auto first = std::lower_bound(m_unmapped.begin(), m_unmapped.end(), line,
+                                            [](const AsmUnmappedChar& c, int l) { return c.line < l; });
+        for (auto c = first; c != m_unmapped.end() && c->line == line; ++c) {
+            if (c->column < statementEnd) {
+                ReportAsmError("Character U+" + hexText(c->code, c->code > 0xFFFF ? 6 : 4) +
+                               " has no Windows-1251 code.");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void equ(const std::string& label, std::string_view s, std::size_t pos) {
+        std::uint16_t value = 0;
+        if (evaluateOperand(s, pos, value) && statementEnds(s, pos))
+            defineLabel(label, value);
+    }
+
+    // DEFS count[,fill]: count bytes of fill, or count bytes reserved and left as they are.
+    void defineSpace(std::string_view s, std::size_t pos) {
+        std::uint16_t count = 0;
+        if (!evaluateOperand(s, pos, count))
+            return;
+        skipBlanks(s, pos);
+        std::optional<std::uint16_t> fill;
+        if (pos < s.size()) {
+            std::uint16_t value = 0;
+            if (!expect(s, pos, ',') || !evaluateOperand(s, pos, value) || !statementEnds(s, pos))
+                return;
+            fill = value;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (fill)
+                emitByte(std::uint8_t(*fill));
+            else
+                advance(1);
+        }
+    }
+
+    // Nothing but blanks may follow the last operand.
+    bool statementEnds(std::string_view s, std::size_t pos) {
+        skipBlanks(s, pos);
+        if (pos >= s.size())
+            return true;
+        ReportAsmError("Waiting for the end of the line but '" + std::string(s.substr(pos)) + "' found.");
+        return false;
     }
 
     std::pair<std::string, std::uint16_t>* findLabel(const std::string& name) {
@@ -275,6 +456,22 @@ class AsmRun {
                 return &entry;
         }
         return nullptr;
+    }
+
+    // Pass 1 gives a label its value; pass 2 gives it again and checks that a use before its line
+    // did not take a value that has moved since (a name defined after the ORG, EQU or DEFS that
+    // uses it shifts the addresses that follow).
+    void defineLabel(const std::string& name, std::uint16_t value) {
+        auto* entry = findLabel(name);
+        if (m_pass == 2) {
+            const auto index = std::size_t(entry - m_labels.data());
+            if (entry->second != value && m_usedAhead[index])
+                ReportAsmError("Label " + name + " changed between passes: " + hexText(entry->second, 4) +
+                               "H, then " + hexText(value, 4) +
+                               "H (a name that ORG, EQU or DEFS uses is defined after them)");
+            m_defined[index] = true;
+        }
+        entry->second = value;
     }
 
     bool evaluateOperand(std::string_view text, std::size_t& pos, std::uint16_t& value) {
@@ -317,11 +514,8 @@ class AsmRun {
             return;
         if (!expect(s, pos, ','))
             return;
-        if (m_eval.evaluate(s, pos, m_labels, true, address))
+        if (m_eval.evaluate(s, pos, m_labels, true, address) && statementEnds(s, pos))
             m_store = address;
-        skipBlanks(s, pos);
-        if (pos < s.size())
-            expect(s, pos, ',');
     }
 
     // The model must hold the bank: the 48K machine has only RAM 2, 5, 7 and ROM 1.
@@ -408,15 +602,27 @@ class AsmRun {
     void instruction(std::string_view statement) {
         for (const AsmPattern& entry : m_patterns) {
             if (MatchPattern(entry.pattern, statement)) {
+                // Only the pattern that matched judges its operands' ranges.
+                for (const std::string& message : m_outOfRange)
+                    ReportAsmError(message);
                 EmitCode(entry.code);
                 return;
             }
         }
-        ReportAsmError("Syntax invalid.");
+        ReportAsmError(m_mnemonicLabel ? std::string(kAsmColumnOneHint) : "Syntax invalid.");
+    }
+
+    // A label that is an instruction's or a directive's word, written without a colon: most likely
+    // an instruction typed in column 1.
+    bool isMnemonic(std::string_view word) const {
+        return std::any_of(m_mnemonics.begin(), m_mnemonics.end(), [&](const std::string& m) {
+            return m.size() == word.size() && wordAt(word, 0, m);
+        });
     }
 
     bool MatchPattern(std::string_view pattern, std::string_view text) {
         m_operands.clear();
+        m_outOfRange.clear();
         std::size_t p = 0;
         std::size_t s = 0;
         while (p < pattern.size() && s < text.size() && pattern[p] != ';') {
@@ -451,7 +657,10 @@ class AsmRun {
                 if (c == '%')
                     value = relativeJump(value);
                 ++p;
-                m_operands.emplace_back(readVariable(pattern, p), value);
+                std::string variable = readVariable(pattern, p);
+                if (p < pattern.size() && pattern[p] == '[')
+                    checkRange(value, readRange(pattern, p));
+                m_operands.emplace_back(std::move(variable), value);
                 continue;
             }
             if (upper(c) != upper(text[s]))
@@ -464,6 +673,15 @@ class AsmRun {
             }
         }
         return p >= pattern.size() && s >= text.size();
+    }
+
+    // A bit number or an index displacement that does not fit would turn into another instruction
+    // (SET 9,(HL) is RRC (HL)); like a jump's distance, it is known for sure only in pass 2.
+    void checkRange(std::uint16_t value, OperandRange range) {
+        const int number = range.low < 0 ? int(std::int16_t(value)) : int(value);
+        if (m_pass == 2 && (number < range.low || number > range.high))
+            m_outOfRange.push_back("Value out of range: " + std::to_string(number) + " (" +
+                                   std::to_string(range.low) + " to " + std::to_string(range.high) + ")");
     }
 
     std::uint16_t relativeJump(std::uint16_t target) {
@@ -502,8 +720,9 @@ class AsmRun {
                     if (alternative.empty() || digit(alternative[0]) != numeric)
                         continue;
                     if (!numeric) {
-                        if (wordAt(text, s, alternative) && boundaryAt(text, s + alternative.size())) {
-                            s += alternative.size();
+                        const std::size_t after = textAt(text, s, alternative);
+                        if (after != std::string_view::npos && boundaryAt(text, after)) {
+                            s = after;
                             m_operands.emplace_back(variable, std::uint16_t(index));
                             return true;
                         }
@@ -566,15 +785,24 @@ class AsmRun {
             if (m_messages[i].text == text)
                 return;
         }
-        m_messages.push_back({int(m_line + 1), std::move(text)});
+        m_messages.push_back({int(m_line + 1), std::move(text), message});
     }
 
     const AsmPatterns& m_patterns;
     const BankedMemory& m_memory;
     std::vector<AsmMessage>& m_messages;
+    const std::vector<AsmUnmappedChar>& m_unmapped;
+    std::vector<std::string> m_mnemonics;
     ExpressionEvaluator m_eval;
     AsmNameTable m_labels;
     AsmNameTable m_operands;
+    // What the pattern being tried found out of range.
+    std::vector<std::string> m_outOfRange;
+    // The line's label is written like an instruction's word.
+    bool m_mnemonicLabel = false;
+    // Per label in pass 2: given its value on its line yet; read before that.
+    std::vector<bool> m_defined;
+    std::vector<bool> m_usedAhead;
     std::vector<StoredByte> m_bytes;
     int m_pass = 1;
     int m_errors = 0;
@@ -633,9 +861,10 @@ AsmPatterns buildAsmPatterns(std::string_view text) {
 }
 
 bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, bool write,
-                              std::vector<AsmMessage>& messages) const {
+                              std::vector<AsmMessage>& messages,
+                              const std::vector<AsmUnmappedChar>& unmapped) const {
     const std::vector<std::string_view> lines = splitLines(source);
-    AsmRun run(m_patterns, memory, messages);
+    AsmRun run(m_patterns, memory, messages, unmapped);
     if (!run.runPass(1, lines))
         return false;
     if (!write)
@@ -645,14 +874,16 @@ bool Assembler::CompileSource(std::string_view source, BankedMemory& memory, boo
         return false;
     for (const StoredByte& byte : run.bytes())
         storeByte(memory, byte);
-    messages.push_back({0, std::string(kCompiledPrefix) + hexText(run.runningAddress(), 4) + "H"});
+    const std::string success = std::string(kCompiledPrefix) + hexText(run.runningAddress(), 4) + "H";
+    messages.push_back({0, success, success});
     return true;
 }
 
-bool Assembler::compile(std::string_view source, BankedMemory& memory,
-                        std::vector<AsmMessage>& messages) const {
+bool Assembler::compile(std::string_view source, BankedMemory& memory, std::vector<AsmMessage>& messages,
+                        const std::vector<AsmUnmappedChar>& unmapped) const {
     messages.clear();
-    return CompileSource(source, memory, false, messages) && CompileSource(source, memory, true, messages);
+    return CompileSource(source, memory, false, messages, unmapped) &&
+           CompileSource(source, memory, true, messages, unmapped);
 }
 
 } // namespace quillon

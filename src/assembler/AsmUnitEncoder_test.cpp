@@ -56,19 +56,23 @@ std::string success(std::uint16_t last) {
     return "*** Compiled successful, last ADDR = " + hexText(last, 4) + "H";
 }
 
+std::string hint(int line) {
+    return "    " + std::to_string(line) + ": " + std::string(kAsmColumnOneHint);
+}
+
 TEST(AsmUnitEncoder, PatternTextSplitsIntoEntriesInOrder) {
     EXPECT_TRUE(
         kAsmPatternText.starts_with("NOP : 0; {RLCA\\RRCA\\RLA\\RRA\\DAA\\CPL\\SCF\\CCF}_o : 7+o*8; "));
     EXPECT_NE(kAsmPatternText.find("- use HALT;HALT : 76h; "), std::string_view::npos);
     const AsmPatterns patterns = buildAsmPatterns();
-    ASSERT_EQ(patterns.size(), 102u);
+    ASSERT_EQ(patterns.size(), 110u);
     EXPECT_EQ(patterns[0].pattern, "NOP");
     EXPECT_EQ(patterns[0].code, "0");
-    EXPECT_EQ(patterns[42].pattern, "LD {(HL)=M},{(HL)=M}");
-    EXPECT_EQ(patterns[42].code, "!Invalid combination of operands - use HALT");
-    EXPECT_EQ(patterns[43].pattern, "HALT");
-    EXPECT_EQ(patterns[101].pattern, "{LDDR\\CPDR\\INDR\\OTDR=OUTDR}_o");
-    EXPECT_EQ(patterns[101].code, "0EDh,0B8h+o");
+    EXPECT_EQ(patterns[48].pattern, "LD {(HL)=M},{(HL)=M}");
+    EXPECT_EQ(patterns[48].code, "!Invalid combination of operands - use HALT");
+    EXPECT_EQ(patterns[49].pattern, "HALT");
+    EXPECT_EQ(patterns[109].pattern, "{LDDR\\CPDR\\INDR\\OTDR=OUTDR}_o");
+    EXPECT_EQ(patterns[109].code, "0EDh,0B8h+o");
     for (const AsmPattern& p : patterns)
         EXPECT_FALSE(p.pattern.empty() || p.code.empty()) << p.pattern;
 }
@@ -127,6 +131,15 @@ TEST(AsmUnitEncoder, Encodings) {
         {"LDI", {0xED, 0xA0}},              {"OUTI", {0xED, 0xA3}},                  {"LDD", {0xED, 0xA8}},
         {"OUTD", {0xED, 0xAB}},             {"OUTIR", {0xED, 0xB3}},                 {"OTIR", {0xED, 0xB3}},
         {"CPIR", {0xED, 0xB1}},             {"OUTDR", {0xED, 0xBB}},                 {"INDR", {0xED, 0xBA}},
+        // Expressions: blanks between tokens, a sign taking only its operand.
+        {"LD A,0x1F", {0x3E, 0x1F}},        {"LD A,%0101", {0x3E, 0x05}},            {"JR $", {0x18, 0xFE}},
+        {"LD HL,$+3", {0x21, 0x03, 0x80}},  {"LD A,3!=4", {0x3E, 0xFF}},
+        {"LD A,(IX-128)", {0xDD, 0x7E, 0x80}}, {"LD A,(IY+127)", {0xFD, 0x7E, 0x7F}}, {"LD (IX+-1),B", {0xDD, 0x70, 0xFF}},
+        {"JP (HL)", {0xE9}},                {"JP (IX)", {0xDD, 0xE9}},               {"JP ( IY )", {0xFD, 0xE9}},
+        {"LD SP,IX", {0xDD, 0xF9}},         {"LD SP,IY", {0xFD, 0xF9}},              {"INC IX", {0xDD, 0x23}},
+        {"DEC IY", {0xFD, 0x2B}},           {"INC IXL", {0xDD, 0x2C}},               {"DEC IYH", {0xFD, 0x25}},
+        {"INC (IX+5)", {0xDD, 0x34, 0x05}}, {"DEC (IY-2)", {0xFD, 0x35, 0xFE}},      {"INC (IY)", {0xFD, 0x34, 0x00}},
+        {"LD A,1 + 2 * 3", {0x3E, 0x07}},   {"LD A,(IX-2+1)", {0xDD, 0x7E, 0xFF}},  {"LD B,2*(3+1)", {0x06, 0x08}},
     };
     // clang-format on
     Machine m;
@@ -150,8 +163,10 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
     constexpr std::uint8_t u = kUntouched;
     // clang-format off
     const Case cases[] = {
-        // Column 1 holds labels, so NOP there defines one; comments and "*" lines are skipped.
-        {"NOP\n; note\n* note\n NOP ; comment", {success(1)}, 0, {}},
+        // Column 1 holds labels, a mnemonic too when a colon marks it; comments and "*" lines are
+        // skipped.
+        {"NOP:\n; note\n* note\n NOP ; comment", {success(1)}, 0, {}},
+        {"CP CP A\nLOOP\n JR LOOP", {success(3)}, 0, {}},
         {" ORG 8000h\nSTART: LD A,1\nLOOP JR LOOP\n JP START", {success(0x8007)}, 0x8000,
          {0x3E, 0x01, 0x18, 0xFE, 0xC3, 0x00, 0x80}},
         // Forward references resolve in pass 2.
@@ -163,12 +178,28 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG 8000h\n DEFB \"It\"\"s\",'A',300", {success(0x8006)}, 0x8000, {'I', 't', '"', 's', 'A', 0x2C}},
         {" ORG 8000h\n DEFW 1234h,,'AB'", {success(0x8006)}, 0x8000, {0x34, 0x12, u, u, 0x42, 0x41}},
         {" ORG 8000h\n DEFB", {success(0x8000)}, 0x8000, {u}},
+        // The other spellings of the data directives, and DEFS with and without a fill.
+        {" ORG 8000h\n DS 2,0AAh\n DEFM \"Hi\",0\n DW 1234h\n DB 7", {success(0x8008)}, 0x8000,
+         {0xAA, 0xAA, 'H', 'i', 0x00, 0x34, 0x12, 0x07}},
+        {" ORG 8000h\n DEFS 3\n db 1\n defs 1,300", {success(0x8005)}, 0x8000, {u, u, u, 0x01, 0x2C}},
+        {" ORG 8000h\nN EQU 2\n DEFS N*2,$FF", {success(0x8004)}, 0x8000, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {" DEFS", {"    1: Expression missed."}, 0, {}},
+        {" DEFS 2,1,3", {"    1: Waiting for the end of the line but ',3' found."}, 0, {}},
+        {"X EQU 1 2", {"    1: Waiting for the end of the line but '2' found."}, 0, {}},
+        {" ORG 8000h,6000h,", {"    1: Waiting for the end of the line but ',' found."}, 0, {}},
+        // A semicolon inside quotes is no comment; the apostrophe of AF' opens no string.
+        {" ORG 8000h\n DEFB \"a;b\",';' ; note \"\n EX AF,AF' ; ';'\n CP ';'", {success(0x8007)}, 0x8000,
+         {'a', ';', 'b', ';', 0x08, 0xFE, ';'}},
+        {" ORG 8000h\n DEFB \"It\"\";s\" ; \"", {success(0x8005)}, 0x8000, {'I', 't', '"', ';', 's'}},
+        // Blanks inside a register's brackets.
+        {" ORG 8000h\n LD A,( HL )\n LD ( BC ),A\n EX ( SP ),HL\n INC ( HL )", {success(0x8004)}, 0x8000,
+         {0x7E, 0x02, 0xE3, 0x34}},
         // A register name beats a label of that name.
         {"A EQU 0\n ORG 8000h\n OUT (C),A", {success(0x8002)}, 0x8000, {0xED, 0x79}},
         // Errors: nothing is written.
         {" ORG 8000h\n LD (HL),(HL)", {"    2: Invalid combination of operands - use HALT"}, 0x8000, {u}},
         {"L NOP\nL NOP\nL NOP", {"    2: Duplicated label L"}, 0, {}},
-        {" ORG 8000h\n DEFB \"a;b\"", {"    2: Waiting for '\"' but 'a' found."}, 0x8000, {u}},
+
         {" ORG 8000h\n DEFB 1,\"ab", {"    2: Waiting for '\"' but 'b' found."}, 0x8000, {u, u}},
         {" DEFB 1,\"", {"    1: Unterminated string constant."}, 0, {}},
         {" DEFB \"A\" 2", {"    1: Waiting for ',' but '2' found."}, 0, {}},
@@ -179,8 +210,13 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG ROM 2,0", {"    1: Invalid ROM bank number: 2"}, 0, {}},
         {" ORG RAM ,0C000h", {"    1: Incorrect number ,0C000h"}, 0, {}},
         {" ORG 8000h)", {"    1: Waiting for ',' but ')' found."}, 0, {}},
-        // Forms the patterns lack; an empty alternative matches nothing.
-        {" INC IX\n INC (IX+1)\n LD ,IXH", {"    1: Syntax invalid.", "    2: Syntax invalid.", "    3: Syntax invalid."}, 0, {}},
+        {" ORG 8000h\n LD A,12x", {"    2: Incorrect number 12x"}, 0x8000, {u}},
+        // An instruction or directive in column 1 is read as a label: a hint where that leaves no
+        // sense.
+        {"NOP\nret\nLD A,1\nRET NZ\nORG 8000h\nDEFB 1\nEX AF,AF'\nLOOP A,1",
+         {hint(1), hint(2), hint(3), hint(4), hint(5), hint(6), hint(7), "    8: Syntax invalid."}, 0, {}},
+        // An empty alternative matches nothing.
+        {" LD ,IXH", {"    1: Syntax invalid."}, 0, {}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -192,8 +228,47 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
     }
 }
 
-// Pass 1 gives every label 0 and checks no jump, so these errors come from the writing run alone;
-// the run then writes nothing. An operand tried by several patterns is reported once.
+// Pass 1 takes a name's value once it is defined, so an ORG with names places the code where
+// forward references point; a name defined after its use moves what follows, which pass 2 reports
+// on the moved label's line.
+TEST(AsmUnitEncoder, OrgWithNamesAndForwardReferences) {
+    const std::string code = " JP NEXT\n LD HL,NEXT\n CALL NEXT\nNEXT RET\n";
+    struct Case {
+        std::string source;
+        std::vector<std::string> messages;
+        std::vector<std::uint8_t> bytes;
+    };
+    constexpr std::uint8_t u = kUntouched;
+    const Case cases[] = {
+        {"BASE EQU 8000h\n ORG BASE\n" + code,
+         {success(0x800A)},
+         {0xC3, 0x09, 0x80, 0x21, 0x09, 0x80, 0xCD, 0x09, 0x80, 0xC9}},
+        {"HIGH EQU 80h\nLOW EQU 0\n ORG HIGH*256+LOW\n" + code,
+         {success(0x800A)},
+         {0xC3, 0x09, 0x80, 0x21, 0x09, 0x80, 0xCD, 0x09, 0x80, 0xC9}},
+        {" ORG BASE\n" + code + "BASE EQU 8000h",
+         {"    5: Label NEXT changed between passes: 0009H, then 8009H (a name that ORG, EQU or DEFS uses "
+          "is defined after them)"},
+         {u, u, u, u, u, u, u, u, u, u}},
+        {" ORG 8000h\n DEFS N\n" + code + "N EQU 2",
+         {"    6: Label NEXT changed between passes: 8009H, then 800BH (a name that ORG, EQU or DEFS uses "
+          "is defined after them)"},
+         {u, u, u, u, u, u, u, u, u, u, u, u}},
+        // A label computed from later ones but used only after its line is fine.
+        {" ORG 8000h\nSIZE EQU END-START\nSTART LD A,SIZE\nEND", {success(0x8002)}, {0x3E, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Machine m;
+        m.compile(c.source);
+        EXPECT_EQ(m.texts(), c.messages);
+        EXPECT_EQ(m.bytes(0x8000, c.bytes.size()), c.bytes);
+    }
+}
+
+// Pass 1 gives labels not yet defined 0 and checks no jump distance or operand range, so these
+// errors come from the writing run alone; the run then writes nothing. An operand tried by several
+// patterns is reported once.
 TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     struct Case {
         const char* source;
@@ -203,7 +278,19 @@ TEST(AsmUnitEncoder, PassTwoErrorsWriteNothing) {
     const Case cases[] = {
         {" ORG 8000h\n LD A,1\n JR FAR\n ORG 8084h\nFAR NOP", {"    3: Too long jump."}},
         {" ORG 8000h\n LD A,1\n JR .-127", {"    3: Too long jump."}},
-        {" ORG 8000h\n LD (UNDEF),A\n JP (HL)", {"    2: Name UNDEF not defined.", "    3: Name HL not defined."}},
+        {" ORG 8000h\n LD (UNDEF),A\n JP (BC)", {"    2: Name UNDEF not defined.", "    3: Name BC not defined."}},
+        // Bit numbers and index displacements that do not fit.
+        {" ORG 8000h\n SET 9,(HL)", {"    2: Value out of range: 9 (0 to 7)"}},
+        {" ORG 8000h\n BIT 8,A", {"    2: Value out of range: 8 (0 to 7)"}},
+        {" ORG 8000h\n RES -1,B", {"    2: Value out of range: 65535 (0 to 7)"}},
+        {" ORG 8000h\n SET 8,(IX+1)", {"    2: Value out of range: 8 (0 to 7)"}},
+        {" ORG 8000h\n LD A,(IX-129)", {"    2: Value out of range: -129 (-128 to 127)"}},
+        {" ORG 8000h\n LD A,(IX+128)", {"    2: Value out of range: 128 (-128 to 127)"}},
+        {" ORG 8000h\n LD A,(IX+0FFh)", {"    2: Value out of range: 255 (-128 to 127)"}},
+        {" ORG 8000h\n BIT 0,(IY+200)", {"    2: Value out of range: 200 (-128 to 127)"}},
+        {" ORG 8000h\n LD (IX+130),5", {"    2: Value out of range: 130 (-128 to 127)"}},
+        {" ORG 8000h\n RL (IY-200),B", {"    2: Value out of range: -200 (-128 to 127)"}},
+        {" ORG 8000h\n XOR (IX+128)", {"    2: Value out of range: 128 (-128 to 127)"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -229,6 +316,46 @@ TEST(AsmUnitEncoder, ErrorLinesNameTheirSourceLine) {
     // The success line names no source line.
     EXPECT_TRUE(m.compile(" NOP"));
     EXPECT_EQ(m.messages[0].line, 0);
+}
+
+// A line of thousands of brackets is reported on its line; the lines around it assemble.
+TEST(AsmUnitEncoder, DeepNestingIsReportedOnItsLine) {
+    Machine m;
+    EXPECT_FALSE(m.compile(" ORG 8000h\n LD A," + std::string(30000, '(') + "1\n NOP"));
+    ASSERT_FALSE(m.messages.empty());
+    EXPECT_EQ(m.messages[0].text, "    2: Expression too complex.");
+    EXPECT_EQ(m.bytes(0x8000, 1), std::vector<std::uint8_t>{kUntouched});
+}
+
+// The editor's text reaches the assembler as Windows-1251: Cyrillic names, strings and character
+// constants; a character without a code is an error outside comments. Messages quote the source in
+// the same code page.
+TEST(AsmUnitEncoder, CyrillicSourceText) {
+    struct Case {
+        std::u16string_view source;
+        std::vector<std::u16string> messages;
+        std::vector<std::uint8_t> bytes;
+    };
+    constexpr std::uint8_t u = kUntouched;
+    const Case cases[] = {
+        {u" ORG 8000h\nМЕТКА LD A,'Ж'\n JP МЕТКА\n DEFB \"Привет\" ; ☺ Ā",
+         {u"*** Compiled successful, last ADDR = 800BH"},
+         {0x3E, 0xC6, 0xC3, 0x00, 0x80, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}},
+        {u" ORG 8000h\n DEFB \"Ā\"", {u"    2: Character U+0100 has no Windows-1251 code."}, {u}},
+        {u" ORG 8000h\nЁЖ☺ NOP\n NOP", {u"    2: Character U+263A has no Windows-1251 code."}, {u}},
+        {u" ORG 8000h\n* Ā\n NOP", {u"*** Compiled successful, last ADDR = 8001H"}, {0x00}},
+        {u" ORG 8000h\n JP МЕТКА", {u"    2: Name МЕТКА not defined."}, {u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.source));
+        Machine m;
+        m.assembler.compile(assemblerBytes(c.source), m.memory, m.messages);
+        std::vector<std::u16string> texts;
+        for (const AsmMessage& message : m.messages)
+            texts.push_back(fromWindows1251(message.text));
+        EXPECT_TRUE(texts == c.messages) << utf8FromText(texts.empty() ? u"" : texts[0]);
+        EXPECT_EQ(m.bytes(0x8000, c.bytes.size()), c.bytes);
+    }
 }
 
 // ORG's bank clause writes into that bank whatever is paged in; the bank must exist in the model.
@@ -268,11 +395,7 @@ TEST(AsmUnitEncoder, OrgBankClauses) {
 // Every instruction the disassembler decodes, written back in assembler syntax, assembles to the
 // same bytes; the exceptions are forms the patterns lack and the ED opcodes with a second encoding.
 TEST(AsmUnitEncoder, DisassemblyAssemblesBack) {
-    const std::set<std::string> notAccepted{
-        "JP (HL)",      "JP (IX)",      "JP (IY)",      "LD SP,IX", "LD SP,IY", "INC IX",
-        "DEC IX",       "INC IY",       "DEC IY",       "INC IXH",  "DEC IXH",  "INC IXL",
-        "DEC IXL",      "INC IYH",      "DEC IYH",      "INC IYL",  "DEC IYL",  "INC (IX+05H)",
-        "DEC (IX+05H)", "INC (IY+05H)", "DEC (IY+05H)", "NOP NOP"};
+    const std::set<std::string> notAccepted{"NOP NOP"};
     const std::set<std::string> otherEncoding{"NEG", "RETN",          "IM0",          "IM1",
                                               "IM2", "LD (1234H),HL", "LD HL,(1234H)"};
 

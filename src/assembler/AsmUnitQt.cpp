@@ -20,7 +20,6 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStringDecoder>
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolBar>
@@ -98,31 +97,6 @@ QIcon drawnIcon(int image) {
         break;
     }
     return QIcon(picture);
-}
-
-// A file's text as lines: UTF-8 when it is valid, otherwise Latin-1 (older files); any line break
-// (CR LF, LF, CR) ends a line, and one at the very end adds no empty line.
-QString textFromFile(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
-}
-
-// Every line of the editor followed by CR LF, in UTF-8.
-QByteArray fileFromText(const QString& text) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += line.toUtf8() + "\r\n";
-    return bytes;
 }
 
 QFont editorFont() {
@@ -373,8 +347,10 @@ void AssemblerForm::messageSelected() {
     if (items.isEmpty())
         return;
     const int line = messageSourceLine(items.constFirst()->text(0).toStdString());
-    if (line >= 1)
+    if (line >= 1) {
         selectSourceLine(line);
+        showCaret();
+    }
 }
 
 // From the line's first character to just before its line break.
@@ -393,6 +369,7 @@ void AssemblerForm::selectSourceLine(int line) {
 
 void AssemblerForm::newText() {
     m_editor->clear();
+    m_fileFormat = {};
 }
 
 void AssemblerForm::openFile() {
@@ -410,7 +387,10 @@ void AssemblerForm::openFile() {
         showMessage(qs(kAsmReadError).arg(QDir::toNativeSeparators(path), file.errorString()));
         return;
     }
-    m_editor->setPlainText(textFromFile(bytes));
+    const DecodedSource source =
+        decodeSourceFile(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    m_editor->setPlainText(QString::fromStdU16String(source.text));
+    m_fileFormat = source.format;
     // The folder part, with its delimiter.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     m_saveFolder = slash >= 0 ? path.left(slash + 1) : QString();
@@ -424,11 +404,22 @@ void AssemblerForm::saveFile() {
                                      .directory = m_saveFolder});
     if (path.isEmpty())
         return;
+    // In the encoding the text was opened in; what Windows-1251 cannot hold goes out as UTF-8.
+    const QString text = m_editor->toPlainText();
+    std::optional<std::string> bytes = encodeSourceFile(u16View(text), m_fileFormat);
+    const bool nowUtf8 = !bytes;
+    if (nowUtf8) {
+        m_fileFormat.encoding = SourceEncoding::Utf8;
+        bytes = encodeSourceFile(u16View(text), m_fileFormat);
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(fileFromText(m_editor->toPlainText())) < 0 ||
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes->data(), qint64(bytes->size())) < 0 ||
         !file.commit()) {
         showMessage(qs(kAsmWriteError).arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
     }
+    if (nowUtf8)
+        showMessage(qs(kAsmSavedAsUtf8).arg(QDir::toNativeSeparators(path)));
 }
 
 void AssemblerForm::FindText() {
@@ -470,23 +461,22 @@ void AssemblerForm::FindAgain() {
     m_editor->ensureCursorVisible();
 }
 
-// The assembler reads one byte per character: Latin-1, so a character gives the byte of its code
-// (characters beyond Latin-1 become "?"); its messages quote the source back in Latin-1.
+// The assembler reads the text as Windows-1251 bytes; its messages quote the source in them.
 void AssemblerForm::compile() {
-    const QByteArray source = m_editor->toPlainText().toLatin1();
+    const AsmSourceBytes source = assemblerBytes(u16View(m_editor->toPlainText()));
     std::vector<AsmMessage> messages;
     bool succeeded = false;
     m_messages->clear();
     const bool parked = m_hooks.withMachine && m_hooks.withMachine([&](Spectrum& spectrum) {
-        succeeded = m_assembler.compile(std::string_view(source.constData(), std::size_t(source.size())),
-                                        spectrum.memory(), messages);
+        succeeded = m_assembler.compile(source, spectrum.memory(), messages);
     });
     if (!parked) {
         showMessage(qs(kAsmMachineBusy));
         return;
     }
     for (const AsmMessage& message : messages)
-        m_messages->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(message.text)}));
+        m_messages->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{QString::fromStdU16String(fromWindows1251(message.text))}));
     if (succeeded && m_hooks.compiled)
         m_hooks.compiled();
 }

@@ -1,7 +1,8 @@
 // AsmUnitQt: the "ZX Assembler" window. A tool bar, the source editor, the list of the compiler's
 // messages (selecting one selects the source line it names) and the caret's line and column. The
 // editor's keys: Ctrl+N new, Ctrl+O open, Ctrl+S save, Ctrl+F find, F3 find again, F4 compile; F5
-// is taken and does nothing.
+// is taken and does nothing. A file is opened in its encoding (UTF-8, or Windows-1251 for older
+// Cyrillic sources) and saved in it with its own line breaks; the editor holds Unicode.
 //
 // The window does not know the main window: the machine, the settings and what follows a compile
 // reach it through the hooks its owner fills. It compiles only while the machine is parked.
@@ -38,6 +39,9 @@ inline constexpr std::string_view kAsmMessageHeightSetting = "FormAsmMsgHeight";
 // Shown when a file cannot be read or written: the file and the system's reason.
 inline constexpr const char* kAsmReadError = "Cannot read '%1': %2.";
 inline constexpr const char* kAsmWriteError = "Cannot write '%1': %2.";
+// Shown after a save that could not keep the file's Windows-1251 encoding.
+inline constexpr const char* kAsmSavedAsUtf8 =
+    "'%1' holds characters that Windows-1251 lacks, so it is saved as UTF-8.";
 // Shown when the machine could not be stopped for a compile.
 inline constexpr const char* kAsmMachineBusy = "The machine could not be paused; nothing was compiled.";
 
@@ -47,8 +51,8 @@ class AssemblerForm final : public QWidget {
     using FileRequest = ::quillon::FileRequest;
 
     struct Hooks {
-        // Pauses the machine (when it runs) and runs the call with it parked; false when it could
-        // not be parked.
+        // Pauses the machine and runs the call with it parked; the machine stays paused, the user
+        // resumes it. False when it could not be parked.
         std::function<bool(const std::function<void(Spectrum&)>&)> withMachine;
         // After a compile that wrote memory: a visible debugger and the screen are refreshed.
         std::function<void()> compiled;
@@ -117,6 +121,8 @@ class AssemblerForm final : public QWidget {
     Assembler m_assembler;
     FindState m_search;
     QString m_saveFolder;
+    // The encoding and line breaks of the opened file, kept when saving.
+    SourceFormat m_fileFormat;
     int m_wantedMessageHeight = 0;
 
     QPlainTextEdit* m_editor = nullptr;

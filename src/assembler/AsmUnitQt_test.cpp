@@ -229,6 +229,9 @@ TEST(AssemblerForm, MessageSelectsItsSourceLine) {
     const QTextCursor cursor = form.editor()->textCursor();
     EXPECT_EQ(cursor.selectedText(), QStringLiteral(" nop ; line 12"));
     EXPECT_EQ(cursor.selectionStart(), form.editor()->document()->findBlockByNumber(11).position());
+    // The status bar follows.
+    EXPECT_EQ(form.lineLabel()->text(), QStringLiteral("Line: 12"));
+    EXPECT_EQ(form.columnLabel()->text(), QStringLiteral("Col: 1"));
 
     setSelection(form.editor(), 2, 1);
     form.messageList()->setCurrentItem(success);
@@ -286,6 +289,17 @@ TEST(AssemblerForm, CompileWritesTheMachine) {
     EXPECT_EQ(form.messageList()->topLevelItem(0)->text(0), QStringLiteral("    3: Syntax invalid."));
     EXPECT_EQ(form.messageList()->headerItem()->text(0), QStringLiteral("message"));
     EXPECT_EQ(form.messageList()->columnWidth(0), form.messageList()->viewport()->width() - 4);
+
+    // Cyrillic text: names, strings, and messages that quote them.
+    form.editor()->setPlainText(QStringLiteral("  ORG 9000h\nМЕТКА DEFB 'Ж'\n  JP ЦЕЛЬ"));
+    form.compile();
+    ASSERT_EQ(form.messageList()->topLevelItemCount(), 1);
+    EXPECT_EQ(form.messageList()->topLevelItem(0)->text(0), QStringLiteral("    3: Name ЦЕЛЬ not defined."));
+    form.editor()->setPlainText(QStringLiteral("  ORG 9000h\nМЕТКА DEFB 'Ж'\n  JP МЕТКА"));
+    form.compile();
+    EXPECT_EQ(memory.readByte(0x9000), 0xC6);
+    EXPECT_EQ(memory.readByte(0x9002), 0x00);
+    EXPECT_EQ(memory.readByte(0x9003), 0x90);
     if (const char* dir = std::getenv("QUILLON_PICTURES_DIR"))
         EXPECT_TRUE(form.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("asm.png"))));
 }
@@ -328,6 +342,57 @@ TEST(AssemblerForm, OpenAndSave) {
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("  org 8000h\r\n  nop\r\n  ret\r\n"));
+}
+
+// A file is saved in the encoding and with the line breaks it came with; Windows-1251 text shows
+// its Cyrillic letters. What Windows-1251 cannot hold is saved as UTF-8, with a word.
+TEST(AssemblerForm, OpenAndSaveKeepTheEncoding) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"\xCC\xC5\xD2\xCA\xC0 DEFB \"\xCF\xF0\xE8\xE2\xE5\xF2\"\r\n",
+         QStringLiteral("МЕТКА DEFB \"Привет\"")},
+        {"\xD0\x96 NOP ; \xE2\x98\xBA\n\tRET\n", QStringLiteral("Ж NOP ; ☺\n\tRET")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        const QString source = dir.filePath(QStringLiteral("in.asm"));
+        const QString target = dir.filePath(QStringLiteral("out.asm"));
+        QFile in(source);
+        ASSERT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        in.write(c.bytes);
+        in.close();
+        Rig rig;
+        AssemblerForm& form = rig.make();
+        rig.chosenFile = source;
+        form.openFile();
+        EXPECT_EQ(form.editor()->toPlainText(), c.text);
+        rig.chosenFile = target;
+        form.saveFile();
+        QFile out(target);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        EXPECT_EQ(out.readAll(), c.bytes);
+        EXPECT_TRUE(rig.messages.isEmpty());
+    }
+    Rig rig;
+    AssemblerForm& form = rig.make();
+    rig.chosenFile = dir.filePath(QStringLiteral("in.asm"));
+    QFile windows1251(rig.chosenFile);
+    ASSERT_TRUE(windows1251.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    windows1251.write(cases[0].bytes);
+    windows1251.close();
+    form.openFile();
+    form.editor()->setPlainText(QStringLiteral("Ж ; Ā"));
+    form.saveFile();
+    QFile in(rig.chosenFile);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), QByteArray("\xD0\x96 ; \xC4\x80\r\n"));
+    ASSERT_EQ(rig.messages.size(), 1);
+    EXPECT_TRUE(rig.messages.constFirst().contains(QStringLiteral("UTF-8")));
 }
 
 TEST(AssemblerForm, PlacementFromAndToSettings) {

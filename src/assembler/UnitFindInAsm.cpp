@@ -32,6 +32,12 @@ bool matchesAt(std::u16string_view text, std::u16string_view pattern, std::size_
 char16_t upperAnsi(char16_t c) {
     if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
         return char16_t(c - 0x20);
+    if (c >= u'а' && c <= u'я')
+        return char16_t(c - 0x20);
+    if (c >= u'ѐ' && c <= u'џ') // ё ђ ѓ є ѕ і ї ј љ њ ћ ќ ў џ and their neighbours
+        return char16_t(c - 0x50);
+    if (c == u'ґ')
+        return u'Ґ';
     return c;
 }
 

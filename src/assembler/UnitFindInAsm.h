@@ -19,8 +19,9 @@ namespace quillon {
 inline constexpr std::u16string_view kFindNotFoundPrefix = u"Text '";
 inline constexpr std::u16string_view kFindNotFoundSuffix = u"' not found.";
 
-// Upper case as the Latin-1 ("ANSI") mapping has it: a-z and the accented letters E0h-FEh (but F7h,
-// the division sign) move down by 20h; every other unit stays, so lengths and positions are kept.
+// Upper case for a search that ignores case: a-z, the Latin-1 letters E0h-FEh (but F7h, the
+// division sign) and the Cyrillic letters (а-я, ё, ў, і, ї, є, ґ and the rest of U+0450-U+045F)
+// become capitals; every other unit stays, so lengths and positions are kept.
 char16_t upperAnsi(char16_t c);
 std::u16string upperAnsi(std::u16string_view text);
 

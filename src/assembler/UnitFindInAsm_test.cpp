@@ -48,9 +48,13 @@ TEST(UnitFindInAsm, FindAgainOrderAndWrap) {
     }
 }
 
+// Latin-1 and Cyrillic letters fold, one unit for one.
 TEST(UnitFindInAsm, UpperAnsiKeepsLength) {
     EXPECT_EQ(upperAnsi(u"ld a,\u00E0\u00F7\u00FE\u00FF\u00B5\u0431"),
-              u"LD A,\u00C0\u00F7\u00DE\u00FF\u00B5\u0431");
+              u"LD A,\u00C0\u00F7\u00DE\u00FF\u00B5\u0411");
+    EXPECT_EQ(upperAnsi(u"метка ёжик ўіїєґђџ ЖЁ"), u"МЕТКА ЁЖИК ЎІЇЄҐЂЏ ЖЁ");
+    EXPECT_EQ(FindAgain(u"  LD A,'Ж'\nметка: NOP", 0, 0, {u"МЕТКА", false, false}),
+              std::optional<std::size_t>{11});
 }
 
 TEST(UnitFindInAsm, NotFoundMessage) {

@@ -1,6 +1,7 @@
 // HeadlessRunner: the machine from the command line, without a display.
 #include "headless/HeadlessRunner.h"
 
+#include "assembler/AsmUnit.h"
 #include "core/HexText.h"
 #include "headless/PngWriter.h"
 #include "input/KeybRemapFrameUnit.h"
@@ -214,6 +215,18 @@ const std::vector<OptionDef>& optionDefs() {
              c.label = "--until-memory=" + v;
              c.value = bytes[0];
              o.script.untilMemory.push_back(std::move(c));
+             return true;
+         }},
+        {"asm", true,
+         "SOURCE  assemble the Z80 source file into memory once the machine and FILE are set\n"
+         "        up, before --poke and the run; may repeat, in order. Messages go to stderr as\n"
+         "        SOURCE:LINE: message; an error in any source is exit status 2, nothing run",
+         [](HeadlessOptions& o, const std::string& v, std::string* e) {
+             if (v.empty()) {
+                 *e = "--asm needs a path";
+                 return false;
+             }
+             o.asmFiles.emplace_back(v);
              return true;
          }},
         {"poke", true,
@@ -455,6 +468,24 @@ void printState(Spectrum& s, std::ostream& out) {
     out << "SCREEN=" << s.memory().screen() << '\n';
 }
 
+// Assembles a source into the machine as the editor's compile command does; every message goes to
+// err as "SOURCE:LINE: message". False when the file could not be read or did not assemble.
+bool assembleSource(Spectrum& spectrum, const std::filesystem::path& path, std::ostream& err) {
+    std::string error;
+    const std::optional<DecodedSource> source = readSourceFile(path, &error);
+    if (!source) {
+        err << "quillon-headless: --asm: " << error << '\n';
+        return false;
+    }
+    std::vector<AsmMessage> messages;
+    const bool assembled = Assembler().compile(assemblerBytes(source->text), spectrum.memory(), messages);
+    for (const AsmMessage& m : messages) {
+        if (m.line > 0)
+            err << path.string() << ':' << m.line << ": " << utf8FromText(fromWindows1251(m.message)) << '\n';
+    }
+    return assembled;
+}
+
 } // namespace
 
 std::string headlessHelp() {
@@ -472,7 +503,8 @@ std::string headlessHelp() {
     text += "\nThe first stop condition met ends the run; --until-pc is exact, the others are checked\n"
             "at every frame start. Numbers are decimal, or hex after 0x or $.\n"
             "\nExit status: 0 a stop condition was met or --frames ran out; 1 the run failed;\n"
-            "2 bad usage (nothing was run); 3 --max-frames ran out before a stop condition was met.\n";
+            "2 bad usage or a source that did not assemble (nothing was run); 3 --max-frames ran\n"
+            "out before a stop condition was met.\n";
     return text;
 }
 
@@ -594,6 +626,10 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     if (!validateScript(script, spectrum, &error)) {
         err << "quillon-headless: " << error << '\n';
         return kExitUsage;
+    }
+    for (const std::filesystem::path& source : options.asmFiles) {
+        if (!assembleSource(spectrum, source, err))
+            return kExitUsage;
     }
     if (options.autoload) {
         auto keys = spectrum.tapeLoaderKeys();

@@ -41,6 +41,9 @@ struct HeadlessOptions {
     bool help = false;
     // A snapshot, tape or archive to open before the run; where to save the final state.
     std::optional<std::filesystem::path> file;
+    // Assembler sources assembled into memory, in this order, once the machine and the file are set
+    // up; an error in any of them runs nothing.
+    std::vector<std::filesystem::path> asmFiles;
     std::optional<std::filesystem::path> save;
     // Scripted runs: pokes, timed keys, --hold, --auto-scroll and the stop conditions (its frame
     // limit is set by the run from the options above).
@@ -63,7 +66,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLimit = 3;
 
 // Runs the machine as the options say; returns the exit status: 0 a stop condition was met or
-// --frames ran out, 1 failure, 2 bad usage (nothing run), 3 the limit ran out before a condition.
+// --frames ran out, 1 failure, 2 bad usage or a source that did not assemble (nothing run), 3 the
+// limit ran out before a condition.
 int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace quillon

@@ -95,6 +95,8 @@ TEST(HeadlessRunner, BadOptionsGiveOneLine) {
         {"--frames=10", "--max-frames=20"},
         {"--json="},
         {"--auto-scroll=1"},
+        {"--asm="},
+        {"--asm"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0]);
@@ -107,12 +109,14 @@ TEST(HeadlessRunner, BadOptionsGiveOneLine) {
 
 TEST(HeadlessRunner, ScriptOptionsParse) {
     std::string error;
-    const auto o = parseHeadlessOptions(
-        {"--max-frames=900", "--until-pc=0x8000:3", "--until-pc=$9000", "--until-text=^LINE 60$",
-         "--until-memory=3:0xC001=0x7F", "--poke=23692=255", "--poke=7:0x10=1,2,$FF", "--keys-at=10:a{Enter}",
-         "--keys-at=50:ab", "--hold=5", "--auto-scroll", "--screen-text", "--json=r.json"},
-        &error);
+    const auto o = parseHeadlessOptions({"--max-frames=900", "--until-pc=0x8000:3", "--until-pc=$9000",
+                                         "--until-text=^LINE 60$", "--until-memory=3:0xC001=0x7F",
+                                         "--poke=23692=255", "--poke=7:0x10=1,2,$FF", "--keys-at=10:a{Enter}",
+                                         "--keys-at=50:ab", "--hold=5", "--auto-scroll", "--screen-text",
+                                         "--json=r.json", "--asm=a.asm", "--asm=b.asm"},
+                                        &error);
     ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->asmFiles, (std::vector<std::filesystem::path>{"a.asm", "b.asm"}));
     EXPECT_EQ(o->maxFrames, 900);
     ASSERT_EQ(o->script.untilPc.size(), 2u);
     EXPECT_EQ(o->script.untilPc[0].address, 0x8000);

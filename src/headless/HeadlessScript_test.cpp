@@ -230,6 +230,11 @@ class HeadlessScript : public ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         return path;
     }
+    std::filesystem::path source(const std::string& name, std::string_view text) {
+        const auto path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
     // DI; LD HL,0; loop: INC HL; LD (8000h),HL; JR loop.
     std::filesystem::path countingRom() {
         return rom(0x4000, {0xF3, 0x21, 0x00, 0x00, 0x23, 0x22, 0x00, 0x80, 0x18, 0xFA});
@@ -334,6 +339,49 @@ TEST_F(HeadlessScript, BankPokesLandInTheirBank) {
     const Result plain = run(loop, {"--max-frames=1"});
     EXPECT_NE(text(r, "ram_sha256"), text(plain, "ram_sha256"));
     EXPECT_EQ(text(r, "screen_sha256"), text(plain, "screen_sha256"));
+}
+
+// Sources are assembled in the order given, a later one writing over an earlier one, before the
+// run: the ROM jumps to the code they made.
+TEST_F(HeadlessScript, SourcesAreAssembledBeforeTheRun) {
+    const auto jump = rom(0x4000, {0xC3, 0x00, 0x80}); // JP 8000h
+    const auto first = source("first.asm", " ORG 8000h\n LD A,5\n LD (9000h),A\n JP 8100h\n");
+    const auto loop = source("loop.asm", " ORG 8100h\nLOOP LD HL,1234h\n JR LOOP\n");
+    const auto patch = source("patch.asm", " ORG 8001h\n DB 7 ; LD A,7\n");
+    const Result r = run(jump, {"--asm=" + first.string(), "--asm=" + loop.string(),
+                                "--asm=" + patch.string(), "--until-pc=0x8103", "--max-frames=5"});
+    ASSERT_EQ(r.status, kExitSuccess) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text(r, "stop"), "pc");
+    EXPECT_EQ(number(r, "registers.hl"), 0x1234);
+    EXPECT_EQ(int(number(r, "registers.af")) >> 8, 7);
+}
+
+// A source that does not assemble, or cannot be read: its messages on stderr as SOURCE:LINE:
+// message, status 2, nothing run.
+TEST_F(HeadlessScript, SourceErrorsRunNothing) {
+    const auto good = source("good.asm", " ORG 8000h\n NOP\n");
+    const auto bad = source("bad.asm", " ORG 8000h\n NOP\n BOGUS A\n LD B,1\n");
+    const auto cyrillic = source("cyrillic.asm", " ORG 8000h\n JP \xD0\xA6\xD0\x95\xD0\x9B\xD0\xAC\n");
+    const auto missing = m_dir / "missing.asm";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--asm=" + bad.string()}, bad.string() + ":3: Syntax invalid.\n"},
+        {{"--asm=" + good.string(), "--asm=" + cyrillic.string()},
+         cyrillic.string() + ":2: Name \xD0\xA6\xD0\x95\xD0\x9B\xD0\xAC not defined.\n"},
+        {{"--asm=" + missing.string()}, "quillon-headless: --asm: Cannot read '" + missing.string() + "': "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = run(countingRom(), c.args);
+        EXPECT_EQ(r.status, kExitUsage);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(r.report) << "a report was written";
+    }
 }
 
 // Bad input found before the run: one line on stderr, status 2, nothing written.

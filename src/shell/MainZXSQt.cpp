@@ -627,7 +627,13 @@ AssemblerForm* Form1::assemblerWindow() {
     if (m_assembler)
         return m_assembler;
     AssemblerForm::Hooks hooks;
-    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) { return withParkedMachine(call); };
+    // A compile pauses the machine and leaves it paused: the new code is looked at before it runs.
+    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
+        if (!pause())
+            return false;
+        call(*m_spectrum);
+        return true;
+    };
     // The code just written shows in the debugger and on the screen.
     hooks.compiled = [this] {
         if (m_debugger && m_debugger->isVisible())

@@ -1285,6 +1285,12 @@ TEST_F(MainWindow, AssemblerCompilesIntoTheMachine) {
     EXPECT_TRUE(assembler->messageList()->topLevelItem(0)->text(0).startsWith("*** Compiled"));
     ASSERT_FALSE(debugger->listing().empty());
     EXPECT_NE(debugger->listing()[0].find("LD   A,2AH"), std::string::npos) << debugger->listing()[0];
+
+    // A compile on a running machine leaves it paused.
+    window.resume();
+    ASSERT_FALSE(window.paused());
+    assembler->compile();
+    EXPECT_TRUE(window.paused());
 }
 
 } // namespace
