@@ -386,10 +386,9 @@ class AsmRun {
             defineSpace(statement, pos);
             break;
         case Directive::None:
+            // A word alone in column 1 is a label, whatever it spells.
             if (!statement.empty())
                 instruction(statement);
-            else if (m_mnemonicLabel)
-                ReportAsmError(std::string(kAsmColumnOneHint));
             break;
         }
         const bool equ = directive == Directive::Equ;

@@ -212,9 +212,9 @@ TEST(AsmUnitEncoder, SourcesDirectivesAndErrors) {
         {" ORG 8000h)", {"    1: Waiting for ',' but ')' found."}, 0, {}},
         {" ORG 8000h\n LD A,12x", {"    2: Incorrect number 12x"}, 0x8000, {u}},
         // An instruction or directive in column 1 is read as a label: a hint where that leaves no
-        // sense.
+        // sense. A word alone there is a label, whatever it spells.
         {"NOP\nret\nLD A,1\nRET NZ\nORG 8000h\nDEFB 1\nEX AF,AF'\nLOOP A,1",
-         {hint(1), hint(2), hint(3), hint(4), hint(5), hint(6), hint(7), "    8: Syntax invalid."}, 0, {}},
+         {hint(3), hint(4), hint(5), hint(6), hint(7), "    8: Syntax invalid."}, 0, {}},
         // An empty alternative matches nothing.
         {" LD ,IXH", {"    1: Syntax invalid."}, 0, {}},
     };
