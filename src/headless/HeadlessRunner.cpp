@@ -4,13 +4,13 @@
 #include "assembler/AsmUnit.h"
 #include "core/HexText.h"
 #include "headless/PngWriter.h"
+#include "headless/WavWriter.h"
 #include "input/KeybRemapFrameUnit.h"
 #include "machine/MainZXS.h"
 #include "machine/RunReport.h"
 #include "snapshot/OpenUnit.h"
 #include "tape/TapeSnapshot.h"
 #include "tape/TapeUnit.h"
-#include "video_sound/WavWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -328,7 +328,8 @@ const std::vector<OptionDef>& optionDefs() {
          }},
         {"json", true,
          "PATH  write a JSON report at the end: stop reason, frames, T-states, registers,\n"
-         "        paging, border, screen text, SHA-256 of the screen and of RAM, tape position",
+         "        paging, border, screen text, SHA-256 of the screen and of RAM, tape position.\n"
+         "        Output paths: - is the standard output; a file is replaced only once complete",
          [](HeadlessOptions& o, const std::string& v, std::string* e) {
              if (v.empty()) {
                  *e = "--json needs a path";
@@ -423,26 +424,20 @@ const std::vector<OptionDef>& optionDefs() {
     return defs;
 }
 
-bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-               std::string* error) {
-    const std::filesystem::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(reinterpret_cast<const char*>(data), std::streamsize(size)) || !out.flush()) {
-            *error = "Can not write '" + path.string() + "'.";
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+// An output file: "-" is the standard output; anything else goes through writeWholeFile (a
+// file replaced whole or not at all, a link followed, a device or a pipe written as it stands).
+bool writeOutput(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::ostream& out,
+                 std::string* error) {
+    if (path == "-") {
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.flush();
+        if (!out) {
+            *error = "Cannot write the standard output.";
             return false;
         }
+        return true;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        *error = "Can not write '" + path.string() + "': " + ec.message() + ".";
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, bytes, error);
 }
 
 void printState(Spectrum& s, std::ostream& out) {
@@ -647,7 +642,8 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     WavWriter wav;
     bool wavFailed = false;
     if (options.wav) {
-        if (!wav.open(*options.wav, 44100, &error)) {
+        if (!wav.open(*options.wav == "-" ? std::filesystem::path("/dev/stdout") : *options.wav, 44100,
+                      &error)) {
             err << error << '\n';
             return kExitFailure;
         }
@@ -696,7 +692,12 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         std::vector<std::uint32_t> pixels(std::size_t(picture.width()) * std::size_t(picture.height()));
         picture.paint(spectrum.video(), pixels.data(), picture.width(),
                       {0, 0, picture.width(), picture.height()});
-        if (!writePng(*options.screenshot, pixels.data(), picture.width(), picture.height(), &error)) {
+        const auto png = encodePng(pixels.data(), picture.width(), picture.height());
+        if (!png) {
+            err << "Cannot make the picture for '" << options.screenshot->string() << "'.\n";
+            return kExitFailure;
+        }
+        if (!writeOutput(*options.screenshot, *png, out, &error)) {
             err << error << '\n';
             return kExitFailure;
         }
@@ -705,7 +706,7 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         std::vector<std::uint8_t> ram(0x10000);
         for (unsigned a = 0; a < 0x10000; ++a)
             ram[a] = spectrum.memory().readByte(std::uint16_t(a));
-        if (!writeFile(*options.dumpRam, ram.data(), ram.size(), &error)) {
+        if (!writeOutput(*options.dumpRam, ram, out, &error)) {
             err << error << '\n';
             return kExitFailure;
         }
@@ -729,8 +730,9 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
         tape.blocks = int(deck.catalogue().size());
         tape.position = deck.position();
         const std::string json = runReportJson(spectrum, head, tape);
-        if (!writeFile(*options.json, reinterpret_cast<const std::uint8_t*>(json.data()), json.size(),
-                       &error)) {
+        if (!writeOutput(*options.json,
+                         std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), out,
+                         &error)) {
             err << error << '\n';
             return kExitFailure;
         }

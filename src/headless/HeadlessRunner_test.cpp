@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillon {
@@ -234,6 +236,50 @@ TEST(HeadlessRunner, WavHoldsTheAyTone) {
         rising += left[i - 1] < middle && left[i] >= middle;
     const double expected = 1773400.0 / (16 * period) * 2.0; // two seconds of sound
     EXPECT_NEAR(rising, expected, expected * 0.01);
+    std::filesystem::remove_all(dir);
+}
+
+// Output paths: "-" is the standard output, a link keeps pointing to the file it names (which is
+// replaced), a pipe is written as it stands (a WAV without a length), and no temporary is left.
+TEST(HeadlessRunner, OutputsGoThroughLinksPipesAndStandardOutput) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::uint8_t> rom(0x4000, 0);
+    rom[0] = 0x18; // JR $
+    rom[1] = 0xFE;
+    std::ofstream(dir / "loop.rom", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), long(rom.size()));
+    std::ofstream(dir / "shot.png") << "old";
+    std::filesystem::create_symlink(dir / "shot.png", dir / "link.png");
+    ASSERT_EQ(::mkfifo((dir / "ram.pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "wav.pipe").c_str(), 0600), 0);
+    std::vector<std::uint8_t> ram, wav;
+    std::thread ramReader([&] { ram = test::readFile(dir / "ram.pipe"); });
+    std::thread wavReader([&] { wav = test::readFile(dir / "wav.pipe"); });
+
+    HeadlessOptions options;
+    options.rom = dir / "loop.rom";
+    options.frames = 5;
+    options.json = "-";
+    options.screenshot = dir / "link.png";
+    options.dumpRam = dir / "ram.pipe";
+    options.wav = dir / "wav.pipe";
+    std::ostringstream out, err;
+    const int status = runHeadless(options, out, err);
+    ramReader.join();
+    wavReader.join();
+    ASSERT_EQ(status, 0) << err.str();
+    EXPECT_NE(out.str().find("\"stop\": \"frames\""), std::string::npos) << out.str();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+    const auto png = test::readFile(dir / "shot.png");
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+    EXPECT_EQ(ram.size(), 0x10000u);
+    EXPECT_EQ(ram[0], 0x18);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav[40] | wav[41] << 8 | wav[42] << 16 | std::uint32_t(wav[43]) << 24, 0xFFFFFFFFu - 36)
+        << "a pipe's header gives no length";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5) << "no temporary left";
     std::filesystem::remove_all(dir);
 }
 

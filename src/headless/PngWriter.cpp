@@ -1,18 +1,20 @@
-// PngWriter: 32-bit pictures to PNG files through libpng.
+// PngWriter: 32-bit pictures to PNG through libpng, in memory.
 #include "headless/PngWriter.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <png.h>
-#include <system_error>
-#include <vector>
 
 namespace quillon {
 
 namespace {
 
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
 // libpng reports errors by longjmp; this keeps the jump away from objects with destructors.
-bool encode(std::FILE* file, const std::vector<png_bytep>& rows, int width, int height) {
+bool encode(std::vector<std::uint8_t>* out, const std::vector<png_bytep>& rows, int width, int height) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return false;
@@ -21,7 +23,7 @@ bool encode(std::FILE* file, const std::vector<png_bytep>& rows, int width, int 
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, out, appendBytes, nullptr);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -33,8 +35,7 @@ bool encode(std::FILE* file, const std::vector<png_bytep>& rows, int width, int 
 
 } // namespace
 
-bool writePng(const std::filesystem::path& path, const std::uint32_t* pixels, int width, int height,
-              std::string* error) {
+std::optional<std::vector<std::uint8_t>> encodePng(const std::uint32_t* pixels, int width, int height) {
     std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
@@ -47,27 +48,10 @@ bool writePng(const std::filesystem::path& path, const std::uint32_t* pixels, in
             row[3 * x + 2] = std::uint8_t(p);
         }
     }
-    const std::filesystem::path temporary = path.string() + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        *error = "Can not write '" + path.string() + "'.";
-        return false;
-    }
-    const bool encoded = encode(file, rows, width, height);
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!encoded || !closed) {
-        std::filesystem::remove(temporary, ec);
-        *error = "Can not write '" + path.string() + "'.";
-        return false;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        *error = "Can not write '" + path.string() + "': " + ec.message() + ".";
-        return false;
-    }
-    return true;
+    std::vector<std::uint8_t> file;
+    if (!encode(&file, rows, width, height))
+        return std::nullopt;
+    return file;
 }
 
 } // namespace quillon

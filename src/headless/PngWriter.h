@@ -1,14 +1,13 @@
-// PngWriter: 32-bit pictures (0x00RRGGBB) to PNG files through libpng.
+// PngWriter: 32-bit pictures (0x00RRGGBB) to PNG through libpng.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
+#include <optional>
+#include <vector>
 
 namespace quillon {
 
-// Writes an 8-bit RGB PNG. The file appears only when it is complete; on failure *error names it.
-bool writePng(const std::filesystem::path& path, const std::uint32_t* pixels, int width, int height,
-              std::string* error);
+// An 8-bit RGB PNG file's bytes, or nullopt when libpng fails.
+std::optional<std::vector<std::uint8_t>> encodePng(const std::uint32_t* pixels, int width, int height);
 
 } // namespace quillon

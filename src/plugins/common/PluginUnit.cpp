@@ -22,55 +22,6 @@ void copyText(char* buffer, std::string_view text) {
     buffer[n] = '\0';
 }
 
-std::string errnoText(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-// Writes all bytes to fd, retrying after signals and short writes.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Closes the descriptor and removes the temporary file unless release() was called.
-class TemporaryFile {
-  public:
-    TemporaryFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_kept) {
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-        }
-    }
-    int fd() const { return m_fd; }
-    const std::filesystem::path& path() const { return m_path; }
-    // Closes the descriptor; false with errno set when the close reports a late write error.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-    void keep() { m_kept = true; }
-
-  private:
-    int m_fd;
-    std::filesystem::path m_path;
-    bool m_kept = false;
-};
-
 } // namespace
 
 void writeRegistration(const PluginRegistration& registration, char* loadMasks, char* saveMasks,
@@ -180,52 +131,6 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::pa
     if (static_cast<std::uintmax_t>(in.gcount()) != size)
         return fail("read " + std::to_string(in.gcount()) + " of " + std::to_string(size) + " bytes");
     return bytes;
-}
-
-bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = "Cannot write '" + path.string() + "': " + why;
-        return false;
-    };
-    // Replace what a symbolic link points to, not the link.
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, ec)) {
-        target = std::filesystem::canonical(path, ec);
-        if (ec)
-            return fail(ec.message());
-    }
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
-        return fail("it is not a regular file");
-
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string base = "." + target.filename().string() + "." + std::to_string(::getpid()) + ".";
-    int fd = -1;
-    std::filesystem::path tmpPath;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmpPath = dir / (base + std::to_string(attempt) + ".tmp");
-        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errnoText(errno));
-    }
-    if (fd < 0)
-        return fail("no free temporary name in " + dir.string());
-    TemporaryFile tmp(fd, tmpPath);
-    if (exists)
-        ::fchmod(tmp.fd(), existing.st_mode & 07777);
-    if (!writeAll(tmp.fd(), bytes) || ::fsync(tmp.fd()) != 0)
-        return fail(errnoText(errno));
-    if (!tmp.close())
-        return fail(errnoText(errno));
-    std::filesystem::rename(tmp.path(), target, ec);
-    if (ec)
-        return fail(ec.message());
-    tmp.keep();
-    return true;
 }
 
 } // namespace quillon

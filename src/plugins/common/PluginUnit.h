@@ -48,6 +48,8 @@
 //   load and ignore them on a save; only .qsn files give them a meaning.
 #pragma once
 
+#include "plugins/common/OutputFile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -424,12 +426,6 @@ SnapshotRecord& scratchRecord();
 
 // The whole file, or nullopt with a message that names it.
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path, std::string* error);
-
-// Writes bytes to path through a temporary file in the same directory that replaces path only once
-// it is complete, so that a failed save leaves an existing file as it was. An existing file keeps
-// its permissions.
-bool writeWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::string* error);
 
 // Little-endian access for the format code. Callers check the bounds.
 inline std::uint16_t readLe16(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -239,6 +244,80 @@ TEST(PluginUnit, WholeFileErrorsNameTheFile) {
     error.clear();
     EXPECT_FALSE(readWholeFile(dir.path() / "absent.z80", &error));
     EXPECT_NE(error.find("absent.z80"), std::string::npos) << error;
+}
+
+// A link keeps pointing to the file, which is replaced; a pipe is written as it stands; a link to
+// nothing is refused; writers of one path at the same time each replace it whole.
+TEST(PluginUnit, WholeFileWriteFollowsLinksAndWritesPipes) {
+    TempDir dir;
+    std::string error;
+    const auto file = dir.path() / "real.qsn";
+    const auto link = dir.path() / "link.qsn";
+    ASSERT_TRUE(writeWholeFile(file, bytesOf("old"), &error)) << error;
+    std::filesystem::create_symlink(file, link);
+    ASSERT_TRUE(writeWholeFile(link, bytesOf("new"), &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(fileBytes(file), bytesOf("new"));
+
+    const auto dangling = dir.path() / "dangling.qsn";
+    std::filesystem::create_symlink(dir.path() / "absent", dangling);
+    EXPECT_FALSE(writeWholeFile(dangling, bytesOf("x"), &error));
+    EXPECT_NE(error.find("dangling.qsn"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
+
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] { received = fileBytes(fifo); });
+    EXPECT_TRUE(writeWholeFile(fifo, bytesOf("through the pipe"), &error)) << error;
+    reader.join();
+    EXPECT_EQ(received, bytesOf("through the pipe"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const auto shared = dir.path() / "shared.json";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            const Bytes payload(1000, std::uint8_t('a' + w));
+            std::string threadError;
+            for (int i = 0; i < 50; ++i)
+                if (!writeWholeFile(shared, payload, &threadError))
+                    ++failures;
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const Bytes last = fileBytes(shared);
+    ASSERT_EQ(last.size(), 1000u);
+    EXPECT_EQ(std::count(last.begin(), last.end(), last[0]), 1000) << "one writer's bytes, whole";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5) << "no temporary left";
+}
+
+// Overwriting in place (a folder that takes no new file) puts the old contents back when the new
+// ones cannot be written whole.
+TEST(PluginUnit, InPlaceWritePutsTheOldFileBack) {
+    TempDir dir;
+    std::string error;
+    const auto path = dir.path() / "game.qsn";
+    ASSERT_TRUE(writeWholeFile(path, bytesOf("the old snapshot"), &error)) << error;
+    ASSERT_TRUE(overwriteInPlace(path, bytesOf("a new one"), &error, path)) << error;
+    EXPECT_EQ(fileBytes(path), bytesOf("a new one"));
+
+    // A file size limit stands in for a full disk.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = overwriteInPlace(path, Bytes(1000, 0x55), &error, path);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("the old file was put back"), std::string::npos) << error;
+    EXPECT_EQ(fileBytes(path), bytesOf("a new one"));
 }
 
 TEST(PluginUnit, FirstDifferenceNamesTheField) {

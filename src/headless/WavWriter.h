@@ -1,11 +1,13 @@
 // WavWriter: 16-bit stereo PCM WAV files, written frame by frame (the headless runner's --wav).
 //
-// The samples go to "<path>.part" and move into place when finish() succeeds, so an existing file
-// at the path stays as it was until then, and a failed or abandoned recording leaves nothing.
+// The samples go to a file beside the path that moves into place when finish() succeeds
+// (OutputFile), so an existing file stays as it was until then, and a failed or abandoned recording
+// leaves nothing. A pipe or a device is written as it stands, with a header that gives no length.
 #pragma once
 
+#include "plugins/common/OutputFile.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -31,16 +33,15 @@ class WavWriter {
     // Drops the recording.
     void abandon();
 
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_file.isOpen(); }
     std::uint64_t dataBytes() const { return m_dataBytes; }
 
   private:
     bool fail(std::string* error, const std::string& message);
 
     std::uint64_t m_maxDataBytes;
-    std::FILE* m_file = nullptr;
+    OutputFile m_file;
     std::filesystem::path m_path;
-    std::filesystem::path m_partPath;
     std::uint64_t m_dataBytes = 0;
     int m_rate = 0;
 };

@@ -1,4 +1,4 @@
-#include "video_sound/WavWriter.h"
+#include "headless/WavWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,9 @@
 // WavWriter: RIFF header, little-endian samples, and the move into place.
-#include "video_sound/WavWriter.h"
+#include "headless/WavWriter.h"
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace quillon {
@@ -42,8 +40,10 @@ std::array<std::uint8_t, kHeaderBytes> header(int rate, std::uint32_t dataBytes)
     return h;
 }
 
-std::string reason(int errnum) {
-    return std::generic_category().message(errnum);
+// "Cannot write WAV file 'x.wav': why." from the output file's "Cannot write 'x.wav': why".
+std::string wavMessage(const std::string& why) {
+    const std::size_t quote = why.find('\'');
+    return "Cannot write WAV file " + (quote == std::string::npos ? why : why.substr(quote)) + ".";
 }
 
 } // namespace
@@ -60,12 +60,7 @@ bool WavWriter::fail(std::string* error, const std::string& message) {
 }
 
 void WavWriter::abandon() {
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
-        std::error_code ec;
-        std::filesystem::remove(m_partPath, ec);
-    }
+    m_file.abandon();
     m_dataBytes = 0;
 }
 
@@ -75,21 +70,20 @@ bool WavWriter::open(const std::filesystem::path& path, int rate, std::string* e
         return fail(error, "Cannot write WAV file '" + path.string() + "': sample rate " +
                                std::to_string(rate) + " is out of range.");
     m_path = path;
-    m_partPath = path;
-    m_partPath += ".part";
-    m_file = std::fopen(m_partPath.c_str(), "wb");
-    if (m_file == nullptr)
-        return fail(error, "Cannot write WAV file '" + path.string() + "': " + reason(errno) + ".");
-    const auto h = header(rate, 0);
-    if (std::fwrite(h.data(), 1, h.size(), m_file) != h.size())
-        return fail(error, "Cannot write WAV file '" + path.string() + "': " + reason(errno) + ".");
+    std::string why;
+    if (!m_file.open(path, &why))
+        return fail(error, wavMessage(why));
+    // A pipe is never rewritten: its header says "as long as it goes".
+    const auto h = header(rate, m_file.replacesFile() ? 0 : std::uint32_t(kMaxDataBytes));
+    if (!m_file.write(h, &why))
+        return fail(error, wavMessage(why));
     m_dataBytes = 0;
     m_rate = rate;
     return true;
 }
 
 bool WavWriter::append(std::span<const std::uint8_t> pcm, std::string* error) {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return fail(error, "No WAV file is open.");
     if (pcm.size() % 4 != 0)
         return fail(error, "Cannot write WAV file '" + m_path.string() + "': " + std::to_string(pcm.size()) +
@@ -97,42 +91,30 @@ bool WavWriter::append(std::span<const std::uint8_t> pcm, std::string* error) {
     if (m_dataBytes + pcm.size() > m_maxDataBytes)
         return fail(error, "Cannot write WAV file '" + m_path.string() + "': more than " +
                                std::to_string(m_maxDataBytes) + " bytes of samples.");
-    std::size_t written = 0;
+    std::string why;
+    bool written = false;
     if constexpr (std::endian::native == std::endian::little) {
-        written = std::fwrite(pcm.data(), 1, pcm.size(), m_file);
+        written = m_file.write(pcm, &why);
     } else {
         std::vector<std::uint8_t> swapped(pcm.begin(), pcm.end());
         for (std::size_t i = 0; i < swapped.size(); i += 2)
             std::swap(swapped[i], swapped[i + 1]);
-        written = std::fwrite(swapped.data(), 1, swapped.size(), m_file);
+        written = m_file.write(swapped, &why);
     }
-    if (written != pcm.size())
-        return fail(error, "Cannot write WAV file '" + m_path.string() + "': " + reason(errno) + ".");
+    if (!written)
+        return fail(error, wavMessage(why));
     m_dataBytes += pcm.size();
     return true;
 }
 
 bool WavWriter::finish(std::string* error) {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return fail(error, "No WAV file is open.");
-    const auto h = header(m_rate, std::uint32_t(m_dataBytes));
-    if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), m_file) != h.size() ||
-        std::fflush(m_file) != 0)
-        return fail(error, "Cannot write WAV file '" + m_path.string() + "': " + reason(errno) + ".");
-    const int closed = std::fclose(m_file);
-    m_file = nullptr;
-    std::error_code ec;
-    if (closed != 0) {
-        const int errnum = errno;
-        std::filesystem::remove(m_partPath, ec);
-        return fail(error, "Cannot write WAV file '" + m_path.string() + "': " + reason(errnum) + ".");
-    }
-    std::filesystem::rename(m_partPath, m_path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(m_partPath, ignored);
-        return fail(error, "Cannot write WAV file '" + m_path.string() + "': " + ec.message() + ".");
-    }
+    std::string why;
+    if (m_file.replacesFile() && !m_file.rewrite(0, header(m_rate, std::uint32_t(m_dataBytes)), &why))
+        return fail(error, wavMessage(why));
+    if (!m_file.commit(&why))
+        return fail(error, wavMessage(why));
     m_dataBytes = 0;
     return true;
 }
