@@ -2,6 +2,7 @@
 #include "assembler/AsmUnitQt.h"
 
 #include "assembler/UnitFindInAsmQt.h"
+#include "input/ConfigUnitRules.h"
 #include "machine/MainZXS.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -208,7 +210,11 @@ void AssemblerForm::restorePlacement() {
     const AsmSettingsAccess& s = m_hooks.settings;
     if (!s.contains || !s.readInt || !s.contains(kAsmLeftSetting))
         return;
-    resize(s.readInt(kAsmWidthSetting), s.readInt(kAsmHeightSetting));
+    // No larger than the screen's work area.
+    const QRect work = screen() != nullptr ? screen()->availableGeometry() : QRect(0, 0, 4096, 4096);
+    const auto [width, height] = fitInWorkArea(s.readInt(kAsmWidthSetting), s.readInt(kAsmHeightSetting),
+                                               {work.x(), work.y(), work.width(), work.height()});
+    resize(width, height);
     moveInsideWorkArea(this, s.readInt(kAsmLeftSetting), s.readInt(kAsmTopSetting));
     setMessageHeight(s.readInt(kAsmMessageHeightSetting));
 }

@@ -40,12 +40,18 @@ int componentFieldValue(std::string_view text) {
 }
 
 std::pair<int, int> keepInWorkArea(DesktopRect window, DesktopRect workArea) {
-    int x = window.x, y = window.y;
-    if (x + window.width > workArea.x + workArea.width)
-        x = workArea.x + workArea.width - window.width;
-    if (y + window.height > workArea.y + workArea.height)
-        y = workArea.y + workArea.height - window.height;
-    return {std::max(x, workArea.x), std::max(y, workArea.y)};
+    // In 64 bits: a stored position may be anything an int holds.
+    long long x = window.x, y = window.y;
+    if (x + window.width > (long long)workArea.x + workArea.width)
+        x = (long long)workArea.x + workArea.width - window.width;
+    if (y + window.height > (long long)workArea.y + workArea.height)
+        y = (long long)workArea.y + workArea.height - window.height;
+    return {int(std::max<long long>(x, workArea.x)), int(std::max<long long>(y, workArea.y))};
+}
+
+std::pair<int, int> fitInWorkArea(int width, int height, DesktopRect workArea) {
+    return {std::clamp(width, 1, std::max(1, workArea.width)),
+            std::clamp(height, 1, std::max(1, workArea.height))};
 }
 
 } // namespace quillon

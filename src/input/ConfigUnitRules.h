@@ -97,5 +97,8 @@ struct DesktopRect {
 // past the right or bottom edge, and never left of or above the work area (a position stored on a
 // larger desktop).
 std::pair<int, int> keepInWorkArea(DesktopRect window, DesktopRect workArea);
+// A stored window size no larger than the work area (a size stored on a larger desktop, or typed
+// into the settings file).
+std::pair<int, int> fitInWorkArea(int width, int height, DesktopRect workArea);
 
 } // namespace quillon

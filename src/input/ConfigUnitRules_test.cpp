@@ -94,6 +94,13 @@ TEST(ConfigUnitRules, PositionKeptInWorkArea) {
     }
     // A work area that does not start at the origin (a panel on the left, a second screen).
     EXPECT_EQ(keepInWorkArea({2000, 10, 500, 400}, {1024, 30, 1280, 994}), (std::pair{1804, 30}));
+    // Positions at the ends of what a setting holds.
+    EXPECT_EQ(keepInWorkArea({2147483647, 2147483647, 500, 400}, area),
+              (std::pair{area.width - 500, area.height - 400}));
+    // A stored size no larger than the work area.
+    EXPECT_EQ(fitInWorkArea(16384, 16384, {0, 0, 1280, 1024}), (std::pair{1280, 1024}));
+    EXPECT_EQ(fitInWorkArea(600, 400, {0, 0, 1280, 1024}), (std::pair{600, 400}));
+    EXPECT_EQ(fitInWorkArea(-5, 0, {0, 0, 1280, 1024}), (std::pair{1, 1}));
 }
 
 } // namespace

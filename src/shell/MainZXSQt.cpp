@@ -389,7 +389,14 @@ void Form1::showEvent(QShowEvent* event) {
 void Form1::firstShow() {
     const WindowPlacement placement = readWindowPlacement(*m_store);
     if (placement.size) {
+        // No larger than the screen: the window's frame, menus and bars come around the area.
         setAreaSize(QSize(placement.size->first, placement.size->second));
+        if (screen() != nullptr) {
+            const QSize excess =
+                (frameGeometry().size() - screen()->availableGeometry().size()).expandedTo({0, 0});
+            if (!excess.isNull())
+                setAreaSize(m_area->size() - excess);
+        }
     } else {
         const int scale = screen() != nullptr
                               ? firstStartScale(screen()->availableGeometry().height(), m_settings.border)
@@ -609,7 +616,7 @@ DebuggerWindow* Form1::debuggerWindow() {
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
     if (bounds.position) {
         if (bounds.size)
-            m_debugger->resize(bounds.size->first, bounds.size->second);
+            resizeWithinScreen(*m_debugger, bounds.size->first, bounds.size->second);
         if (m_store->contains("DebuggerDataHeight"))
             m_debugger->setDataHeight(m_store->readInt("DebuggerDataHeight"));
         if (screen() != nullptr) {

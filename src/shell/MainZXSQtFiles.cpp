@@ -141,7 +141,7 @@ void Form1::openDialog() {
             m_openDialog->setFolder(m_currentFile.parent_path());
         const StoredBounds bounds = readStoredBounds(*m_store, "FormOpen");
         if (bounds.size)
-            m_openDialog->resize(bounds.size->first, bounds.size->second);
+            resizeWithinScreen(*m_openDialog, bounds.size->first, bounds.size->second);
         if (bounds.position && screen() != nullptr) {
             // Kept on the screen.
             const QRect work = screen()->availableGeometry();

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "core/HexText.h"
+#include "input/ConfigUnitRules.h"
 #include "input/JoyUnitSdl.h"
 #include "shell/MainZXSQt.h"
 
 #include <QMetaObject>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace quillon {
 
@@ -140,6 +143,16 @@ inline void moveFrameTo(QWidget& window, int x, int y) {
     if (!frameKnown && window.isVisible())
         if (QWindow* handle = window.windowHandle())
             handle->setFramePosition(QPoint(x, y));
+}
+
+// Resizes a window to a stored size, no larger than its screen's work area.
+inline void resizeWithinScreen(QWidget& window, int width, int height) {
+    if (const QScreen* screen = window.screen()) {
+        const QRect work = screen->availableGeometry();
+        std::tie(width, height) =
+            fitInWorkArea(width, height, {work.x(), work.y(), work.width(), work.height()});
+    }
+    window.resize(width, height);
 }
 
 // Shows a window of the program in front, out of the task bar if it was minimised (show() alone

@@ -73,7 +73,7 @@ TapeWindow* Form1::tapeWindow() {
     const int width = m_store->readInt("FormTapeWidth");
     if (width > 0) {
         const int height = m_store->readInt("FormTapeHeight");
-        m_tapeWindow->resize(width, height > 0 ? height : m_tapeWindow->height());
+        resizeWithinScreen(*m_tapeWindow, width, height > 0 ? height : m_tapeWindow->height());
         if (bounds.position)
             m_tapeWindow->move(bounds.position->first, bounds.position->second);
         // Kept inside the desktop once its frame is known, at the first showing.

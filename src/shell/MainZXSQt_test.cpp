@@ -164,6 +164,30 @@ TEST_F(MainWindow, StoredSettingsAreApplied) {
     }
 }
 
+// Stored sizes beyond the screen and positions at the ends of what a setting holds: the windows
+// come up on the screen, no larger than it.
+TEST_F(MainWindow, ExtremeStoredPlacementsFitTheScreen) {
+    {
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        for (const char* prefix : {"", "Debugger"}) {
+            ini.setValue(QString("Settings/%1Width").arg(prefix), 16384);
+            ini.setValue(QString("Settings/%1Height").arg(prefix), 16384);
+            ini.setValue(QString("Settings/%1Left").arg(prefix), 2147483647);
+            ini.setValue(QString("Settings/%1Top").arg(prefix), 2147483647);
+        }
+    }
+    Form1& window = start();
+    const QRect work = window.screen()->availableGeometry();
+    window.showDebugger();
+    for (QWidget* w :
+         {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.existingDebuggerWindow())}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        EXPECT_LE(w->width(), work.width());
+        EXPECT_LE(w->height(), work.height());
+        EXPECT_TRUE(work.contains(w->frameGeometry().topLeft())) << w->frameGeometry().x();
+    }
+}
+
 TEST_F(MainWindow, ColorsAre32RawBytes) {
     Palette palette{};
     for (std::size_t i = 0; i < palette.size(); ++i)

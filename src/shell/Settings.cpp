@@ -2,6 +2,7 @@
 #include "shell/Settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -237,18 +238,21 @@ void writeExitSettings(SettingsStore& store, const MainSettings& s, const ExitSt
 }
 
 std::pair<int, int> placeInWorkArea(ScreenRect window, ScreenRect work) {
-    constexpr int kSpare = 30;
-    int x = window.x;
-    int y = window.y;
-    if (x + window.width > work.right())
-        x = work.right() - window.width;
-    if (y + window.height > work.bottom())
-        y = work.bottom() - window.height;
+    // In 64 bits: a stored position may be anything an int holds.
+    constexpr long long kSpare = 30;
+    const long long right = (long long)work.x + work.width;
+    const long long bottom = (long long)work.y + work.height;
+    long long x = window.x;
+    long long y = window.y;
+    if (x + window.width > right)
+        x = right - window.width;
+    if (y + window.height > bottom)
+        y = bottom - window.height;
     if (x < work.x)
         x = work.x;
-    if (y < work.y && (work.y - y >= kSpare || work.y + window.height + kSpare <= work.bottom()))
+    if (y < work.y && (work.y - y >= kSpare || work.y + window.height + kSpare <= bottom))
         y = work.y;
-    return {x, y};
+    return {int(std::clamp<long long>(x, INT_MIN, INT_MAX)), int(std::clamp<long long>(y, INT_MIN, INT_MAX))};
 }
 
 // ---- the file type ----

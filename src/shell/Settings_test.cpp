@@ -177,6 +177,10 @@ TEST(Settings, WindowPositionStaysInTheWorkArea) {
         Case{{100, 0, 400, 300}, {100, 30}},     // 30 above its top: moved down
         Case{{100, 20, 400, 300}, {100, 30}},    // 10 above, fits with 30 to spare: moved down
         Case{{100, 20, 400, 980}, {100, 20}},    // 10 above, would not fit: stays
+        // Positions at the ends of what a setting holds: no overflow, the window on the screen.
+        Case{{2147483647, 2147483647, 400, 300}, {880, 724}},
+        Case{{-2147483647 - 1, -2147483647 - 1, 400, 300}, {0, 30}},
+        Case{{2147483600, 100, 400, 300}, {880, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.window.x << "," << c.window.y);
