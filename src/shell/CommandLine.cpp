@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <string_view>
 
 namespace quillon {
@@ -107,6 +109,29 @@ firstExistingFile(const CommandLine& line, const std::function<bool(const std::f
         if (!file.empty() && exists(file))
             return std::filesystem::path(file);
     return std::nullopt;
+}
+
+std::vector<std::string> skippedFileNotes(const CommandLine& line) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> notes;
+    for (const std::string& file : line.files) {
+        if (file.empty())
+            continue;
+        std::error_code ec;
+        const fs::file_status target = fs::status(file, ec);
+        if (fs::is_regular_file(target))
+            break;
+        const bool loop = ec.value() == ELOOP;
+        std::error_code linkError;
+        const bool link = fs::is_symlink(fs::symlink_status(file, linkError));
+        const char* why = loop                          ? "a loop of links"
+                          : link && !fs::exists(target) ? "a link to nothing"
+                          : fs::is_directory(target)    ? "a folder"
+                          : !fs::exists(target)         ? "not there"
+                                                        : "not a file";
+        notes.push_back("Skipped '" + file + "': it is " + why + ".");
+    }
+    return notes;
 }
 
 std::string commandLineHelp() {

@@ -49,6 +49,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fi
 std::optional<std::filesystem::path>
 firstExistingFile(const CommandLine& line, const std::function<bool(const std::filesystem::path&)>& exists);
 
+// Why each file named before the one opened (or every file, when none is) was passed over:
+// "Skipped 'x': it is a folder." (or "a link to nothing", "a loop of links", "not there",
+// "not a file").
+std::vector<std::string> skippedFileNotes(const CommandLine& line);
+
 std::string commandLineHelp();
 std::string versionText();
 

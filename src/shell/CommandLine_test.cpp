@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,29 @@ TEST(CommandLine, TheFirstExistingFileIsOpened) {
     EXPECT_TRUE(line.paused);
     EXPECT_EQ(firstExistingFile(line, exists), std::filesystem::path("/games/b.z80"));
     EXPECT_FALSE(firstExistingFile(parseCommandLine({"/games/a.z80"}, kProgramDir, exists), exists));
+}
+
+// Files passed over on the way to the one opened are named with the reason.
+TEST(CommandLine, SkippedFilesAreNamed) {
+    char pattern[] = "/tmp/quillon-args-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "game.z80") << "x";
+    std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+    std::filesystem::create_symlink(dir / "loop2", dir / "loop1");
+    std::filesystem::create_symlink(dir / "loop1", dir / "loop2");
+    CommandLine line;
+    line.files = {
+        dir.string(), (dir / "dangling").string(), (dir / "loop1").string(), (dir / "none").string(),
+        "/dev/null",  (dir / "game.z80").string(), (dir / "after").string()};
+    const std::vector<std::string> notes = skippedFileNotes(line);
+    ASSERT_EQ(notes.size(), 5u);
+    EXPECT_EQ(notes[0], "Skipped '" + dir.string() + "': it is a folder.");
+    EXPECT_NE(notes[1].find("a link to nothing"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[2].find("a loop of links"), std::string::npos) << notes[2];
+    EXPECT_NE(notes[3].find("not there"), std::string::npos) << notes[3];
+    EXPECT_NE(notes[4].find("not a file"), std::string::npos) << notes[4];
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLine, GnuOptionsHelpVersionAndErrors) {

@@ -413,6 +413,14 @@ void Form1::firstShow() {
     }
     m_lastAreaSize = m_area->size();
     m_area->setFocus();
+    // What the command line named but could not be opened is said, on the terminal and in the status line.
+    QStringList skipped;
+    for (const std::string& note : skippedFileNotes(m_commandLine)) {
+        std::fprintf(stderr, "quillon: %s\n", note.c_str());
+        skipped << QString::fromStdString(note);
+    }
+    if (!skipped.isEmpty())
+        statusBar()->showMessage(skipped.join(' '), 15000);
     if (const auto file = firstExistingFile(m_commandLine, isRegularFile))
         openFile(*file);
     queueOnWindow(this, [this] { lateInit(); });
