@@ -30,7 +30,7 @@ void DebuggerStep(benchmark::State& state) {
         call(spectrum);
         return true;
     };
-    DebuggerWindow window(spectrum, std::move(hooks), nullptr);
+    DebuggerWindow window(std::move(hooks), nullptr);
     window.show();
     window.refresh();
     QCoreApplication::processEvents();

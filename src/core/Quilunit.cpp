@@ -120,11 +120,22 @@ void Z80Machine::setRegisters(const Z80Registers& r) {
 
 // ---- breakpoint list ----
 
-BreakpointRecord* Z80Machine::findBreakpoint(std::uint16_t address) {
+std::size_t Z80Machine::breakpointIndex(std::uint16_t address) const {
     const std::uint32_t key = m_memory->blockAddress(address);
     auto it = std::lower_bound(m_breakpoints.begin(), m_breakpoints.end(), key,
                                [](const BreakpointRecord& b, std::uint32_t k) { return b.key < k; });
-    return it != m_breakpoints.end() && it->key == key ? &*it : nullptr;
+    return it != m_breakpoints.end() && it->key == key ? std::size_t(it - m_breakpoints.begin())
+                                                       : m_breakpoints.size();
+}
+
+const BreakpointRecord* Z80Machine::findBreakpoint(std::uint16_t address) const {
+    const std::size_t i = breakpointIndex(address);
+    return i < m_breakpoints.size() ? &m_breakpoints[i] : nullptr;
+}
+
+BreakpointRecord* Z80Machine::findBreakpoint(std::uint16_t address) {
+    const std::size_t i = breakpointIndex(address);
+    return i < m_breakpoints.size() ? &m_breakpoints[i] : nullptr;
 }
 
 BreakpointRecord& Z80Machine::addBreakpoint(std::uint16_t address) {

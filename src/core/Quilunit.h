@@ -245,6 +245,7 @@ class Z80Machine {
     // Breakpoint list, sorted by block address.
     const std::vector<BreakpointRecord>& breakpoints() const { return m_breakpoints; }
     BreakpointRecord* findBreakpoint(std::uint16_t address);
+    const BreakpointRecord* findBreakpoint(std::uint16_t address) const;
     // Adds a record (counter word 1: stop at every pass) and sets the cell's breakpoint bit.
     BreakpointRecord& addBreakpoint(std::uint16_t address);
     void removeBreakpoint(std::uint16_t address);
@@ -262,6 +263,8 @@ class Z80Machine {
     static constexpr std::int64_t kRefreshMask = 0xFFFFFFFF;
 
   private:
+    // The breakpoint list's index of an address's record; the list's size when there is none.
+    std::size_t breakpointIndex(std::uint16_t address) const;
     struct RegisterSet {
         std::uint16_t bc = 0, de = 0, hl = 0;
     };

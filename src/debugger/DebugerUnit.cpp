@@ -4,10 +4,14 @@
 #include "core/HexText.h"
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
+#include "debugger/BreakPropsUnit.h"
+#include "machine/MainZXS.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quillon {
 
@@ -198,6 +202,83 @@ std::string traceLogLine(const Z80Machine& machine, bool registers) {
                 " DE=" + hexText(machine.de(), 4) + " HL=" + hexText(machine.hl(), 4) + " SP=" + hexText(machine.sp(), 4);
     }
     return line;
+}
+
+bool TraceRun::start(bool log, bool registers, const std::filesystem::path& logFile, std::string* error) {
+    m_lines.clear();
+    m_error.clear();
+    m_instructions = 0;
+    m_log = log && !logFile.empty();
+    m_registers = registers;
+    m_logFile = logFile;
+    if (m_log) {
+        std::error_code ec;
+        std::filesystem::create_directories(logFile.parent_path(), ec);
+        std::FILE* file = std::fopen(logFile.c_str(), "wb");
+        if (file == nullptr || std::fclose(file) != 0) {
+            if (error)
+                *error =
+                    "Cannot write the trace log '" + logFile.string() + "': " + std::strerror(errno) + ".";
+            return false;
+        }
+    }
+    m_active = true;
+    return true;
+}
+
+bool TraceRun::run(Spectrum& spectrum, BreakpointRecord& traceRecord, int instructions) {
+    if (!m_active)
+        return true;
+    Z80Machine& m = spectrum.machine();
+    BankedMemory& memory = spectrum.memory();
+    for (int i = 0; i < instructions; ++i) {
+        if (m_log) {
+            m_lines.push_back(traceLogLine(m, m_registers));
+            if (m_lines.size() >= kTraceLogFlushLines)
+                flush();
+        }
+        // One instruction; a breakpoint under it does not stop it.
+        stepOverBreakpoint(m);
+        ++m_instructions;
+        const std::uint16_t now = m.pc();
+        BreakpointRecord* record = memory.hasBreakpoint(now) ? m.findBreakpoint(now) : nullptr;
+        std::uint16_t word = memory.counterWord(now);
+        const BreakContext context{m, memory, spectrum.video().framePosition(m)};
+        const bool stop = traceShouldStop(traceRecord, record, word, context);
+        if (record != nullptr && !stop)
+            memory.setCounterWord(now, word);
+        if (stop) {
+            m_active = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TraceRun::flush() {
+    if (!m_log || m_lines.empty())
+        return;
+    std::FILE* file = std::fopen(m_logFile.c_str(), "ab");
+    bool written = file != nullptr;
+    for (std::size_t i = 0; written && i < m_lines.size(); ++i)
+        written = std::fprintf(file, "%s\r\n", m_lines[i].c_str()) > 0;
+    const int cause = errno;
+    if (file != nullptr && std::fclose(file) != 0 && written)
+        written = false;
+    if (!written && m_error.empty())
+        m_error = "Cannot write the trace log '" + m_logFile.string() + "': " + std::strerror(cause) + ".";
+    m_lines.clear();
+}
+
+bool TraceRun::finish(std::string* error) {
+    flush();
+    m_active = false;
+    if (!m_error.empty()) {
+        if (error)
+            *error = m_error;
+        return false;
+    }
+    return true;
 }
 
 MemoryCursor moveMemoryCursor(MemoryCursor cursor, CursorMove move, bool decimal, int pageRows) {

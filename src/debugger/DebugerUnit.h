@@ -7,6 +7,7 @@
 #include "debugger/DisasmUnit.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 
 namespace quillon {
 
+class Spectrum;
 class Z80Machine;
+struct BreakpointRecord;
 
 // Jumps, returns and stack operations: Step Over executes them as Step Into does.
 bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next);
@@ -71,5 +74,32 @@ std::optional<std::uint8_t> typeMemoryDigit(std::uint8_t value, int digit, char 
 // A line of "Trace.log": PC, and with registers " AF=.... BC=.... DE=.... HL=.... SP=....".
 std::string traceLogLine(const Z80Machine& machine, bool registers);
 inline constexpr std::size_t kTraceLogFlushLines = 10000;
+
+// A traced run (Trace, F10): one instruction after another, a breakpoint under an instruction
+// stepped over, each logged when asked, until the Trace record's rules (or a breakpoint's) stop
+// it. Its window runs it a slice at a time, so that the window stays live between slices.
+class TraceRun {
+  public:
+    // Starts a trace. With a log, the file is made empty first (its folder made when missing);
+    // false, with nothing started and a message naming the file, when it cannot be.
+    bool start(bool log, bool registers, const std::filesystem::path& logFile, std::string* error);
+    // Up to `instructions` more of the trace; true when it stopped by the rules (it is then ended).
+    bool run(Spectrum& spectrum, BreakpointRecord& traceRecord, int instructions);
+    // Ends it; the log's last lines are written. false with a message when some lines could not be.
+    bool finish(std::string* error);
+    bool active() const { return m_active; }
+    std::uint64_t instructions() const { return m_instructions; }
+
+  private:
+    void flush();
+
+    bool m_active = false;
+    bool m_log = false;
+    bool m_registers = false;
+    std::filesystem::path m_logFile;
+    std::vector<std::string> m_lines;
+    std::string m_error;
+    std::uint64_t m_instructions = 0;
+};
 
 } // namespace quillon

@@ -32,6 +32,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,8 +187,8 @@ class MemoryCursorDelegate final : public QStyledItemDelegate {
 
 } // namespace
 
-DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_spectrum(spectrum), m_hooks(std::move(hooks)) {
+DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_hooks(std::move(hooks)) {
     setWindowTitle("Debug Window");
     move(333, 176);
     resize(683, 488);
@@ -447,6 +448,10 @@ DebuggerWindow::DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent)
         }
     });
 
+    m_traceTimer = new QTimer(this);
+    m_traceTimer->setInterval(0);
+    connect(m_traceTimer, &QTimer::timeout, this, &DebuggerWindow::traceSlice);
+
     // The listing's address box comes first when the window takes the focus.
     setTabOrder(m_addressBox, m_memoryAddressBox);
 
@@ -482,10 +487,10 @@ int DebuggerWindow::visibleLines() const {
     return std::max(1, m_listView->viewport()->height() / rowHeight);
 }
 
-void DebuggerWindow::buildListing(std::uint16_t address, bool keepPrevious) {
+void DebuggerWindow::buildListing(const Spectrum& s, std::uint16_t address, bool keepPrevious) {
     DisasmSource source;
-    const Z80Machine& machine = m_spectrum.machine();
-    const BankedMemory& memory = m_spectrum.memory();
+    const Z80Machine& machine = s.machine();
+    const BankedMemory& memory = s.memory();
     source.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
     source.ix = machine.ix();
     source.iy = machine.iy();
@@ -500,11 +505,11 @@ void DebuggerWindow::buildListing(std::uint16_t address, bool keepPrevious) {
         m_listingCopy.push_back(memory.readByte(std::uint16_t(address + i)));
 }
 
-void DebuggerWindow::repaintListing() {
+void DebuggerWindow::repaintListing(const Spectrum& s) {
     m_addressBox->setText(number(m_listingAddress, 4));
     m_listView->clear();
-    const BankedMemory& memory = m_spectrum.memory();
-    const Z80Machine& machine = m_spectrum.machine();
+    const BankedMemory& memory = s.memory();
+    const Z80Machine& machine = s.machine();
     const QString pc = hexQText(machine.pc(), 4);
     for (const std::string& line : m_listing) {
         QString text = QString::fromStdString(m_decimal ? decimalListingLine(line) : line);
@@ -513,7 +518,7 @@ void DebuggerWindow::repaintListing() {
         if (!at) {
             item->setForeground(Qt::blue);
         } else if (memory.hasBreakpoint(*at)) {
-            const BreakpointRecord* record = const_cast<Z80Machine&>(machine).findBreakpoint(*at);
+            const BreakpointRecord* record = machine.findBreakpoint(*at);
             const bool special = record && (record->stopCount != 0 || record->conditionsActive);
             item->setIcon(markIcon(special));
             if (record && (record->passCount != 0 || record->conditionsActive))
@@ -536,29 +541,41 @@ void DebuggerWindow::repaintListing() {
 void DebuggerWindow::ShowListingAt(std::uint16_t address, bool remember) {
     if (remember)
         m_history.push_back(m_listingAddress);
-    m_hooks.withMachine([&](Spectrum&) {
-        buildListing(address, true);
-        repaintListing();
+    m_hooks.withMachine([&](Spectrum& s) {
+        buildListing(s, address, true);
+        repaintListing(s);
     });
     if (QAction* backAction = action("Back"))
         backAction->setEnabled(!m_history.empty());
 }
 
-void DebuggerWindow::refreshRegisters(bool afterStep) {
+void DebuggerWindow::refreshRegisters(const Spectrum& s, bool afterStep) {
     m_refreshing = true;
-    const Z80Machine& m = m_spectrum.machine();
+    const Z80Machine& m = s.machine();
     const Z80Registers r = m.registers();
-    const BankedMemory& memory = m_spectrum.memory();
+    const BankedMemory& memory = s.memory();
     std::map<QString, QString> texts{
-        {"AF", number(r.af, 4)},  {"BC", number(r.bc, 4)},   {"DE", number(r.de, 4)},   {"HL", number(r.hl, 4)},
-        {"IX", number(r.ix, 4)},  {"PC", number(r.pc, 4)},   {"SP", number(r.sp, 4)},   {"AF'", number(r.af2, 4)},
-        {"BC'", number(r.bc2, 4)}, {"DE'", number(r.de2, 4)}, {"HL'", number(r.hl2, 4)}, {"IY", number(r.iy, 4)},
-        {"I", number(r.i, 2)},    {"R", number(r.r, 2)},     {"IFF1", QString::number(r.iff1)},
-        {"IFF2", QString::number(r.iff2)}, {"IM", QString::number(r.im)},
+        {"AF", number(r.af, 4)},
+        {"BC", number(r.bc, 4)},
+        {"DE", number(r.de, 4)},
+        {"HL", number(r.hl, 4)},
+        {"IX", number(r.ix, 4)},
+        {"PC", number(r.pc, 4)},
+        {"SP", number(r.sp, 4)},
+        {"AF'", number(r.af2, 4)},
+        {"BC'", number(r.bc2, 4)},
+        {"DE'", number(r.de2, 4)},
+        {"HL'", number(r.hl2, 4)},
+        {"IY", number(r.iy, 4)},
+        {"I", number(r.i, 2)},
+        {"R", number(r.r, 2)},
+        {"IFF1", QString::number(r.iff1)},
+        {"IFF2", QString::number(r.iff2)},
+        {"IM", QString::number(r.im)},
         {"ROM", QString::number(memory.isPaged() ? memory.rom() : 1)},
         {"RAM", QString::number(memory.isPaged() ? memory.ramBank() : 0)},
         {"Video", QString::number(memory.isPaged() ? memory.screen() : 0)},
-        {"TState", QString::number(m_spectrum.video().framePosition(m))},
+        {"TState", QString::number(s.video().framePosition(m))},
     };
     const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
     for (int bit = 7; bit >= 0; --bit)
@@ -576,7 +593,7 @@ void DebuggerWindow::refreshRegisters(bool afterStep) {
     for (const char* paging : {"ROM", "RAM", "Video"})
         registerEdit(paging)->setReadOnly(!memory.isPaged());
     // The T-states since the last refresh, after a step or at the stop of a run the window began.
-    const std::int64_t clock = m_spectrum.video().tstateClock(m);
+    const std::int64_t clock = s.video().tstateClock(m);
     const long long elapsed = clock - m_lastClock;
     registerEdit("Elapsed")->setText(afterStep || m_resumedByDebugger || m_tracing ? QString::number(elapsed)
                                                                                    : QString());
@@ -594,7 +611,7 @@ void DebuggerWindow::refresh() {
     m_hooks.withMachine([&](Spectrum& s) {
         const QString oldIx = m_lastRegisterTexts.count("IX") ? m_lastRegisterTexts["IX"] : QString();
         const QString oldIy = m_lastRegisterTexts.count("IY") ? m_lastRegisterTexts["IY"] : QString();
-        refreshRegisters(afterStep);
+        refreshRegisters(s, afterStep);
         const BankedMemory& memory = s.memory();
         bool codeChanged = m_listingCopy.size() != 400;
         for (unsigned i = 0; i < m_listingCopy.size() && !codeChanged; ++i)
@@ -615,16 +632,16 @@ void DebuggerWindow::refresh() {
         for (int i = 0; i < int(m_listing.size()) && i < lines; ++i)
             inView = inView || listingLineAddress(m_listing[std::size_t(i)]) == pc;
         if (!inView || m_listing.empty())
-            buildListing(pc, false);
+            buildListing(s, pc, false);
         else if (codeChanged || indexMoved)
-            buildListing(m_listingAddress, false);
-        repaintListing();
+            buildListing(s, m_listingAddress, false);
+        repaintListing(s);
+        updateBreakpointButtons(s);
     });
-    updateBreakpointButtons();
 }
 
-void DebuggerWindow::updateBreakpointButtons() {
-    const bool any = !m_spectrum.machine().breakpoints().empty();
+void DebuggerWindow::updateBreakpointButtons(const Spectrum& s) {
+    const bool any = !s.machine().breakpoints().empty();
     action("Previous Break Point (<)")->setEnabled(any);
     action("Next Break Point (>)")->setEnabled(any);
 }
@@ -729,66 +746,57 @@ void DebuggerWindow::trace() {
     m_traceDialog->load();
     if (m_traceDialog->exec() != QDialog::Accepted)
         return;
-    const bool log = m_traceDialog->logTrace();
-    const bool registers = m_traceDialog->logRegisters();
-    std::vector<std::string> lines;
-    const auto flush = [&] {
-        if (!log || lines.empty() || m_hooks.traceLog.empty())
-            return;
-        std::error_code ec;
-        std::filesystem::create_directories(m_hooks.traceLog.parent_path(), ec);
-        if (std::FILE* file = std::fopen(m_hooks.traceLog.c_str(), "ab")) {
-            for (const std::string& line : lines)
-                std::fprintf(file, "%s\r\n", line.c_str());
-            std::fclose(file);
-        }
-        lines.clear();
-    };
-    if (log && !m_hooks.traceLog.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(m_hooks.traceLog.parent_path(), ec);
-        if (std::FILE* file = std::fopen(m_hooks.traceLog.c_str(), "wb"))
-            std::fclose(file);
+    std::string error;
+    if (!m_traceRun.start(m_traceDialog->logTrace(), m_traceDialog->logRegisters(), m_hooks.traceLog,
+                          &error)) {
+        tell(error);
+        return;
     }
-    const QString title = windowTitle();
     // The elapsed T-states count from the trace's start.
-    m_lastClock = m_spectrum.video().tstateClock(m_spectrum.machine());
+    if (!m_hooks.withMachine([&](Spectrum& s) { m_lastClock = s.video().tstateClock(s.machine()); })) {
+        m_traceRun.finish(nullptr);
+        return;
+    }
+    m_titleBeforeTrace = windowTitle();
     m_closing = false;
     m_tracing = true;
     setRunningState(true);
-    setWindowTitle(title + " - Tracing (F12 to stop)");
-    Z80Machine& m = m_spectrum.machine();
-    BankedMemory& memory = m_spectrum.memory();
-    int sinceRefresh = 0;
-    while (m_tracing) {
-        if (log) {
-            lines.push_back(traceLogLine(m, registers));
-            if (lines.size() >= kTraceLogFlushLines)
-                flush();
-        }
-        // One instruction; a breakpoint under it does not stop it.
-        stepOverBreakpoint(m);
-        // The panels follow the trace now and then: refreshing them at every instruction would
-        // make it crawl.
-        if (!isMinimized() && ++sinceRefresh >= 500) {
-            sinceRefresh = 0;
-            refresh();
-        }
-        QCoreApplication::processEvents();
-        const std::uint16_t now = m.pc();
-        BreakpointRecord* record = memory.hasBreakpoint(now) ? m.findBreakpoint(now) : nullptr;
-        std::uint16_t word = memory.counterWord(now);
-        const BreakContext context{m, memory, m_spectrum.video().framePosition(m)};
-        if (traceShouldStop(m_traceRecord, record, word, context))
-            break;
-        if (record != nullptr)
-            memory.setCounterWord(now, word);
+    setWindowTitle(m_titleBeforeTrace + " - Tracing (F12 to stop)");
+    m_sinceTraceRefresh.start();
+    m_traceTimer->start();
+}
+
+void DebuggerWindow::traceSlice() {
+    if (!m_tracing)
+        return;
+    // About a hundredth of a second of tracing, then the window's events.
+    QElapsedTimer slice;
+    slice.start();
+    bool stopped = false;
+    const bool held = m_hooks.withMachine([&](Spectrum& s) {
+        while (!stopped && slice.elapsed() < 10)
+            stopped = m_traceRun.run(s, m_traceRecord, 256);
+    });
+    if (!held || stopped) {
+        finishTrace();
+        return;
     }
+    // The panels follow the trace now and then: refreshing them at every instruction would make it crawl.
+    if (!isMinimized() && m_sinceTraceRefresh.elapsed() >= 100) {
+        m_sinceTraceRefresh.restart();
+        refresh();
+    }
+}
+
+void DebuggerWindow::finishTrace() {
+    m_traceTimer->stop();
     m_tracing = false;
-    flush();
+    std::string error;
+    if (!m_traceRun.finish(&error))
+        tell(error);
     if (m_closing)
         return;
-    setWindowTitle(title);
+    setWindowTitle(m_titleBeforeTrace);
     setRunningState(false);
     m_resumedByDebugger = true; // the whole trace's T-states
     refresh();
@@ -798,7 +806,13 @@ void DebuggerWindow::trace() {
 
 void DebuggerWindow::endTrace(bool programClosing) {
     m_closing = m_closing || programClosing;
-    m_tracing = false;
+    if (m_tracing)
+        finishTrace();
+}
+
+void DebuggerWindow::tell(const std::string& message) {
+    if (m_hooks.status)
+        m_hooks.status(QString::fromStdString(message));
 }
 
 void DebuggerWindow::find() {
@@ -850,29 +864,30 @@ void DebuggerWindow::toggleBreakpoint() {
             m.removeBreakpoint(std::uint16_t(address));
         else
             m.addBreakpoint(std::uint16_t(address));
-        repaintListing();
+        repaintListing(s);
+        updateBreakpointButtons(s);
     });
-    updateBreakpointButtons();
 }
 
 void DebuggerWindow::editBreakpoint(std::uint16_t address) {
-    if (m_hooks.pause)
-        m_hooks.pause();
-    Z80Machine& m = m_spectrum.machine();
-    BankedMemory& memory = m_spectrum.memory();
-    if (!memory.hasBreakpoint(address))
-        m.addBreakpoint(address);
-    BreakpointRecord* record = m.findBreakpoint(address);
-    if (record == nullptr)
-        return;
-    const int block = memory.blockOfKey(record->key).first;
-    BreakPropsDialog dialog(
-        *record, breakpointCaption(address, block),
-        [&memory, address](std::uint16_t word) { memory.setCounterWord(address, word); },
-        memory.counterWord(address), false, this);
-    dialog.exec();
-    repaintListing();
-    updateBreakpointButtons();
+    // The machine stays held while the dialog edits its record.
+    m_hooks.withMachine([&](Spectrum& s) {
+        Z80Machine& m = s.machine();
+        BankedMemory& memory = s.memory();
+        if (!memory.hasBreakpoint(address))
+            m.addBreakpoint(address);
+        BreakpointRecord* record = m.findBreakpoint(address);
+        if (record == nullptr)
+            return;
+        const int block = memory.blockOfKey(record->key).first;
+        BreakPropsDialog dialog(
+            *record, breakpointCaption(address, block),
+            [&memory, address](std::uint16_t word) { memory.setCounterWord(address, word); },
+            memory.counterWord(address), false, this);
+        dialog.exec();
+        repaintListing(s);
+        updateBreakpointButtons(s);
+    });
 }
 
 void DebuggerWindow::previousBreakpoint() {
@@ -907,9 +922,9 @@ void DebuggerWindow::setDecimal(bool on) {
     if (QAction* decimalView = action("Decimal View"))
         decimalView->setChecked(on);
     m_memoryModel->setDecimal(on);
-    m_hooks.withMachine([&](Spectrum&) {
-        refreshRegisters(false);
-        repaintListing();
+    m_hooks.withMachine([&](Spectrum& s) {
+        refreshRegisters(s, false);
+        repaintListing(s);
     });
 }
 
@@ -967,12 +982,12 @@ void DebuggerWindow::registerEdited(const QString& name) {
             }
         }
         m.setRegisters(r);
-        refreshRegisters(false);
+        refreshRegisters(s, false);
         if (name == "PC")
-            buildListing(r.pc, false);
+            buildListing(s, r.pc, false);
         else if (name == "IX" || name == "IY")
-            buildListing(m_listingAddress, false); // the (IX+d) addresses shown follow
-        repaintListing();
+            buildListing(s, m_listingAddress, false); // the (IX+d) addresses shown follow
+        repaintListing(s);
     });
 }
 
@@ -1072,8 +1087,8 @@ void DebuggerWindow::writeAtCursor(std::uint8_t value) {
         m_memoryModel->take(s.memory());
         // Code under the listing may have changed.
         if (std::uint16_t(m_cursor.address - m_listingAddress) < 400) {
-            buildListing(m_listingAddress, false);
-            repaintListing();
+            buildListing(s, m_listingAddress, false);
+            repaintListing(s);
         }
     });
     if (m_hooks.screenChanged)
@@ -1149,9 +1164,9 @@ void DebuggerWindow::pagingEdited(const QString& name, int value) {
         } else {
             memory.setScreen((value % 2 + 2) % 2);
         }
-        refreshRegisters(false);
-        buildListing(m_listingAddress, false);
-        repaintListing();
+        refreshRegisters(s, false);
+        buildListing(s, m_listingAddress, false);
+        repaintListing(s);
     });
     if (name == "Video" && m_hooks.screenChanged)
         m_hooks.screenChanged();
@@ -1190,8 +1205,8 @@ LoadCompareDialog* DebuggerWindow::loadDialog() {
             [this] {
                 m_hooks.withMachine([&](Spectrum& s) {
                     m_memoryModel->take(s.memory());
-                    buildListing(m_listingAddress, false);
-                    repaintListing();
+                    buildListing(s, m_listingAddress, false);
+                    repaintListing(s);
                 });
                 if (m_hooks.screenChanged)
                     m_hooks.screenChanged();

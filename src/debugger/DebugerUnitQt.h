@@ -3,17 +3,18 @@
 // machine, steps into and over, sets and finds breakpoints, follows addresses, and shows numbers
 // in hex or decimal.
 //
-// The window touches the machine only while it is parked: every reading and every step goes
-// through its owner's access call.
+// The window touches the machine only through its owner's access call, which parks it first and
+// says whether it could: the window keeps no reference to the machine. A trace runs a slice at a
+// time from a timer, so that the window's events (F12 among them) come between slices.
 #pragma once
-
-#include "debugger/DisasmUnit.h"
-
-#include <QWidget>
 
 #include "core/Quilunit.h"
 #include "debugger/DebugerUnit.h"
+#include "debugger/DisasmUnit.h"
 #include "debugger/SearchUnit.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@ class QListWidget;
 class QMenu;
 class QSplitter;
 class QTableView;
+class QTimer;
 class QToolBar;
 
 namespace quillon {
@@ -59,9 +61,11 @@ class DebuggerWindow final : public QWidget {
         std::function<void()> assembler;
         // The window was shown or hidden (the fast block instructions are off while it shows).
         std::function<void()> shownOrHidden;
+        // A message for the status line (a trace log that cannot be written).
+        std::function<void(const QString&)> status;
     };
 
-    DebuggerWindow(Spectrum& spectrum, Hooks hooks, QWidget* parent);
+    DebuggerWindow(Hooks hooks, QWidget* parent);
     ~DebuggerWindow() override;
 
     // After a stop (pause, breakpoint, step): registers, memory and the listing at PC.
@@ -142,11 +146,15 @@ class DebuggerWindow final : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void buildListing(std::uint16_t address, bool keepPrevious);
-    void repaintListing();
-    void refreshRegisters(bool afterStep);
+    void buildListing(const Spectrum& s, std::uint16_t address, bool keepPrevious);
+    void repaintListing(const Spectrum& s);
+    void refreshRegisters(const Spectrum& s, bool afterStep);
     void setRunningState(bool running);
-    void updateBreakpointButtons();
+    void updateBreakpointButtons(const Spectrum& s);
+    // One slice of a running trace, from its timer; the end of a trace.
+    void traceSlice();
+    void finishTrace();
+    void tell(const std::string& message);
     // The memory panel from an address at its top.
     void showMemoryAt(std::uint16_t address);
     void registerEdited(const QString& name);
@@ -157,7 +165,6 @@ class DebuggerWindow final : public QWidget {
     QString number(unsigned value, int hexDigits) const;
     int visibleLines() const;
 
-    Spectrum& m_spectrum;
     Hooks m_hooks;
     bool m_decimal = false;
     bool m_running = false;
@@ -168,6 +175,10 @@ class DebuggerWindow final : public QWidget {
     bool m_closing = false;
     // The Trace record's dialog, kept so that its log choices stay as they were set.
     BreakPropsDialog* m_traceDialog = nullptr;
+    TraceRun m_traceRun;
+    QTimer* m_traceTimer = nullptr;
+    QElapsedTimer m_sinceTraceRefresh;
+    QString m_titleBeforeTrace;
     SearchDialog* m_searchDialog = nullptr;
     SaveDataDialog* m_saveDialog = nullptr;
     LoadCompareDialog* m_loadDialog = nullptr;

@@ -41,6 +41,7 @@ struct Rig {
     Spectrum spectrum{rom};
     QTemporaryDir dir;
     int resumes = 0;
+    QStringList statusMessages;
     std::unique_ptr<DebuggerWindow> window;
 
     Rig() {
@@ -53,7 +54,8 @@ struct Rig {
         hooks.resume = [this] { ++resumes; };
         hooks.traceLog = std::filesystem::path(dir.path().toStdString()) / "Trace.log";
         hooks.assembler = [] {};
-        window = std::make_unique<DebuggerWindow>(spectrum, std::move(hooks), nullptr);
+        hooks.status = [this](const QString& message) { statusMessages << message; };
+        window = std::make_unique<DebuggerWindow>(std::move(hooks), nullptr);
         // Memory from 8000h is all NOPs: PC moves one byte per instruction.
         setPc(0x8000);
         window->show();
@@ -136,12 +138,12 @@ TEST(DebuggerWindow, TraceKeysDialogAndElapsed) {
         QTest::keyClick(&window, Qt::Key_F12);
     });
     window.trace();
-    EXPECT_FALSE(window.tracing());
+    ASSERT_TRUE(waitFor([&] { return !window.tracing(); }));
     EXPECT_FALSE(window.running());
     Z80Machine& m = rig.spectrum.machine();
     const std::vector<std::string> log = rig.traceLog();
     ASSERT_GT(log.size(), 10u);
-    EXPECT_EQ(m.pc(), 0x8000 + log.size()) << "every instruction was traced and logged";
+    EXPECT_EQ(m.pc(), std::uint16_t(0x8000 + log.size())) << "every instruction was traced and logged";
     EXPECT_TRUE(m.breakpoints().empty()) << "no Step Over breakpoints left";
     EXPECT_EQ(rig.resumes, 0);
     // The machine has not run before: its first frame starts during the trace.
@@ -158,8 +160,18 @@ TEST(DebuggerWindow, TraceKeysDialogAndElapsed) {
     });
     QTimer::singleShot(100, &window, [&window] { window.close(); });
     window.trace();
-    EXPECT_FALSE(window.tracing());
+    ASSERT_TRUE(waitFor([&] { return !window.tracing(); }));
     EXPECT_FALSE(window.isVisible());
+
+    // A log that cannot be written: the trace does not start and the status line says why.
+    rig.window->show();
+    std::filesystem::remove(std::filesystem::path(rig.dir.path().toStdString()) / "Trace.log");
+    std::filesystem::create_directory(std::filesystem::path(rig.dir.path().toStdString()) / "Trace.log");
+    answer<BreakPropsDialog>(&window, [](BreakPropsDialog* dialog) { dialog->accept(); });
+    window.trace();
+    EXPECT_FALSE(window.tracing());
+    ASSERT_FALSE(rig.statusMessages.isEmpty());
+    EXPECT_TRUE(rig.statusMessages.back().contains("Trace.log")) << rig.statusMessages.back().toStdString();
 }
 
 // Closing the properties dialog keeps a countdown under way (only the low bit says who counts); a

@@ -124,6 +124,10 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     Z80Machine& machine() { return *m_machine; }
     Peripherals& ports() { return *m_ports; }
     VideoOut& video() { return *m_video; }
+    const BankedMemory& memory() const { return *m_memory; }
+    const Z80Machine& machine() const { return *m_machine; }
+    const Peripherals& ports() const { return *m_ports; }
+    const VideoOut& video() const { return *m_video; }
     const RomImage& rom() const { return m_rom; }
     // Keys typed at frame boundaries (tape auto-load, the runner's --type, tests).
     KeyTyper& typer() { return m_typer; }

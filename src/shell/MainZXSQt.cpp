@@ -620,7 +620,8 @@ DebuggerWindow* Form1::debuggerWindow() {
         if (!m_terminating)
             applyFastBlockMode();
     };
-    m_debugger = new DebuggerWindow(*m_spectrum, std::move(hooks), this);
+    hooks.status = [this](const QString& message) { statusBar()->showMessage(message, 10000); };
+    m_debugger = new DebuggerWindow(std::move(hooks), this);
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
     if (bounds.position) {
         if (bounds.size)

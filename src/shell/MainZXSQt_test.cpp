@@ -967,8 +967,7 @@ TEST_F(MainWindow, DebuggerFollowsTheMachineAndTracesEnd) {
     });
     QTimer::singleShot(200, &window, [&window] { window.close(); });
     debugger->trace();
-    EXPECT_FALSE(debugger->tracing());
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(waitFor([&] { return !debugger->tracing() && !window.isVisible(); }));
 }
 
 // The breakpoint properties dialog: a stop count writes the cell's counter word at once,
@@ -1038,7 +1037,7 @@ TEST_F(MainWindow, TraceLogsEveryInstruction) {
         dialog->accept();
     });
     debugger->trace();
-    EXPECT_FALSE(debugger->tracing());
+    ASSERT_TRUE(waitFor([&] { return !debugger->tracing(); }));
     EXPECT_EQ(m.pc(), 0x8005);
     std::ifstream log(m_dir / "Quillon" / "Trace.log");
     std::vector<std::string> lines;
