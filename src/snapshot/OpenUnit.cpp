@@ -393,11 +393,15 @@ std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool p
         return std::nullopt;
     const auto chunks = file.subspan(kSnapshotRecordSize);
     ChunkReader reader(chunks, ChunkLength::ZeroIsEmpty);
-    static constexpr ChunkTag kKnown[] = {kChunkTape, kChunkTapeCalls, kChunkTapeLoops, kChunkPokes,
-                                          kChunkKeys, kChunkColours,   kChunkFastLdir,  kChunkJoystick};
     while (const auto chunk = reader.next()) {
-        if (std::find(std::begin(kKnown), std::end(kKnown), chunk->tag) == std::end(kKnown)) {
-            *error = "The snapshot holds an unknown chunk '" + std::string(chunk->tag.data(), 4) + "'.";
+        // A chunk of a later version is passed over: its tag is text all the same. Any other tag
+        // is damage.
+        if (!std::all_of(chunk->tag.begin(), chunk->tag.end(),
+                         [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+            *error = "The snapshot holds a damaged chunk tag at byte " +
+                     std::to_string(kSnapshotRecordSize + std::size_t(chunk->payload.data() - chunks.data()) -
+                                    kChunkHeaderSize) +
+                     ".";
             return std::nullopt;
         }
         const std::size_t size = chunk->payload.size();
