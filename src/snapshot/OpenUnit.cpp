@@ -343,7 +343,7 @@ bool SnapshotExtras::checkChunks(const LoadedSnapshot&, std::string*) const {
 }
 
 void SnapshotExtras::clearTape() {
-    for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops})
+    for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops, kChunkTapeMarks})
         m_kept.erase(tag);
     m_tapeFields.fill(0);
 }
@@ -407,7 +407,9 @@ std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool p
         const std::size_t size = chunk->payload.size();
         if ((chunk->tag == kChunkColours && size != 32) || (chunk->tag == kChunkFastLdir && size != 1) ||
             (chunk->tag == kChunkJoystick && size != 5) ||
-            ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops) && size % 4 != 0)) {
+            ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops ||
+              chunk->tag == kChunkTapeMarks) &&
+             size % 4 != 0)) {
             *error = "The snapshot's chunk '" + std::string(chunk->tag.data(), 4) + "' has a wrong length (" +
                      std::to_string(size) + ").";
             return std::nullopt;
@@ -428,7 +430,7 @@ std::vector<std::uint8_t> writeQsn(const SnapshotRecord& source, const SnapshotE
     const bool withTape = tape && !tape->empty();
     if (withTape)
         appendChunk(chunks, kChunkTape, *tape);
-    for (const ChunkTag& tag : {kChunkTapeCalls, kChunkTapeLoops, kChunkPokes, kChunkKeys})
+    for (const ChunkTag& tag : {kChunkTapeCalls, kChunkTapeLoops, kChunkTapeMarks, kChunkPokes, kChunkKeys})
         if (const auto payload = extras.chunkToSave(tag);
             payload && !payload->empty() && (withTape || tag == kChunkPokes || tag == kChunkKeys))
             appendChunk(chunks, tag, *payload);

@@ -283,6 +283,9 @@ TEST(OpenUnit, MalformedQsnFilesFailWithAReason) {
     auto shortColours = std::vector<std::uint8_t>(good.begin(), good.begin() + kSnapshotRecordSize);
     appendChunk(shortColours, kChunkColours, std::vector<std::uint8_t>(31, 0));
     cases.push_back({"COLR of 31 bytes", shortColours});
+    auto oddMarks = good;
+    appendChunk(oddMarks, kChunkTapeMarks, std::vector<std::uint8_t>(5, 0));
+    cases.push_back({"TAPM of 5 bytes", oddMarks});
     auto badIm = good;
     badIm[offsetof(SnapshotRecord, im)] = 3;
     cases.push_back({"interrupt mode 3", badIm});
