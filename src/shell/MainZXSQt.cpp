@@ -590,12 +590,14 @@ DebuggerWindow* Form1::debuggerWindow() {
     hooks.screenChanged = [this] {
         m_spectrum->video().renderWholeFrame();
         takeFrameNow();
+        tapeStatusFollows();
     };
     hooks.traceLog = quillonDataDir() / "Trace.log";
     hooks.assembler = [this] { showAssembler(); };
     hooks.shownOrHidden = [this] {
         if (!m_terminating)
             applyFastBlockMode();
+        tapeStatusFollows();
     };
     m_debugger = new DebuggerWindow(*m_spectrum, std::move(hooks), this);
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");

@@ -57,6 +57,8 @@ void Form1::updateCaptions() {
     m_captions = makeCaptions(m_spectrum ? m_spectrum->modelText() : "", m_fileText, m_statusText);
     setWindowTitle(qs(m_captions.caption));
     m_tray->setToolTip(qs(m_captions.trayTip));
+    // Captions follow pauses and resumes; so does the tape window's status line.
+    tapeStatusFollows();
 }
 
 void Form1::pauseAndMinimizeToTray() {
