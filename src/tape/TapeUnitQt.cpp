@@ -68,6 +68,7 @@ QIcon markIcon(bool marked) {
 }
 
 constexpr int kColumnWidths[] = {50, 90, 150, 80, 100};
+constexpr int kNameColumn = 2;
 
 } // namespace
 
@@ -99,6 +100,9 @@ TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
     m_list->setHeaderLabels({"Num", "Type", "Name", "Start", "Length"});
     for (int c = 0; c < 5; ++c)
         m_list->setColumnWidth(c, kColumnWidths[c]);
+    // Name takes the room the other columns leave, so that Length stays in sight.
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
     m_list->setIconSize(QSize(10, 10));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
@@ -144,16 +148,39 @@ void TapeWindow::rebuildRows() {
         item->setIcon(0, m_deck.stopMark(int(i)) ? m_markIcon : m_noMarkIcon);
         m_list->addTopLevelItem(item);
     }
-    // The widths were chosen for a smaller font than this system's: a column grows to show its
-    // longest text ("7046 (1B86H)") rather than cut it.
-    for (int c = 0; c < 5; ++c) {
-        const int before = m_list->columnWidth(c);
-        m_list->resizeColumnToContents(c);
-        m_list->setColumnWidth(c, std::max(before, m_list->columnWidth(c)));
-    }
+    fitColumns();
     bool playing = false;
     m_hooks.withDeck([&](TapeDeck& deck) { playing = deck.playing(); });
     setButtons(playing);
+}
+
+// Num, Type, Start and Length as wide as their longest text (the font is fixed-pitch: the longest
+// text is the widest), at least as wide as their headings; Name stretches over the rest. An empty
+// list keeps the widths it was made with.
+void TapeWindow::fitColumns() {
+    QHeaderView* header = m_list->header();
+    const int rows = m_list->topLevelItemCount();
+    if (rows == 0)
+        return;
+    for (int c = 0; c < 5; ++c) {
+        if (c == kNameColumn)
+            continue;
+        int longest = -1;
+        qsizetype chars = -1;
+        for (int i = 0; i < rows; ++i)
+            if (const qsizetype n = m_list->topLevelItem(i)->text(c).size(); n > chars) {
+                chars = n;
+                longest = i;
+            }
+        QStyleOptionViewItem option;
+        option.initFrom(m_list);
+        option.widget = m_list;
+        option.font = m_list->font();
+        option.decorationSize = m_list->iconSize();
+        const QModelIndex index = m_list->model()->index(longest, c);
+        m_list->setColumnWidth(
+            c, std::max(header->sectionSizeHint(c), m_list->itemDelegate()->sizeHint(option, index).width()));
+    }
 }
 
 void TapeWindow::setButtons(bool playing) {

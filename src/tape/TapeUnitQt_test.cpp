@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
@@ -68,25 +69,31 @@ Bytes sampleTape() {
     return s.bytes();
 }
 
-// The columns' widths were chosen for a small font: a longer text widens its column, never cut.
-TEST(TapeWindow, ColumnsGrowToTheirLongestText) {
+// At the window's default size every column is in sight: Num, Type, Start and Length as wide as
+// their longest texts, Name in the room that is left; a long text block's name is cut, not Length.
+TEST(TapeWindow, EveryColumnShowsAtTheDefaultWidth) {
     Rig r;
     StreamBuilder s;
     s.standard(romHeader(3, "LONG", 40000, 32768, 32768));
     s.standard(romBlock(0xFF, Bytes(40000, 0x55)));
-    s.standard(romHeader(3, "AFTER", 10, 32768, 32768));
+    s.text("A text line far longer than the Name column could ever show at this width");
+    for (int i = 0; i < 20; ++i)
+        s.standard(romHeader(3, "AFTER", 10, 32768, 32768));
     ASSERT_TRUE(r.deck.loadStream(s.bytes(), nullptr));
     r.window->rebuildRows();
+    r.window->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(r.window->size(), QSize(506, 248));
     QTreeWidget* list = r.window->list();
-    const int least[] = {50, 90, 150, 80, 100};
-    for (int c = 0; c < 5; ++c) {
-        EXPECT_GE(list->columnWidth(c), least[c]) << c;
+    EXPECT_EQ(list->topLevelItem(3)->text(3), "40107 (9CABH)");
+    for (int c : {0, 1, 3, 4})
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(c)),
                       list->columnWidth(c))
-                << list->topLevelItem(i)->text(c).toStdString();
-    }
-    EXPECT_EQ(list->topLevelItem(2)->text(3), "40027 (9C5BH)");
+                << "column " << c << ": " << list->topLevelItem(i)->text(c).toStdString();
+    QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), list->viewport()->width());
+    EXPECT_GT(header->sectionSize(2), header->sectionSizeHint(2)) << "Name keeps room of its own";
 }
 
 TEST(TapeWindow, RowsMarksAndButtons) {
