@@ -133,6 +133,13 @@ TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
     bottom->addStretch(1);
     layout->addLayout(bottom);
 
+    // Tab reaches every button (a tool bar's buttons take no focus of their own): the editing bar's,
+    // the list, then the player's.
+    for (QToolBar* bar : {m_editBar, player})
+        for (QAction* action : bar->actions())
+            if (QWidget* button = bar->widgetForAction(action); button && !action->isSeparator())
+                button->setFocusPolicy(Qt::TabFocus);
+
     rebuildRows();
 }
 
@@ -376,10 +383,19 @@ void TapeWindow::showEvent(QShowEvent* event) {
 }
 
 bool TapeWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-        toggleMark(selectedRow());
-        return true;
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Space:
+            toggleMark(selectedRow());
+            return true;
+        // Enter does what a double click does.
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            goToSelected();
+            return true;
+        default:
+            break;
+        }
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);

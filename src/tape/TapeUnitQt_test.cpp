@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,38 @@ TEST(TapeWindow, EveryColumnShowsAtTheDefaultWidth) {
     QHeaderView* header = list->header();
     EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), list->viewport()->width());
     EXPECT_GT(header->sectionSize(2), header->sectionSizeHint(2)) << "Name keeps room of its own";
+}
+
+// The keyboard reaches every command: Tab goes from the list to the player's buttons and, with
+// Tools on, to the editing buttons; Enter on a row goes to its block as a double click does.
+TEST(TapeWindow, TheKeyboardReachesEveryCommand) {
+    Rig r;
+    ASSERT_TRUE(r.deck.loadStream(sampleTape(), nullptr));
+    r.window->rebuildRows();
+    r.window->show();
+    QCoreApplication::processEvents();
+    r.window->selectRow(3);
+    r.window->list()->setFocus();
+    QTest::keyClick(r.window->list(), Qt::Key_Return);
+    EXPECT_EQ(r.deck.blockNumber(), 3);
+
+    // The deck is stopped: Stop and Pause are disabled and passed over.
+    QWidget* focus = r.window->list();
+    auto tab = [&] {
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = r.window->focusWidget();
+        auto* button = qobject_cast<QToolButton*>(focus);
+        return button ? button->defaultAction() : nullptr;
+    };
+    EXPECT_EQ(tab(), r.window->playAction());
+    EXPECT_EQ(tab(), r.window->toolsAction());
+    QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_TRUE(r.window->editBar()->isVisible());
+    EXPECT_EQ(tab(), r.window->deleteAction());
+    EXPECT_EQ(tab(), r.window->deleteToEndAction());
+    EXPECT_EQ(tab(), r.window->appendAction());
+    QTest::keyClick(focus, Qt::Key_Tab);
+    EXPECT_EQ(r.window->focusWidget(), r.window->list());
 }
 
 TEST(TapeWindow, RowsMarksAndButtons) {
