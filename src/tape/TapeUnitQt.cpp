@@ -284,7 +284,9 @@ void TapeWindow::appendFile(const std::filesystem::path& path) {
     m_hooks.withDeck(
         [&](TapeDeck& deck) { appended = m_hooks.append && m_hooks.append(deck, path, &error); });
     if (!appended) {
-        QMessageBox::warning(this, "Tape", QString::fromStdString(error.empty() ? kMsgAppendFailed : error));
+        QMessageBox box(QMessageBox::Warning, "Tape", kMsgAppendFailed, QMessageBox::Ok, this);
+        box.setInformativeText(QString::fromStdString(error));
+        box.exec();
         return;
     }
     rebuildRows();

@@ -12,8 +12,10 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -37,6 +39,8 @@ struct Rig {
     TapeDeck deck{spectrum, host};
     bool held = true; // the status line is wanted
     std::vector<std::pair<std::size_t, std::size_t>> progress;
+    // Append Tape File: fails with this reason when it is not empty.
+    std::string appendFailure;
     std::unique_ptr<TapeWindow> window;
 
     Rig() {
@@ -47,6 +51,13 @@ struct Rig {
         };
         hooks.statusWanted = [this] { return held; };
         hooks.progress = [this](std::size_t p, std::size_t s) { progress.emplace_back(p, s); };
+        hooks.append = [this](TapeDeck& d, const std::filesystem::path&, std::string* error) {
+            if (!appendFailure.empty()) {
+                *error = appendFailure;
+                return false;
+            }
+            return d.appendStream(tapetest::standardStream({romBlock(0xFF, Bytes(3, 3))}), error);
+        };
         window = std::make_unique<TapeWindow>(deck, std::move(hooks), nullptr);
     }
     QStringList row(int index) const {
@@ -127,6 +138,27 @@ TEST(TapeWindow, TheKeyboardReachesEveryCommand) {
     EXPECT_EQ(tab(), r.window->appendAction());
     QTest::keyClick(focus, Qt::Key_Tab);
     EXPECT_EQ(r.window->focusWidget(), r.window->list());
+}
+
+// Append's failure says "Append failed." and then why; the tape stays as it was.
+TEST(TapeWindow, AppendFailureSaysWhy) {
+    Rig r;
+    ASSERT_TRUE(r.deck.loadStream(sampleTape(), nullptr));
+    r.window->rebuildRows();
+    r.appendFailure = "not a tape file libspectrum can read";
+    QString text, reason;
+    QTimer::singleShot(0, r.window.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        text = box->text();
+        reason = box->informativeText();
+        box->accept();
+    });
+    r.window->appendFile("/nowhere/damaged.tzx");
+    EXPECT_EQ(text, "Append failed.");
+    EXPECT_EQ(reason, "not a tape file libspectrum can read");
+    EXPECT_EQ(Bytes(r.deck.stream().begin(), r.deck.stream().end()), sampleTape());
+    EXPECT_EQ(r.window->list()->topLevelItemCount(), 6);
 }
 
 TEST(TapeWindow, RowsMarksAndButtons) {
