@@ -747,9 +747,10 @@ TEST_F(MainWindow, TapeStatusLineFollowsTheDebugger) {
     EXPECT_EQ(status().substr(0, 7), "Blk: 1 ");
 }
 
-// An unknown loader while the tape runs: the report comes up; "Never Alert This Signature" puts
-// the code on the ignore list (in the user's data directory), so it is not offered again; Cancel
-// writes NeverReport; the close box stops reports until the program ends.
+// An unknown loader while the tape runs: the report comes up, with no address to mail it to until
+// "ReportAddress" is set; "Never Alert This Signature" puts the code on the ignore list (in the
+// user's data directory), so it is not offered again; Cancel writes NeverReport; the close box stops
+// reports until the program ends.
 TEST_F(MainWindow, UnknownLoaderReport) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_dir.string()));
     Form1& window = start({"/PAUSED"});
@@ -767,6 +768,9 @@ TEST_F(MainWindow, UnknownLoaderReport) {
             QDialog* dialog = window.reportDialog();
             ASSERT_TRUE(dialog);
             ++shown;
+            const auto buttons = dialog->findChildren<QPushButton*>();
+            EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                                    [](QPushButton* b) { return b->text() == "Copy to clipboard"; }));
             const auto boxes = dialog->findChildren<QCheckBox*>();
             for (QCheckBox* box : boxes) {
                 if (box->text().startsWith("Never Alert"))

@@ -247,7 +247,12 @@ TEST(ReportDialog, WaysOut) {
     {
         QString opened;
         ReportSignatureDialog dialog(
-            "a@b", text, [&](const QString& link) { opened = link; }, nullptr);
+            "a@b", text,
+            [&](const QString& link) {
+                opened = link;
+                return true;
+            },
+            nullptr);
         EXPECT_EQ(dialog.windowTitle(), "Report New Tape Loader Signature");
         EXPECT_EQ(dialog.mailButton()->text(), "Copy to clipboard and send e-mail to a@b");
         EXPECT_TRUE(dialog.mailButton()->isDefault());
@@ -273,6 +278,54 @@ TEST(ReportDialog, WaysOut) {
         dialog.close();
         EXPECT_EQ(dialog.exit(), ReportExit::CloseBox);
         EXPECT_EQ(dialog.result(), -1);
+    }
+}
+
+// When no mail program takes the report, or no address is set (there is none by default), the
+// report is still copied and the user is told that it is on the clipboard.
+TEST(ReportDialog, WithoutAMailTheReportIsOnTheClipboard) {
+    const std::string text = "mail-to: \r\nDEFB  0C0H\r\n";
+    struct Case {
+        const char* address;
+        bool mailProgram;
+        const char* button;
+        const char* message; // empty: none
+        bool linkOpened;
+    };
+    const Case cases[] = {
+        {"a@b", true, "Copy to clipboard and send e-mail to a@b", "", true},
+        {"a@b", false, "Copy to clipboard and send e-mail to a@b",
+         "No mail program opened. The report is on the clipboard: paste it into a mail to a@b.", true},
+        {"", true, "Copy to clipboard",
+         "The report is on the clipboard. No address to mail it to is set (the setting \"ReportAddress\").",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        QApplication::clipboard()->clear();
+        bool opened = false;
+        ReportSignatureDialog dialog(
+            c.address, text,
+            [&](const QString&) {
+                opened = true;
+                return c.mailProgram;
+            },
+            nullptr);
+        EXPECT_EQ(dialog.mailButton()->text().toStdString(), c.button);
+        QString message;
+        QTimer::singleShot(0, &dialog, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->text();
+                box->accept();
+            }
+        });
+        dialog.mailButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(message.toStdString(), c.message);
+        EXPECT_EQ(opened, c.linkOpened);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+        EXPECT_EQ(dialog.exit(), ReportExit::Mail);
+        EXPECT_EQ(dialog.result(), 1);
     }
 }
 
