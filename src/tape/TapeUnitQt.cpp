@@ -185,8 +185,10 @@ void TapeWindow::fitColumns() {
         option.font = m_list->font();
         option.decorationSize = m_list->iconSize();
         const QModelIndex index = m_list->model()->index(longest, c);
-        m_list->setColumnWidth(
-            c, std::max(header->sectionSizeHint(c), m_list->itemDelegate()->sizeHint(option, index).width()));
+        // A space's width more keeps one column's text off the next one's.
+        const int text = m_list->itemDelegate()->sizeHint(option, index).width() +
+                         m_list->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        m_list->setColumnWidth(c, std::max(header->sectionSizeHint(c), text));
     }
 }
 
