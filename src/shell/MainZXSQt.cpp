@@ -613,12 +613,14 @@ DebuggerWindow* Form1::debuggerWindow() {
     hooks.screenChanged = [this] {
         m_spectrum->video().renderWholeFrame();
         takeFrameNow();
+        tapeStatusFollows();
     };
     hooks.traceLog = quillonDataDir() / "Trace.log";
     hooks.assembler = [this] { showAssembler(); };
     hooks.shownOrHidden = [this] {
         if (!m_terminating)
             applyFastBlockMode();
+        tapeStatusFollows();
     };
     hooks.status = [this](const QString& message) { statusBar()->showMessage(message, 10000); };
     m_debugger = new DebuggerWindow(std::move(hooks), this);

@@ -227,6 +227,9 @@ class Form1 final : public QMainWindow {
     void toggleTapeWindow();
     // The tape changed (a load): the window's rows and the progress bar.
     void tapeReplaced();
+    // The machine was paused, resumed or stepped, or the debugger came or went: the tape window's
+    // status line is built again (or emptied) for the new state.
+    void tapeStatusFollows();
 
     // ---- pokes ----
     PokeSet& pokes() { return m_pokes; }

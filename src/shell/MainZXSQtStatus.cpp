@@ -57,6 +57,8 @@ void Form1::updateCaptions() {
     m_captions = makeCaptions(m_spectrum ? m_spectrum->modelText() : "", m_fileText, m_statusText);
     setWindowTitle(qs(m_captions.caption));
     m_tray->setToolTip(qs(m_captions.trayTip));
+    // Captions follow pauses and resumes; so does the tape window's status line.
+    tapeStatusFollows();
 }
 
 void Form1::pauseAndMinimizeToTray() {
@@ -117,13 +119,11 @@ void Form1::onUnknownLoader(std::uint16_t address) {
     const std::filesystem::path list = quillonDataDir() / kIgnoredSignaturesFile;
     if (signatureIgnored(list, dump))
         return;
-    std::string reportAddress = m_store->readString("ReportAddress");
-    if (reportAddress.empty())
-        reportAddress = std::string(kDefaultReportAddress);
+    const std::string reportAddress = m_store->readString(kReportAddressSetting);
     m_reportOpen = true;
-    ReportSignatureDialog dialog(reportAddress, signatureReportText(reportAddress, m_fileText, address, dump),
-                                 [](const QString& link) { QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode)); },
-                                 this);
+    ReportSignatureDialog dialog(
+        reportAddress, signatureReportText(reportAddress, m_fileText, address, dump),
+        [](const QString& link) { return QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode)); }, this);
     m_reportDialog = &dialog;
     dialog.exec();
     m_reportDialog = nullptr;

@@ -31,8 +31,9 @@ TapeWindow* Form1::tapeWindow() {
         if (guard.parked())
             setTapeTurbo(*m_spectrum, false);
     };
-    // The status line needs the machine held (the debugger will hold it too).
-    hooks.statusWanted = [this] { return m_paused; };
+    // The status line belongs to the debugger: it shows once the debugger's window exists, while
+    // the machine is held (paused; the debugger pauses it before it steps or traces).
+    hooks.statusWanted = [this] { return m_debugger != nullptr && m_paused; };
     hooks.progress = [this](std::size_t position, std::size_t size) { onTapeProgress(position, size); };
     hooks.append = [this](TapeDeck& deck, const std::filesystem::path& path, std::string* error) {
         std::error_code ec;
@@ -107,6 +108,11 @@ void Form1::toggleTapeWindow() {
         m_tapeWindow->hide();
     else
         showTapeWindow();
+}
+
+void Form1::tapeStatusFollows() {
+    if (m_tapeWindow)
+        m_tapeWindow->postSignalChanged();
 }
 
 void Form1::tapeReplaced() {

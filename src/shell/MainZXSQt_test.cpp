@@ -808,9 +808,34 @@ TEST_F(MainWindow, TapeWindowPlacement) {
     }
 }
 
-// An unknown loader while the tape runs: the report comes up; "Never Alert This Signature" puts
-// the code on the ignore list (in the user's data directory), so it is not offered again; Cancel
-// writes NeverReport; the close box stops reports until the program ends.
+// The tape window's status line belongs to the debugger: empty while only paused; once the
+// debugger's window exists it shows the signal while the machine is held and empties as it runs.
+TEST_F(MainWindow, TapeStatusLineFollowsTheDebugger) {
+    Form1& window = start({"/PAUSED"});
+    const std::vector<std::uint8_t> tape = {0x00, 0x03, 0x00, 0xFF, 0x01, 0xFE}; // a standard block
+    ASSERT_TRUE(window.tapeDeck().loadStream(tape, nullptr));
+    window.showTapeWindow();
+    TapeWindow* tapeWindow = window.existingTapeWindow();
+    ASSERT_TRUE(tapeWindow);
+    auto status = [&] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return tapeWindow->statusText().toStdString();
+    };
+    ASSERT_TRUE(window.paused());
+    EXPECT_EQ(status(), "") << "paused, no debugger";
+    window.showDebugger();
+    EXPECT_EQ(status().substr(0, 7), "Blk: 1 ");
+    window.resume();
+    EXPECT_EQ(status(), "") << "running";
+    window.pause();
+    EXPECT_EQ(status().substr(0, 7), "Blk: 1 ");
+}
+
+// An unknown loader while the tape runs: the report comes up, with no address to mail it to until
+// "ReportAddress" is set; "Never Alert This Signature" puts the code on the ignore list (in the
+// user's data directory), so it is not offered again; Cancel writes NeverReport; the close box stops
+// reports until the program ends.
 TEST_F(MainWindow, UnknownLoaderReport) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_dir.string()));
     Form1& window = start({"/PAUSED"});
@@ -828,6 +853,9 @@ TEST_F(MainWindow, UnknownLoaderReport) {
             QDialog* dialog = window.reportDialog();
             ASSERT_TRUE(dialog);
             ++shown;
+            const auto buttons = dialog->findChildren<QPushButton*>();
+            EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                                    [](QPushButton* b) { return b->text() == "Copy to clipboard"; }));
             const auto boxes = dialog->findChildren<QCheckBox*>();
             for (QCheckBox* box : boxes) {
                 if (box->text().startsWith("Never Alert"))

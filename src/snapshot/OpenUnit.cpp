@@ -343,7 +343,7 @@ bool SnapshotExtras::checkChunks(const LoadedSnapshot&, std::string*) const {
 }
 
 void SnapshotExtras::clearTape() {
-    for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops})
+    for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops, kChunkTapeMarks})
         m_kept.erase(tag);
     m_tapeFields.fill(0);
 }
@@ -393,17 +393,23 @@ std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool p
         return std::nullopt;
     const auto chunks = file.subspan(kSnapshotRecordSize);
     ChunkReader reader(chunks, ChunkLength::ZeroIsEmpty);
-    static constexpr ChunkTag kKnown[] = {kChunkTape, kChunkTapeCalls, kChunkTapeLoops, kChunkPokes,
-                                          kChunkKeys, kChunkColours,   kChunkFastLdir,  kChunkJoystick};
     while (const auto chunk = reader.next()) {
-        if (std::find(std::begin(kKnown), std::end(kKnown), chunk->tag) == std::end(kKnown)) {
-            *error = "The snapshot holds an unknown chunk '" + std::string(chunk->tag.data(), 4) + "'.";
+        // A chunk of a later version is passed over: its tag is text all the same. Any other tag
+        // is damage.
+        if (!std::all_of(chunk->tag.begin(), chunk->tag.end(),
+                         [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+            *error = "The snapshot holds a damaged chunk tag at byte " +
+                     std::to_string(kSnapshotRecordSize + std::size_t(chunk->payload.data() - chunks.data()) -
+                                    kChunkHeaderSize) +
+                     ".";
             return std::nullopt;
         }
         const std::size_t size = chunk->payload.size();
         if ((chunk->tag == kChunkColours && size != 32) || (chunk->tag == kChunkFastLdir && size != 1) ||
             (chunk->tag == kChunkJoystick && size != 5) ||
-            ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops) && size % 4 != 0)) {
+            ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops ||
+              chunk->tag == kChunkTapeMarks) &&
+             size % 4 != 0)) {
             *error = "The snapshot's chunk '" + std::string(chunk->tag.data(), 4) + "' has a wrong length (" +
                      std::to_string(size) + ").";
             return std::nullopt;
@@ -424,7 +430,7 @@ std::vector<std::uint8_t> writeQsn(const SnapshotRecord& source, const SnapshotE
     const bool withTape = tape && !tape->empty();
     if (withTape)
         appendChunk(chunks, kChunkTape, *tape);
-    for (const ChunkTag& tag : {kChunkTapeCalls, kChunkTapeLoops, kChunkPokes, kChunkKeys})
+    for (const ChunkTag& tag : {kChunkTapeCalls, kChunkTapeLoops, kChunkTapeMarks, kChunkPokes, kChunkKeys})
         if (const auto payload = extras.chunkToSave(tag);
             payload && !payload->empty() && (withTape || tag == kChunkPokes || tag == kChunkKeys))
             appendChunk(chunks, tag, *payload);

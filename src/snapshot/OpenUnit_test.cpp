@@ -234,6 +234,28 @@ TEST(OpenUnit, LoadsReplaceOnlyTheChunksTheyBring) {
     EXPECT_FALSE(b.fastBlockSetting());
 }
 
+// A chunk that a later version adds is passed over: the rest of the file loads as without it.
+TEST(OpenUnit, QsnPassesOverChunksOfLaterVersions) {
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    std::vector<std::uint8_t> file(kSnapshotRecordSize);
+    std::memcpy(file.data(), &snapshot->record, kSnapshotRecordSize);
+    appendChunk(file, kChunkColours, std::vector<std::uint8_t>(32, 0x55));
+    appendChunk(file, {'N', 'E', 'W', '1'}, std::vector<std::uint8_t>{1, 2, 3});
+    appendChunk(file, {'N', 'E', 'W', '2'}, std::vector<std::uint8_t>{});
+    appendChunk(file, kChunkFastLdir, std::vector<std::uint8_t>{1});
+    std::string error;
+    const auto loaded = readQsn(file, false, &error);
+    ASSERT_TRUE(loaded) << error;
+    Spectrum b(rom);
+    SnapshotExtras extras;
+    ASSERT_TRUE(applySnapshot(b, *loaded, extras, nullptr));
+    EXPECT_EQ(b.video().palette()[3], 0x5555);
+    EXPECT_TRUE(b.fastBlockSetting());
+}
+
 TEST(OpenUnit, MalformedQsnFilesFailWithAReason) {
     const RomImage rom = makeRom(false);
     Spectrum a(rom);
@@ -255,12 +277,15 @@ TEST(OpenUnit, MalformedQsnFilesFailWithAReason) {
     cases.push_back({"wrong signature", wrongMagic});
     cases.push_back({"cut inside a chunk", std::vector<std::uint8_t>(good.begin(), good.end() - 5)});
     cases.push_back({"cut inside a chunk header", std::vector<std::uint8_t>(good.begin(), good.end() - 37)});
-    auto unknown = good;
-    appendChunk(unknown, {'W', 'H', 'A', 'T'}, std::vector<std::uint8_t>{1});
-    cases.push_back({"unknown tag", unknown});
+    auto damagedTag = good;
+    appendChunk(damagedTag, {'W', '\x01', 'A', '\xFF'}, std::vector<std::uint8_t>{1});
+    cases.push_back({"tag that is no text", damagedTag});
     auto shortColours = std::vector<std::uint8_t>(good.begin(), good.begin() + kSnapshotRecordSize);
     appendChunk(shortColours, kChunkColours, std::vector<std::uint8_t>(31, 0));
     cases.push_back({"COLR of 31 bytes", shortColours});
+    auto oddMarks = good;
+    appendChunk(oddMarks, kChunkTapeMarks, std::vector<std::uint8_t>(5, 0));
+    cases.push_back({"TAPM of 5 bytes", oddMarks});
     auto badIm = good;
     badIm[offsetof(SnapshotRecord, im)] = 3;
     cases.push_back({"interrupt mode 3", badIm});

@@ -52,6 +52,20 @@ std::string signatureMailLink(std::string_view reportAddress, std::string_view t
     return "mailto:" + std::string(reportAddress) + "?subject=Report New Unknown Tape Loader For Quillon&body=" + body;
 }
 
+std::string reportButtonCaption(std::string_view reportAddress) {
+    if (reportAddress.empty())
+        return "Copy to clipboard";
+    return "Copy to clipboard and send e-mail to " + std::string(reportAddress);
+}
+
+std::string reportOnClipboardText(std::string_view reportAddress) {
+    if (reportAddress.empty())
+        return "The report is on the clipboard. No address to mail it to is set (the setting \"" +
+               std::string(kReportAddressSetting) + "\").";
+    return "No mail program opened. The report is on the clipboard: paste it into a mail to " +
+           std::string(reportAddress) + ".";
+}
+
 bool signatureIgnored(const std::filesystem::path& list, const SignatureDump& dump) {
     std::ifstream in(list, std::ios::binary);
     if (!in)

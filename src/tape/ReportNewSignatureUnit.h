@@ -22,8 +22,9 @@ inline constexpr std::size_t kSignatureDumpBytes = 128;
 using SignatureDump = std::array<std::uint8_t, kSignatureDumpBytes>;
 
 inline constexpr std::string_view kIgnoredSignaturesFile = "ignoresignatures.list";
-// Where reports go unless the setting "ReportAddress" names another address.
-inline constexpr std::string_view kDefaultReportAddress = "tape-loaders@quillon-emulator.org";
+// The setting that names the address reports are mailed to. There is none until the user sets
+// it: the report is then only copied to the clipboard.
+inline constexpr std::string_view kReportAddressSetting = "ReportAddress";
 
 inline constexpr std::string_view kReportTitle = "Report New Tape Loader Signature";
 inline constexpr std::string_view kReportMessage =
@@ -43,6 +44,11 @@ std::string signatureReportText(std::string_view reportAddress, std::string_view
                                 const SignatureDump& dump);
 // "mailto:" link with the subject and the text as its body (CR LF as %0D%0A, nothing else escaped).
 std::string signatureMailLink(std::string_view reportAddress, std::string_view text);
+// The report button: it copies the report and, with an address, opens a mail to it.
+std::string reportButtonCaption(std::string_view reportAddress);
+// What the user is told when no mail program took the report: it is on the clipboard, and where it
+// should go (or that no address is set).
+std::string reportOnClipboardText(std::string_view reportAddress);
 
 // Whether the ignore list holds the dump (an absent file holds nothing; a short last record counts
 // as none).

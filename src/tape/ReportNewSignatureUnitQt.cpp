@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,8 +16,9 @@
 namespace quillon {
 
 ReportSignatureDialog::ReportSignatureDialog(std::string reportAddress, std::string text,
-                                             std::function<void(const QString&)> openLink, QWidget* parent)
-    : QDialog(parent), m_address(std::move(reportAddress)), m_text(std::move(text)), m_openLink(std::move(openLink)) {
+                                             std::function<bool(const QString&)> openLink, QWidget* parent)
+    : QDialog(parent), m_address(std::move(reportAddress)), m_text(std::move(text)),
+      m_openLink(std::move(openLink)) {
     setWindowTitle(QString::fromUtf8(kReportTitle.data(), qsizetype(kReportTitle.size())));
     setGeometry(261, 137, 548, 443);
     auto* layout = new QVBoxLayout(this);
@@ -30,7 +32,7 @@ ReportSignatureDialog::ReportSignatureDialog(std::string reportAddress, std::str
     m_dump->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(m_dump, 1);
     auto* buttons = new QHBoxLayout;
-    m_mail = new QPushButton("Copy to clipboard and send e-mail to " + QString::fromStdString(m_address), this);
+    m_mail = new QPushButton(QString::fromStdString(reportButtonCaption(m_address)), this);
     m_mail->setDefault(true);
     m_cancel = new QPushButton("Cancel", this);
     buttons->addWidget(m_mail, 1);
@@ -46,8 +48,11 @@ ReportSignatureDialog::ReportSignatureDialog(std::string reportAddress, std::str
 
     connect(m_mail, &QPushButton::clicked, this, [this] {
         QApplication::clipboard()->setText(QString::fromStdString(m_text));
-        if (m_openLink)
-            m_openLink(QString::fromStdString(signatureMailLink(m_address, m_text)));
+        const bool mailed = !m_address.empty() && m_openLink &&
+                            m_openLink(QString::fromStdString(signatureMailLink(m_address, m_text)));
+        if (!mailed)
+            QMessageBox::information(this, windowTitle(),
+                                     QString::fromStdString(reportOnClipboardText(m_address)));
         m_exit = ReportExit::Mail;
         done(1);
     });

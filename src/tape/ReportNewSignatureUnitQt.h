@@ -18,9 +18,10 @@ namespace quillon {
 class ReportSignatureDialog final : public QDialog {
     Q_OBJECT
   public:
-    // openLink opens a mailto link with the desktop's mail program.
-    ReportSignatureDialog(std::string reportAddress, std::string text, std::function<void(const QString&)> openLink,
-                          QWidget* parent);
+    // openLink opens a mailto link with the desktop's mail program; false when none opened. An empty
+    // address only copies the report.
+    ReportSignatureDialog(std::string reportAddress, std::string text,
+                          std::function<bool(const QString&)> openLink, QWidget* parent);
 
     // After the dialog ended: how, and whether the two boxes were ticked.
     ReportExit exit() const { return m_exit; }
@@ -43,7 +44,7 @@ class ReportSignatureDialog final : public QDialog {
   private:
     std::string m_address;
     std::string m_text;
-    std::function<void(const QString&)> m_openLink;
+    std::function<bool(const QString&)> m_openLink;
     ReportExit m_exit = ReportExit::CloseBox;
     QPlainTextEdit* m_dump = nullptr;
     QPushButton* m_mail = nullptr;

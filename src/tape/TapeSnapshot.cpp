@@ -46,6 +46,13 @@ std::optional<std::vector<std::uint8_t>> TapeSnapshotExtras::chunkToSave(const C
         return m_deck.callStack().empty() ? std::nullopt : std::optional(stackBytes(m_deck.callStack()));
     if (tag == kChunkTapeLoops)
         return m_deck.loopStack().empty() ? std::nullopt : std::optional(stackBytes(m_deck.loopStack()));
+    if (tag == kChunkTapeMarks) {
+        std::vector<std::int32_t> marked;
+        for (std::size_t i = 0; i < m_deck.catalogue().size(); ++i)
+            if (m_deck.stopMark(int(i)))
+                marked.push_back(std::int32_t(i));
+        return marked.empty() ? std::nullopt : std::optional(stackBytes(marked));
+    }
     return SnapshotExtras::chunkToSave(tag);
 }
 
@@ -69,6 +76,7 @@ void TapeSnapshotExtras::clearTape() {
     m_tape.clear();
     m_calls.clear();
     m_loops.clear();
+    m_marks.clear();
 }
 
 void TapeSnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) {
@@ -78,6 +86,8 @@ void TapeSnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::
         m_calls = stackEntries(payload);
     else if (tag == kChunkTapeLoops)
         m_loops = stackEntries(payload);
+    else if (tag == kChunkTapeMarks)
+        m_marks = stackEntries(payload);
     else
         SnapshotExtras::restoreChunk(tag, payload);
 }
@@ -107,10 +117,15 @@ void TapeSnapshotExtras::restoreTapeFields(const SnapshotRecord& record, bool ow
     m_error.clear();
     std::vector<std::uint8_t> tape = std::move(m_tape);
     m_tape.clear();
+    const std::vector<std::int32_t> marks = std::move(m_marks);
+    m_marks.clear();
     if (tape.empty() || !m_deck.loadStream(tape, &m_error)) {
         m_deck.clear();
         return;
     }
+    // Numbers of blocks the tape does not have mark nothing.
+    for (const std::int32_t block : marks)
+        m_deck.setStopMark(block, true);
     if (!ownFormat) {
         if (record.tapeRunning)
             m_deck.start();

@@ -1,7 +1,8 @@
 // TapeSnapshot: the deck's part of a snapshot. Saving takes the tape stream ("TAPE"), the call and
-// loop stacks ("TAPC", "TAPL") and the player's place (the tape fields of the record) from the deck;
-// loading puts them back, so that a tape saved halfway through a block, a loop or a call continues
-// where it stood. Chunks the deck does not own are kept by the base class as they came.
+// loop stacks ("TAPC", "TAPL"), the stop marks ("TAPM", only when a block is marked) and the
+// player's place (the tape fields of the record) from the deck; loading puts them back, so that a
+// tape saved halfway through a block, a loop or a call continues where it stood. A snapshot without
+// "TAPM" has no marks. Chunks the deck does not own are kept by the base class as they came.
 #pragma once
 
 #include "snapshot/OpenUnit.h"
@@ -32,6 +33,7 @@ class TapeSnapshotExtras : public SnapshotExtras {
     std::vector<std::uint8_t> m_tape;
     std::vector<std::int32_t> m_calls;
     std::vector<std::int32_t> m_loops;
+    std::vector<std::int32_t> m_marks;
     std::string m_error;
 };
 

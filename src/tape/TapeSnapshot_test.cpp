@@ -132,6 +132,34 @@ TEST(TapeSnapshot, RomLoadFinishesAfterASaveMidBlock) {
     EXPECT_EQ(b.spectrum.memory().readByte(0x5C3A), 0xFF) << "the ROM reported a loading error";
 }
 
+// Stop marks travel with the tape in a chunk of their own, written only when a block is marked;
+// a snapshot without it leaves no marks, whatever the deck had.
+TEST(TapeSnapshot, StopMarksTravelWithTheTape) {
+    const RomImage rom = pollingRom();
+    const Bytes tape = tapetest::standardStream(
+        {tapetest::romBlock(0x00, Bytes(17, 1)), tapetest::romBlock(0xFF, Bytes(10, 2)),
+         tapetest::romBlock(0x00, Bytes(17, 3)), tapetest::romBlock(0xFF, Bytes(10, 4))});
+    auto marks = [](const TapeDeck& deck) {
+        std::vector<int> marked;
+        for (std::size_t i = 0; i < deck.catalogue().size(); ++i)
+            if (deck.stopMark(int(i)))
+                marked.push_back(int(i));
+        return marked;
+    };
+    tapetest::Rig a(rom), b(rom);
+    ASSERT_TRUE(a.deck.loadStream(tape, nullptr));
+    EXPECT_FALSE(TapeSnapshotExtras(a.deck).chunkToSave(kChunkTapeMarks)) << "no marks, no chunk";
+    a.deck.setStopMark(1, true);
+    a.deck.setStopMark(3, true);
+    transfer(a, b);
+    EXPECT_EQ(marks(b.deck), (std::vector<int>{1, 3}));
+
+    a.deck.setStopMark(1, false);
+    a.deck.setStopMark(3, false);
+    transfer(a, b);
+    EXPECT_TRUE(marks(b.deck).empty());
+}
+
 // A .qsn whose tape the deck would refuse fails as a whole, before anything changes: the machine
 // and the tape in the deck stay as they were.
 TEST(TapeSnapshot, ADamagedTapeFailsTheLoadAndChangesNothing) {

@@ -729,7 +729,7 @@ std::string TapeDeck::statusText() const {
     const int bit = int(m_bitIndex & 7);
     return "Blk: " + std::to_string(m_block + 1) + " Tones: " + std::to_string(m_count) +
            " Byte: " + hexText(m_byte, 2) + " Bit: #" + std::to_string(bit) + "(" +
-           std::to_string((m_byte >> (7 - bit)) & 1) + ") " + "Tacts: " + std::to_string(m_pulse - elapsed());
+           std::to_string((m_byte >> (7 - bit)) & 1) + ") " + "Tacts: " + std::to_string(pulseNow().left);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -297,7 +297,8 @@ class TapeDeck final : public TapeDeckLink {
     std::size_t position() const { return m_pos; }
     // A standard block has been played to its end by the signal since the last rewind.
     bool blockDone() const { return m_blockDone; }
-    // The status line of the tape window: block, count, byte, bit and T-states left in the pulse.
+    // The status line of the tape window: block, count, byte, bit and the T-states left until the
+    // signal's next edge.
     std::string statusText() const;
     // The pulse the signal is in now, whatever the block: its length and the T-states until its
     // edge (0 for a block without signal).

@@ -68,6 +68,7 @@ QIcon markIcon(bool marked) {
 }
 
 constexpr int kColumnWidths[] = {50, 90, 150, 80, 100};
+constexpr int kNameColumn = 2;
 
 } // namespace
 
@@ -99,6 +100,9 @@ TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
     m_list->setHeaderLabels({"Num", "Type", "Name", "Start", "Length"});
     for (int c = 0; c < 5; ++c)
         m_list->setColumnWidth(c, kColumnWidths[c]);
+    // Name takes the room the other columns leave, so that Length stays in sight.
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
     m_list->setIconSize(QSize(10, 10));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
@@ -129,6 +133,13 @@ TapeWindow::TapeWindow(TapeDeck& deck, Hooks hooks, QWidget* parent)
     bottom->addStretch(1);
     layout->addLayout(bottom);
 
+    // Tab reaches every button (a tool bar's buttons take no focus of their own): the editing bar's,
+    // the list, then the player's.
+    for (QToolBar* bar : {m_editBar, player})
+        for (QAction* action : bar->actions())
+            if (QWidget* button = bar->widgetForAction(action); button && !action->isSeparator())
+                button->setFocusPolicy(Qt::TabFocus);
+
     rebuildRows();
 }
 
@@ -144,16 +155,41 @@ void TapeWindow::rebuildRows() {
         item->setIcon(0, m_deck.stopMark(int(i)) ? m_markIcon : m_noMarkIcon);
         m_list->addTopLevelItem(item);
     }
-    // The widths were chosen for a smaller font than this system's: a column grows to show its
-    // longest text ("7046 (1B86H)") rather than cut it.
-    for (int c = 0; c < 5; ++c) {
-        const int before = m_list->columnWidth(c);
-        m_list->resizeColumnToContents(c);
-        m_list->setColumnWidth(c, std::max(before, m_list->columnWidth(c)));
-    }
+    fitColumns();
     bool playing = false;
     m_hooks.withDeck([&](TapeDeck& deck) { playing = deck.playing(); });
     setButtons(playing);
+}
+
+// Num, Type, Start and Length as wide as their longest text (the font is fixed-pitch: the longest
+// text is the widest), at least as wide as their headings; Name stretches over the rest. An empty
+// list keeps the widths it was made with.
+void TapeWindow::fitColumns() {
+    QHeaderView* header = m_list->header();
+    const int rows = m_list->topLevelItemCount();
+    if (rows == 0)
+        return;
+    for (int c = 0; c < 5; ++c) {
+        if (c == kNameColumn)
+            continue;
+        int longest = -1;
+        qsizetype chars = -1;
+        for (int i = 0; i < rows; ++i)
+            if (const qsizetype n = m_list->topLevelItem(i)->text(c).size(); n > chars) {
+                chars = n;
+                longest = i;
+            }
+        QStyleOptionViewItem option;
+        option.initFrom(m_list);
+        option.widget = m_list;
+        option.font = m_list->font();
+        option.decorationSize = m_list->iconSize();
+        const QModelIndex index = m_list->model()->index(longest, c);
+        // A space's width more keeps one column's text off the next one's.
+        const int text = m_list->itemDelegate()->sizeHint(option, index).width() +
+                         m_list->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        m_list->setColumnWidth(c, std::max(header->sectionSizeHint(c), text));
+    }
 }
 
 void TapeWindow::setButtons(bool playing) {
@@ -250,7 +286,9 @@ void TapeWindow::appendFile(const std::filesystem::path& path) {
     m_hooks.withDeck(
         [&](TapeDeck& deck) { appended = m_hooks.append && m_hooks.append(deck, path, &error); });
     if (!appended) {
-        QMessageBox::warning(this, "Tape", QString::fromStdString(error.empty() ? kMsgAppendFailed : error));
+        QMessageBox box(QMessageBox::Warning, "Tape", kMsgAppendFailed, QMessageBox::Ok, this);
+        box.setInformativeText(QString::fromStdString(error));
+        box.exec();
         return;
     }
     rebuildRows();
@@ -349,10 +387,19 @@ void TapeWindow::showEvent(QShowEvent* event) {
 }
 
 bool TapeWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-        toggleMark(selectedRow());
-        return true;
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Space:
+            toggleMark(selectedRow());
+            return true;
+        // Enter does what a double click does.
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            goToSelected();
+            return true;
+        default:
+            break;
+        }
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);

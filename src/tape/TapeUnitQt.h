@@ -93,6 +93,7 @@ class TapeWindow final : public QWidget {
     void onSignalChanged();
     void onBlockChanged(int block);
     void setButtons(bool playing);
+    void fitColumns();
     void setStatus(const QString& text);
     void chooseAppendFile();
 

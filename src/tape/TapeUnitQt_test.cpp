@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -35,6 +39,8 @@ struct Rig {
     TapeDeck deck{spectrum, host};
     bool held = true; // the status line is wanted
     std::vector<std::pair<std::size_t, std::size_t>> progress;
+    // Append Tape File: fails with this reason when it is not empty.
+    std::string appendFailure;
     std::unique_ptr<TapeWindow> window;
 
     Rig() {
@@ -45,6 +51,13 @@ struct Rig {
         };
         hooks.statusWanted = [this] { return held; };
         hooks.progress = [this](std::size_t p, std::size_t s) { progress.emplace_back(p, s); };
+        hooks.append = [this](TapeDeck& d, const std::filesystem::path&, std::string* error) {
+            if (!appendFailure.empty()) {
+                *error = appendFailure;
+                return false;
+            }
+            return d.appendStream(tapetest::standardStream({romBlock(0xFF, Bytes(3, 3))}), error);
+        };
         window = std::make_unique<TapeWindow>(deck, std::move(hooks), nullptr);
     }
     QStringList row(int index) const {
@@ -68,25 +81,84 @@ Bytes sampleTape() {
     return s.bytes();
 }
 
-// The columns' widths were chosen for a small font: a longer text widens its column, never cut.
-TEST(TapeWindow, ColumnsGrowToTheirLongestText) {
+// At the window's default size every column is in sight: Num, Type, Start and Length as wide as
+// their longest texts, Name in the room that is left; a long text block's name is cut, not Length.
+TEST(TapeWindow, EveryColumnShowsAtTheDefaultWidth) {
     Rig r;
     StreamBuilder s;
     s.standard(romHeader(3, "LONG", 40000, 32768, 32768));
     s.standard(romBlock(0xFF, Bytes(40000, 0x55)));
-    s.standard(romHeader(3, "AFTER", 10, 32768, 32768));
+    s.text("A text line far longer than the Name column could ever show at this width");
+    for (int i = 0; i < 20; ++i)
+        s.standard(romHeader(3, "AFTER", 10, 32768, 32768));
     ASSERT_TRUE(r.deck.loadStream(s.bytes(), nullptr));
     r.window->rebuildRows();
+    r.window->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(r.window->size(), QSize(506, 248));
     QTreeWidget* list = r.window->list();
-    const int least[] = {50, 90, 150, 80, 100};
-    for (int c = 0; c < 5; ++c) {
-        EXPECT_GE(list->columnWidth(c), least[c]) << c;
+    EXPECT_EQ(list->topLevelItem(3)->text(3), "40107 (9CABH)");
+    for (int c : {0, 1, 3, 4})
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(c)),
                       list->columnWidth(c))
-                << list->topLevelItem(i)->text(c).toStdString();
-    }
-    EXPECT_EQ(list->topLevelItem(2)->text(3), "40027 (9C5BH)");
+                << "column " << c << ": " << list->topLevelItem(i)->text(c).toStdString();
+    QHeaderView* header = list->header();
+    EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), list->viewport()->width());
+    EXPECT_GT(header->sectionSize(2), header->sectionSizeHint(2)) << "Name keeps room of its own";
+}
+
+// The keyboard reaches every command: Tab goes from the list to the player's buttons and, with
+// Tools on, to the editing buttons; Enter on a row goes to its block as a double click does.
+TEST(TapeWindow, TheKeyboardReachesEveryCommand) {
+    Rig r;
+    ASSERT_TRUE(r.deck.loadStream(sampleTape(), nullptr));
+    r.window->rebuildRows();
+    r.window->show();
+    QCoreApplication::processEvents();
+    r.window->selectRow(3);
+    r.window->list()->setFocus();
+    QTest::keyClick(r.window->list(), Qt::Key_Return);
+    EXPECT_EQ(r.deck.blockNumber(), 3);
+
+    // The deck is stopped: Stop and Pause are disabled and passed over.
+    QWidget* focus = r.window->list();
+    auto tab = [&] {
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = r.window->focusWidget();
+        auto* button = qobject_cast<QToolButton*>(focus);
+        return button ? button->defaultAction() : nullptr;
+    };
+    EXPECT_EQ(tab(), r.window->playAction());
+    EXPECT_EQ(tab(), r.window->toolsAction());
+    QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_TRUE(r.window->editBar()->isVisible());
+    EXPECT_EQ(tab(), r.window->deleteAction());
+    EXPECT_EQ(tab(), r.window->deleteToEndAction());
+    EXPECT_EQ(tab(), r.window->appendAction());
+    QTest::keyClick(focus, Qt::Key_Tab);
+    EXPECT_EQ(r.window->focusWidget(), r.window->list());
+}
+
+// Append's failure says "Append failed." and then why; the tape stays as it was.
+TEST(TapeWindow, AppendFailureSaysWhy) {
+    Rig r;
+    ASSERT_TRUE(r.deck.loadStream(sampleTape(), nullptr));
+    r.window->rebuildRows();
+    r.appendFailure = "not a tape file libspectrum can read";
+    QString text, reason;
+    QTimer::singleShot(0, r.window.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        text = box->text();
+        reason = box->informativeText();
+        box->accept();
+    });
+    r.window->appendFile("/nowhere/damaged.tzx");
+    EXPECT_EQ(text, "Append failed.");
+    EXPECT_EQ(reason, "not a tape file libspectrum can read");
+    EXPECT_EQ(Bytes(r.deck.stream().begin(), r.deck.stream().end()), sampleTape());
+    EXPECT_EQ(r.window->list()->topLevelItemCount(), 6);
 }
 
 TEST(TapeWindow, RowsMarksAndButtons) {
@@ -175,7 +247,12 @@ TEST(ReportDialog, WaysOut) {
     {
         QString opened;
         ReportSignatureDialog dialog(
-            "a@b", text, [&](const QString& link) { opened = link; }, nullptr);
+            "a@b", text,
+            [&](const QString& link) {
+                opened = link;
+                return true;
+            },
+            nullptr);
         EXPECT_EQ(dialog.windowTitle(), "Report New Tape Loader Signature");
         EXPECT_EQ(dialog.mailButton()->text(), "Copy to clipboard and send e-mail to a@b");
         EXPECT_TRUE(dialog.mailButton()->isDefault());
@@ -201,6 +278,54 @@ TEST(ReportDialog, WaysOut) {
         dialog.close();
         EXPECT_EQ(dialog.exit(), ReportExit::CloseBox);
         EXPECT_EQ(dialog.result(), -1);
+    }
+}
+
+// When no mail program takes the report, or no address is set (there is none by default), the
+// report is still copied and the user is told that it is on the clipboard.
+TEST(ReportDialog, WithoutAMailTheReportIsOnTheClipboard) {
+    const std::string text = "mail-to: \r\nDEFB  0C0H\r\n";
+    struct Case {
+        const char* address;
+        bool mailProgram;
+        const char* button;
+        const char* message; // empty: none
+        bool linkOpened;
+    };
+    const Case cases[] = {
+        {"a@b", true, "Copy to clipboard and send e-mail to a@b", "", true},
+        {"a@b", false, "Copy to clipboard and send e-mail to a@b",
+         "No mail program opened. The report is on the clipboard: paste it into a mail to a@b.", true},
+        {"", true, "Copy to clipboard",
+         "The report is on the clipboard. No address to mail it to is set (the setting \"ReportAddress\").",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        QApplication::clipboard()->clear();
+        bool opened = false;
+        ReportSignatureDialog dialog(
+            c.address, text,
+            [&](const QString&) {
+                opened = true;
+                return c.mailProgram;
+            },
+            nullptr);
+        EXPECT_EQ(dialog.mailButton()->text().toStdString(), c.button);
+        QString message;
+        QTimer::singleShot(0, &dialog, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->text();
+                box->accept();
+            }
+        });
+        dialog.mailButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(message.toStdString(), c.message);
+        EXPECT_EQ(opened, c.linkOpened);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+        EXPECT_EQ(dialog.exit(), ReportExit::Mail);
+        EXPECT_EQ(dialog.result(), 1);
     }
 }
 

@@ -937,13 +937,29 @@ TEST(TapePlayer, PlayingTapeShowsEveryFrame) {
     EXPECT_LT(rig.driver.framesShown, 20);
 }
 
+// Tacts counts the T-states to the next edge, in either half of a pilot cycle or of a bit.
 TEST(TapePlayer, StatusText) {
-    Player p;
-    p.load(tapetest::standardStream({tapetest::romBlock(0xFF, Bytes{1})}));
-    p.startAt(kStart);
-    p.poll(kStart + 100);
-    p.deck.hold();
-    EXPECT_EQ(p.deck.statusText(), "Blk: 1 Tones: 0 Byte: FF Bit: #0(1) Tacts: 2068");
+    const std::int64_t data = kPilotTime + kSyncTStates;
+    struct Case {
+        std::int64_t t;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100, "Blk: 1 Tones: 0 Byte: FF Bit: #0(1) Tacts: 2068"},
+        {3000, "Blk: 1 Tones: 0 Byte: FF Bit: #0(1) Tacts: 1336"},
+        {kPilotTime + 700, "Blk: 1 Tones: 0 Byte: FF Bit: #0(1) Tacts: 702"},
+        {data + 2000, "Blk: 1 Tones: 0 Byte: FF Bit: #0(1) Tacts: 1420"},
+        {data + 8 * 3420 + 1000, "Blk: 1 Tones: 0 Byte: 01 Bit: #0(0) Tacts: 710"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        Player p;
+        p.load(tapetest::standardStream({tapetest::romBlock(0xFF, Bytes{1})}));
+        p.startAt(kStart);
+        p.poll(kStart + c.t);
+        p.deck.hold();
+        EXPECT_EQ(p.deck.statusText(), c.text);
+    }
 }
 
 } // namespace

@@ -266,6 +266,7 @@ using ChunkTag = std::array<char, 4>;
 inline constexpr ChunkTag kChunkTape{'T', 'A', 'P', 'E'}; // the tape stream
 inline constexpr ChunkTag kChunkTapeCalls{'T', 'A', 'P', 'C'}; // tape call stack, 32-bit entries, bottom first
 inline constexpr ChunkTag kChunkTapeLoops{'T', 'A', 'P', 'L'}; // tape loop stack, 32-bit entries, bottom first
+inline constexpr ChunkTag kChunkTapeMarks{'T', 'A', 'P', 'M'}; // tape stop marks, 32-bit block numbers, ascending
 inline constexpr ChunkTag kChunkPokes{'P', 'O', 'K', 'S'}; // the pokes list as text
 inline constexpr ChunkTag kChunkKeys{'K', 'E', 'Y', 'S'}; // the PC-key map
 inline constexpr ChunkTag kChunkColours{'C', 'O', 'L', 'R'}; // 32 bytes: the palette

@@ -27,6 +27,8 @@ constexpr std::uint32_t kHeaderPilotPulses = 8063, kDataPilotPulses = 3223;
 constexpr std::uint64_t kMaxSample = 0xFFFF;
 // A pause that changes level keeps this much of the old one, and must be twice as long to do so.
 constexpr std::uint64_t kPauseEdge = 3500;
+// A loop body of more pulses than this is not written twice (a pilot tone's body holds hundreds).
+constexpr std::size_t kLoopBodyPulses = std::size_t(1) << 22;
 
 // ---- libspectrum ----
 
@@ -468,9 +470,15 @@ void TapeEncoder::flushPending(int nextLevel) {
 }
 
 void TapeEncoder::standard(std::span<const std::uint8_t> block, std::uint32_t pauseTStates) {
+    if (recording())
+        record([bytes = std::vector<std::uint8_t>(block.begin(), block.end()), pauseTStates](TapeEncoder& e) {
+            e.standard(bytes, pauseTStates);
+        });
     // Between two standard blocks the player itself waits for the loader: no pause.
     if (m_pending && m_afterStandard)
         m_pending.reset();
+    if (m_level < 0)
+        tapeStartsAt(0);
     flushPending(0);
     place();
     m_out.push_back(kStandard);
@@ -581,6 +589,18 @@ void TapeEncoder::encode(const std::vector<std::uint32_t>& p, int firstLevel) {
 }
 
 void TapeEncoder::pulses(std::vector<std::uint32_t> lengths, bool startsWithEdge, bool pilot) {
+    if (recording()) {
+        LoopBody& body = m_loops.back();
+        body.recordedPulses += lengths.size();
+        if (body.recordedPulses > kLoopBodyPulses) {
+            body.replayable = false;
+            body.steps.clear();
+        } else {
+            record([lengths, startsWithEdge, pilot](TapeEncoder& e) {
+                e.pulses(lengths, startsWithEdge, pilot);
+            });
+        }
+    }
     // A zero-length pulse is no pulse: the pulses around it are one.
     std::vector<std::uint64_t> merged;
     merged.reserve(lengths.size());
@@ -659,6 +679,8 @@ void TapeEncoder::pulses(std::vector<std::uint32_t> lengths, bool startsWithEdge
         first = preferred; // the pause turns if it must
     else
         first = 1 - m_level;
+    if (m_level < 0)
+        tapeStartsAt(first);
     flushPending(first);
     place();
     encode(body, first);
@@ -670,6 +692,8 @@ void TapeEncoder::pulses(std::vector<std::uint32_t> lengths, bool startsWithEdge
 }
 
 void TapeEncoder::stop() {
+    if (recording())
+        record([](TapeEncoder& e) { e.stop(); });
     flushPending();
     place();
     m_out.push_back(kStop);
@@ -677,6 +701,8 @@ void TapeEncoder::stop() {
 }
 
 void TapeEncoder::stopIf48() {
+    if (recording())
+        record([](TapeEncoder& e) { e.stopIf48(); });
     flushPending();
     place();
     // IF48 to the STOP; otherwise a JUMP over it.
@@ -689,6 +715,8 @@ void TapeEncoder::stopIf48() {
 }
 
 void TapeEncoder::text(std::string_view text) {
+    if (recording())
+        record([copy = std::string(text)](TapeEncoder& e) { e.text(copy); });
     place();
     m_out.push_back(kText);
     m_out.push_back(1);
@@ -698,6 +726,8 @@ void TapeEncoder::text(std::string_view text) {
 }
 
 void TapeEncoder::message(std::uint8_t seconds, std::string_view text) {
+    if (recording())
+        record([seconds, copy = std::string(text)](TapeEncoder& e) { e.message(seconds, copy); });
     place();
     m_out.push_back(kMessage);
     m_out.push_back(seconds);
@@ -706,6 +736,8 @@ void TapeEncoder::message(std::uint8_t seconds, std::string_view text) {
 }
 
 void TapeEncoder::jump(int targetBlock) {
+    if (recording())
+        record([targetBlock](TapeEncoder& e) { e.jump(targetBlock); });
     flushPending();
     place();
     m_out.push_back(kJump);
@@ -717,19 +749,129 @@ void TapeEncoder::jump(int targetBlock) {
 void TapeEncoder::loop(std::uint32_t count) {
     flushPending();
     place();
+    // A loop inside another: the outer one keeps its body as written.
+    for (LoopBody& outer : m_loops) {
+        outer.replayable = false;
+        outer.steps.clear();
+    }
     m_out.push_back(kLoop);
+    LoopBody body;
+    body.countField = m_out.size();
+    body.count = count;
+    body.start = m_out.size() + 4;
+    body.levelBefore = m_level;
+    m_loops.push_back(std::move(body));
     putLe32(m_out, count);
     m_afterStandard = false;
 }
 
 void TapeEncoder::loopEnd() {
     flushPending();
+    if (m_loops.empty()) {
+        writeLoopEnd();
+        return;
+    }
+    LoopBody body = std::move(m_loops.back());
+    m_loops.pop_back();
+    // The LEND's own block start (and those of blocks that wrote nothing before it) waits for the
+    // LEND itself while the body is written again.
+    while (!m_blockStarts.empty() && m_blockStarts.back().second == std::size_t(-1)) {
+        m_heldStarts.insert(m_heldStarts.begin(), m_blockStarts.back());
+        m_blockStarts.pop_back();
+    }
+    closeLoop(std::move(body));
+}
+
+void TapeEncoder::writeLoopEnd() {
+    m_blockStarts.insert(m_blockStarts.end(), m_heldStarts.begin(), m_heldStarts.end());
+    m_heldStarts.clear();
     place();
     m_out.push_back(kLoopEnd);
     m_afterStandard = false;
 }
 
+// The tape's first signal is inside loops: they count as entered from the other level, so that the
+// first repetition needs no copy of its own.
+void TapeEncoder::tapeStartsAt(int level) {
+    for (LoopBody& body : m_loops)
+        body.levelBefore = 1 - level;
+}
+
+TapeEncoder::Mark TapeEncoder::mark() const {
+    return {m_out.size(), m_fixups.size(), m_pending, m_level, m_afterStandard};
+}
+
+void TapeEncoder::undo(const Mark& mark) {
+    m_out.resize(mark.out);
+    m_fixups.resize(mark.fixups);
+    m_pending = mark.pending;
+    m_level = mark.level;
+    m_afterStandard = mark.afterStandard;
+}
+
+// One more repetition of a loop body from the present level, written as a loop body ends: its
+// last pause written out.
+void TapeEncoder::replay(const LoopBody& body) {
+    m_afterStandard = false;
+    for (const Step& step : body.steps)
+        step(*this);
+    flushPending();
+}
+
+// The body has been written once, from body.levelBefore to the present level. Repetitions that
+// begin at another level than the first need a copy of their own:
+//   ends where it began (or writes the same)   LOOP n [body] LEND
+//   each repetition turns the level            LOOP n/2 [body, turned copy] LEND [body]
+//   the first repetition differs from the rest  LOOP 1 [body] LEND, then the rest as a loop of n-1
+void TapeEncoder::closeLoop(LoopBody body) {
+    const std::uint32_t n = body.count;
+    const int in = body.levelBefore, out = m_level;
+    const std::size_t size = m_out.size() - body.start;
+    if (!body.replayable || n < 2 || out == in || m_out.size() + 2 * size > m_options.maxStreamBytes) {
+        writeLoopEnd();
+        return;
+    }
+    const std::size_t second = m_out.size();
+    const Mark before = mark();
+    replay(body);
+    const bool same = m_out.size() - second == size && std::equal(m_out.begin() + std::ptrdiff_t(body.start),
+                                                                  m_out.begin() + std::ptrdiff_t(second),
+                                                                  m_out.begin() + std::ptrdiff_t(second));
+    if (same) {
+        undo(before);
+        writeLoopEnd();
+        return;
+    }
+    auto setCount = [&](std::size_t field, std::uint32_t count) {
+        for (int i = 0; i < 4; ++i)
+            m_out[field + std::size_t(i)] = std::uint8_t(count >> (8 * i));
+    };
+    if (m_level == in) {
+        setCount(body.countField, n / 2);
+        writeLoopEnd();
+        if (n % 2) {
+            m_afterStandard = false;
+            for (const Step& step : body.steps)
+                step(*this);
+        }
+        return;
+    }
+    undo(before);
+    setCount(body.countField, 1);
+    writeLoopEnd();
+    m_out.push_back(kLoop);
+    body.countField = m_out.size();
+    body.count = n - 1;
+    putLe32(m_out, n - 1);
+    body.start = m_out.size();
+    body.levelBefore = out;
+    replay(body);
+    closeLoop(std::move(body));
+}
+
 void TapeEncoder::call(int targetBlock) {
+    if (recording())
+        record([targetBlock](TapeEncoder& e) { e.call(targetBlock); });
     flushPending();
     place();
     m_out.push_back(kCall);
@@ -739,6 +881,8 @@ void TapeEncoder::call(int targetBlock) {
 }
 
 void TapeEncoder::ret() {
+    if (recording())
+        record([](TapeEncoder& e) { e.ret(); });
     flushPending();
     place();
     m_out.push_back(kReturn);
@@ -752,6 +896,8 @@ void TapeEncoder::menu(const std::vector<std::pair<int, std::string>>& entries) 
         text(entries.front().second);
         return;
     }
+    if (recording())
+        record([entries](TapeEncoder& e) { e.menu(entries); });
     place();
     const std::size_t count = std::min<std::size_t>(entries.size(), 255);
     m_out.push_back(kText);

@@ -14,12 +14,16 @@
 // The stream's levels are its own: a standard block and every PURE bit start low, so Spool picks
 // the polarity of each converted block so that its data lines up and no edge is lost where blocks
 // meet. Where a block must change polarity after a pause, the pause keeps its first 3500 T-states
-// (1 ms) at the old level and goes on at the new one, as a tape's pause does.
+// (1 ms) at the old level and goes on at the new one, as a tape's pause does. A loop body that ends
+// at the level it starts with (an odd number of pulses) would lose the edge between repetitions:
+// such a body is written twice, the second copy at the other polarity, and the loop repeats the
+// pair (a last odd repetition follows the loop).
 #pragma once
 
 #include "plugins/common/PluginUnit.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +93,32 @@ class TapeEncoder {
     void place();
     void flushPending(int nextLevel);
     void flushPending() { flushPending(-1); }
+    // A loop body as the calls that wrote it, so that it can be written again from another level.
+    using Step = std::function<void(TapeEncoder&)>;
+    struct LoopBody {
+        std::size_t countField = 0;
+        std::uint32_t count = 0;
+        std::size_t start = 0;
+        int levelBefore = -1;
+        bool replayable = true;
+        std::size_t recordedPulses = 0;
+        std::vector<Step> steps;
+    };
+    // What a replay that is not kept must put back.
+    struct Mark {
+        std::size_t out = 0, fixups = 0;
+        std::optional<Pending> pending;
+        int level = -1;
+        bool afterStandard = false;
+    };
+    bool recording() const { return !m_loops.empty() && m_loops.back().replayable; }
+    void record(Step step) { m_loops.back().steps.push_back(std::move(step)); }
+    void replay(const LoopBody& body);
+    Mark mark() const;
+    void undo(const Mark& mark);
+    void closeLoop(LoopBody body);
+    void tapeStartsAt(int level);
+    void writeLoopEnd();
     void emitPulse(std::uint64_t length, int level);
     void emitTone(std::uint32_t sampleLength, const std::vector<std::uint8_t>& levels, std::uint64_t samples);
     void encode(const std::vector<std::uint32_t>& p, int firstLevel);
@@ -112,6 +142,11 @@ class TapeEncoder {
         int target;
     };
     std::vector<Fixup> m_fixups;
+    // Open loops, the innermost last. Only the innermost records its body: TZX loops do not nest,
+    // and an outer loop around another is left as it is.
+    std::vector<LoopBody> m_loops;
+    // Block starts that wait for the LEND while its loop body is written again.
+    std::vector<std::pair<int, std::size_t>> m_heldStarts;
 };
 
 } // namespace quillon

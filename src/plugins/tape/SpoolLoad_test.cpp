@@ -258,5 +258,60 @@ TEST(SpoolLoad, DataBlocksBuiltFromToneAndPulseBlocks) {
     }
 }
 
+// A pilot tone written as a loop around tone, pulse or pure-data blocks, each repetition an odd or
+// an even number of pulses, loads through the ROM loader like one long tone: 8 x 403 pulses as
+// well as 8 x 404 or 3224 in one block.
+TEST(SpoolLoad, PilotsLoopedFromOddAndEvenBodies) {
+    QUILLON_REQUIRE_SHARED(path, "testdata/roms/48.rom");
+    std::string error;
+    const auto rom = loadRomImage(path, &error);
+    ASSERT_TRUE(rom) << error;
+    const Bytes code = tapetest::patternBytes(300, 12);
+    const tapetest::ProgramTape program = tapetest::programTape(code, 0x9000);
+    const Bytes data = tapetest::romBlock(0xFF, code);
+    // 25 bytes of bits whose pulses are all pilot pulses: 400 pulses.
+    const Bytes pilotBits(25, 0x00);
+    struct Case {
+        const char* body;
+        unsigned repetitions;
+        std::function<void(tapefiles::Tzx&)> write;
+    };
+    const Case cases[] = {
+        {"tone of 403", 8, [](tapefiles::Tzx& t) { t.tone(2168, 403); }},
+        {"tone of 404", 8, [](tapefiles::Tzx& t) { t.tone(2168, 404); }},
+        {"pulses of 247", 13, [](tapefiles::Tzx& t) { t.pulses(std::vector<unsigned>(247, 2168)); }},
+        {"pulses of 248", 13, [](tapefiles::Tzx& t) { t.pulses(std::vector<unsigned>(248, 2168)); }},
+        {"pure data of 400 and a pulse", 8,
+         [&](tapefiles::Tzx& t) { t.pureData(pilotBits, 2168, 2168, 8, 0).pulses({2168}); }},
+        {"pure data of 400", 8, [&](tapefiles::Tzx& t) { t.pureData(pilotBits, 2168, 2168, 8, 0); }},
+    };
+    for (const Case& c : cases) {
+        tapefiles::Tzx tzx;
+        tzx.rom(program.blocks[0]).rom(program.blocks[1]).rom(program.blocks[2]);
+        tzx.loop(c.repetitions);
+        c.write(tzx);
+        tzx.loopEnd().pulses({667, 735}).pureData(data, 855, 1710, 8, 1000);
+        const auto stream = convertTapeFile(tzx.bytes(), ".tzx", {}, &error);
+        ASSERT_TRUE(stream) << error;
+        for (Mode mode : {Mode::RealTime, Mode::FastLoad, Mode::FlashLoad}) {
+            SCOPED_TRACE(std::string(c.body) + ", mode " + std::to_string(int(mode)));
+            tapetest::Rig rig(*rom);
+            rig.host.setFastLoad(mode != Mode::RealTime);
+            rig.host.setFlashLoad(mode == Mode::FlashLoad);
+            ASSERT_TRUE(rig.deck.loadStream(*stream, &error)) << error;
+            rig.driver.type(tapetest::loadKeys(tapetest::Editor::Keywords));
+            std::string screen;
+            rig.runUntil(
+                [&] {
+                    screen = joinRows(screenText(rig.spectrum.memory()));
+                    return screen.find(", 10:1") != std::string::npos;
+                },
+                4000);
+            EXPECT_NE(screen.find("0 OK, 10:1"), std::string::npos) << screen;
+            EXPECT_EQ(rig.memory(0x9000, code.size()), code);
+        }
+    }
+}
+
 } // namespace
 } // namespace quillon

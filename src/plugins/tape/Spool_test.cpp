@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <functional>
 #include <libspectrum.h>
 #include <memory>
 #include <zlib.h>
@@ -332,6 +333,62 @@ TEST(Spool, PolarityFollowsTheDataAndThePauseTurns) {
     s.add(1400, 3000).add(400).add(450).bits(data, 160, 560, 1120).add(35000);
     s.add(1400, 3000).add(400).add(450).bits(data, 160, 560, 1120);
     expectSameEdges(s.pulses, playedPulses(stream));
+}
+
+// Every repetition of a loop goes on from the level the one before ended at, as the next block
+// does: a body of an odd number of pulses keeps the edge between two repetitions.
+TEST(Spool, LoopRepetitionsKeepTheirEdges) {
+    const Bytes data = tapetest::patternBytes(3, 6);
+    struct Body {
+        std::function<void(Tzx&)> write;
+        Signal signal;
+    };
+    const Body oddTone{[](Tzx& t) { t.tone(1000, 5); }, Signal().add(1000, 5)};
+    const Body evenTone{[](Tzx& t) { t.tone(1000, 6); }, Signal().add(1000, 6)};
+    const Body oddPulses{[](Tzx& t) { t.pulses({300, 500, 700}); }, Signal().add(300).add(500).add(700)};
+    const Body evenPulses{[](Tzx& t) {
+                              t.pulses({300, 500, 700, 900});
+                          },
+                          Signal().add(300).add(500).add(700).add(900)};
+    const Body oddData{[&](Tzx& t) { t.pureData(data, 600, 1300, 8, 0).pulses({900}); },
+                       Signal().bits(data, 24, 600, 1300).add(900)};
+    const Body evenData{[&](Tzx& t) { t.pureData(data, 600, 1300, 8, 0); },
+                        Signal().bits(data, 24, 600, 1300)};
+    struct Case {
+        const char* what;
+        const Body& body;
+        unsigned count;
+        bool afterTone; // else the loop starts the tape
+    };
+    const Case cases[] = {
+        {"odd tone, 4 times", oddTone, 4, false},
+        {"odd tone, 5 times", oddTone, 5, false},
+        {"odd tone after a tone", oddTone, 4, true},
+        {"odd tone after a tone, 5 times", oddTone, 5, true},
+        {"even tone", evenTone, 4, true},
+        {"odd pulses", oddPulses, 3, true},
+        {"odd pulses at the start", oddPulses, 3, false},
+        {"even pulses", evenPulses, 3, true},
+        {"pure data and a pulse", oddData, 3, true},
+        {"pure data", evenData, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tzx file;
+        Signal signal;
+        if (c.afterTone) {
+            file.tone(800, 3);
+            signal.add(800, 3);
+        }
+        file.loop(c.count);
+        c.body.write(file);
+        file.loopEnd().tone(600, 2);
+        for (unsigned i = 0; i < c.count; ++i)
+            signal.pulses.insert(signal.pulses.end(), c.body.signal.pulses.begin(),
+                                 c.body.signal.pulses.end());
+        signal.add(600, 2);
+        expectSameEdges(signal.pulses, playedPulses(convert(file.bytes(), ".tzx")));
+    }
 }
 
 TEST(Spool, DoublePilotLengthensPilotTones) {

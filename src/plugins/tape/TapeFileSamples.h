@@ -63,6 +63,13 @@ class Tzx {
             le16(m_bytes, v);
         return *this;
     }
+    Tzx& pulses(const std::vector<unsigned>& lengths) {
+        m_bytes.push_back(0x13);
+        m_bytes.push_back(std::uint8_t(lengths.size()));
+        for (unsigned v : lengths)
+            le16(m_bytes, v);
+        return *this;
+    }
     Tzx& pureData(const Bytes& data, unsigned zero, unsigned one, unsigned lastBits, unsigned pauseMs) {
         m_bytes.push_back(0x14);
         le16(m_bytes, zero);
