@@ -194,47 +194,61 @@ bool KeyPresses::message(Peripherals& ports, std::uint32_t physicalKey, KeyMessa
     if (message != KeyMessage::KeyDown) {
         if (letGo(ports, physicalKey))
             return true;
-        // Not pressed through here (it went down before the window had the focus, or a latched
-        // entry owns its keys): release what it would have pressed.
+        // Not pressed through here (it went down before the window had the focus): release what it
+        // would have pressed.
         return translateKeyMessage(ports, message, virtualKey, shiftDown, remap.first, remap.second);
     }
-    letGo(ports, physicalKey);
-    Held held;
-    held.physicalKey = physicalKey;
-    held.codes = {remap.first != kNoSpectrumKey ? remap.first : defaultFirstKey(virtualKey, shiftDown),
-                  remap.given() ? remap.second : defaultSecondKey(virtualKey)};
+    Pressed pressed;
+    pressed.codes = {remap.first != kNoSpectrumKey ? remap.first : defaultFirstKey(virtualKey, shiftDown),
+                     remap.given() ? remap.second : defaultSecondKey(virtualKey)};
+    return press(ports, physicalKey, pressed, remap.latched && remap.given());
+}
+
+bool KeyPresses::press(Peripherals& ports, std::uint32_t control, const Pressed& pressed, bool ownedByEntry) {
+    letGo(ports, control);
     bool applied = false;
-    for (const std::uint16_t code : held.codes)
+    for (const std::uint16_t code : pressed.codes)
         if (code != kNoSpectrumKey) {
             pressSpectrumKey(ports, code);
             applied = true;
         }
-    if (applied && !remap.latched)
-        m_held.push_back(held);
+    if (pressed.fuller != 0) {
+        ports.fullerMask.fetch_and(std::uint8_t(~pressed.fuller), std::memory_order_relaxed);
+        applied = true;
+    }
+    if (applied)
+        m_held.push_back({control, ownedByEntry ? Pressed{} : pressed});
     return applied;
 }
 
-bool KeyPresses::letGo(Peripherals& ports, std::uint32_t physicalKey) {
-    const auto it = std::find_if(m_held.begin(), m_held.end(),
-                                 [&](const Held& h) { return h.physicalKey == physicalKey; });
+bool KeyPresses::letGo(Peripherals& ports, std::uint32_t control) {
+    const auto it =
+        std::find_if(m_held.begin(), m_held.end(), [&](const Held& h) { return h.control == control; });
     if (it == m_held.end())
         return false;
-    const Held gone = *it;
+    const Pressed gone = it->pressed;
     m_held.erase(it);
+    std::uint8_t fullerHeld = 0;
+    for (const Held& h : m_held)
+        fullerHeld |= h.pressed.fuller;
     for (const std::uint16_t code : gone.codes) {
         const bool stillHeld = std::any_of(m_held.begin(), m_held.end(), [&](const Held& h) {
-            return h.codes[0] == code || h.codes[1] == code;
+            return h.pressed.codes[0] == code || h.pressed.codes[1] == code;
         });
         if (!stillHeld)
             releaseSpectrumKey(ports, code);
     }
+    if (const std::uint8_t free = gone.fuller & ~fullerHeld)
+        ports.fullerMask.fetch_or(free, std::memory_order_relaxed);
     return true;
 }
 
 void KeyPresses::releaseAll(Peripherals& ports) {
-    for (const Held& h : m_held)
-        for (const std::uint16_t code : h.codes)
+    for (const Held& h : m_held) {
+        for (const std::uint16_t code : h.pressed.codes)
             releaseSpectrumKey(ports, code);
+        ports.fullerMask.fetch_or(h.pressed.fuller, std::memory_order_relaxed);
+    }
     m_held.clear();
 }
 

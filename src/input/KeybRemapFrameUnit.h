@@ -122,29 +122,46 @@ bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t v
                          std::uint16_t remapFirst = kNoSpectrumKey,
                          std::uint16_t remapSecond = kNoSpectrumKey);
 
-// The Spectrum keys each PC key pressed, kept until that key goes up. Its release lets go of
-// exactly those, whatever the modifiers are by then (Shift is often released before the quote it
-// shifted), and a Spectrum key held through two PC keys stays down until both are up.
+// A joystick's direction or button as a control of KeyPresses, apart from every keyboard key.
+constexpr std::uint32_t joystickControl(std::uint16_t pcKey) {
+    return 0x80000000u | pcKey;
+}
+
+// What each control of the PC pressed: a keyboard key (by its physical key) or a joystick's
+// direction or button (joystickControl), kept until that control goes up. Its release lets go of
+// exactly that, whatever the modifiers, the key map or the joystick set-up are by then (Shift is
+// often released before the quote it shifted; a map may be loaded while a stick is held), and a
+// Spectrum key or Fuller bit held through two controls stays down until both are up.
 class KeyPresses {
   public:
+    // Spectrum keys (kNoSpectrumKey for none) and bits of the Fuller Box's port.
+    struct Pressed {
+        std::array<std::uint16_t, 2> codes{kNoSpectrumKey, kNoSpectrumKey};
+        std::uint8_t fuller = 0;
+    };
+
     // A key message of the physical key `physicalKey` (any number stable from its press to its
     // release: the keyboard's scan code). A press translates as translateKeyMessage does and is
     // remembered; a release, or a system key-down, lets go of what that key pressed. true when a
     // code was applied.
-    // The keys of a latched remap are pressed but not remembered: the entry owns them.
     bool message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message, std::uint16_t virtualKey,
                  bool shiftDown, const Remap& remap = {});
+    // A control's press. ownedByEntry: the keys belong to a latched key map entry, which lets go of
+    // them itself; the control's release then changes nothing. true when anything was pressed.
+    bool press(Peripherals& ports, std::uint32_t control, const Pressed& pressed, bool ownedByEntry = false);
+    // A control's release: true when it had pressed something.
+    bool release(Peripherals& ports, std::uint32_t control) { return letGo(ports, control); }
     // Every remembered key up (focus lost).
     void releaseAll(Peripherals& ports);
     bool empty() const { return m_held.empty(); }
 
   private:
     struct Held {
-        std::uint32_t physicalKey = 0;
-        std::array<std::uint16_t, 2> codes{kNoSpectrumKey, kNoSpectrumKey};
+        std::uint32_t control = 0;
+        Pressed pressed;
     };
-    // Removes the key's entry and releases its codes that no other held key holds.
-    bool letGo(Peripherals& ports, std::uint32_t physicalKey);
+    // Removes the control's entry and releases what no other held control holds.
+    bool letGo(Peripherals& ports, std::uint32_t control);
     std::vector<Held> m_held;
 };
 

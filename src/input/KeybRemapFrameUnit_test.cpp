@@ -318,6 +318,33 @@ TEST_F(KeyMapTest, FixedLatchesAndTheNextPressUnlatches) {
     }
 }
 
+// A latched entry owns the keys it pressed, also where they are its PC key's default keys: the PC
+// key's release leaves them down. The press that switches the entry off gives the default keys,
+// and its release lets go of them.
+TEST_F(KeyMapTest, LatchedEntryOnItsOwnDefaultKeyOutlastsTheKeyUp) {
+    struct Case {
+        std::uint16_t pc;
+        const char* zx;
+        KeyStyle style;
+    };
+    const std::vector<Case> cases = {{vk::Control, "Caps Shift", KeyStyle::Fixed},
+                                     {vk::Space, "Space", KeyStyle::Fixed},
+                                     {'A', "A", KeyStyle::Fixed},
+                                     {vk::Space, "Space", KeyStyle::Loop}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zx);
+        map.load(writeKeyMapBytes(std::vector{entry(c.pc, c.zx, "", c.style, 100, 30)}));
+        down(c.pc);
+        up(c.pc);
+        EXPECT_TRUE(isDown(c.zx)) << "latched";
+        down(c.pc);
+        EXPECT_TRUE(isDown(c.zx)) << "switched off, and the default key pressed";
+        up(c.pc);
+        EXPECT_FALSE(isDown(c.zx));
+        EXPECT_EQ(timers.running(), 0u);
+    }
+}
+
 TEST_F(KeyMapTest, LoopHoldsAndPausesUntilPressedAgain) {
     add(entry(vk::fn(5), "Space", "", KeyStyle::Loop, 100, 30));
     down(vk::fn(5));

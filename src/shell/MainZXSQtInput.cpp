@@ -91,7 +91,7 @@ void Form1::joystickEvents(const std::vector<JoystickEvent>& events) {
     for (const JoystickEvent& event : events) {
         if (event.pressed && m_config != nullptr && m_config->takeJoystickKey(event.pcKey()))
             continue;
-        if (applyJoystickEvent(m_spectrum->ports(), m_keyMap.get(), m_joystickSettings, event))
+        if (applyJoystickEvent(m_spectrum->ports(), m_keyPresses, m_keyMap.get(), m_joystickSettings, event))
             keysChanged();
     }
 }
