@@ -220,8 +220,8 @@ QWidget* ConfigDialog::makeKeysPage() {
     connect(m_keyMapLoad, &QAction::triggered, this, [this] { loadKeyMap(); });
     connect(m_keyMapSave, &QAction::triggered, this, [this] { saveKeyMap(); });
     connect(m_remapping, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_guard)
-            m_keyMap.setRemappingOn(on);
+        if (!m_guard && m_keyMap.setRemappingOn(on) && m_hooks.keysChanged)
+            m_hooks.keysChanged();
     });
     return page;
 }

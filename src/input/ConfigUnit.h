@@ -76,6 +76,8 @@ class ConfigDialog final : public QDialog {
         std::function<std::optional<std::uint16_t>()> pickSpectrumKey;
         // Called before the dialog shows.
         std::function<void()> leaveFullScreen;
+        // The dialog changed the matrix (the on-screen keyboard redraws).
+        std::function<void()> keysChanged;
 
         // Replacements for tests; empty: the toolkit's file dialog and message box.
         std::function<QString(const FileRequest&)> chooseFile;

@@ -598,6 +598,18 @@ bool KeyMap::stopEntry(KeyMapEntry& entry) {
     return changed;
 }
 
+bool KeyMap::setRemappingOn(bool on) {
+    m_remappingOn = on;
+    return !on && stopEntries();
+}
+
+bool KeyMap::stopEntries() {
+    bool changed = false;
+    for (KeyMapEntry& e : m_entries)
+        changed = stopEntry(e) || changed;
+    return changed;
+}
+
 void KeyMap::discardAll() {
     for (KeyMapEntry& e : m_entries)
         stopEntry(e);

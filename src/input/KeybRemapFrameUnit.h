@@ -302,7 +302,12 @@ class KeyMap {
     const std::vector<KeyMapEntry>& entries() const { return m_entries; }
     bool empty() const { return m_entries.empty(); }
     bool remappingOn() const { return m_remappingOn; }
-    void setRemappingOn(bool on) { m_remappingOn = on; }
+    // Switched off, the map lets go: no key stays latched or pulsing while nothing can reach its
+    // entry. true when the matrix changed.
+    bool setRemappingOn(bool on);
+    // Every entry lets go of the keys it holds (latched, or in its pressed phase) and stops its
+    // timer: the window lost the focus. true when the matrix changed.
+    bool stopEntries();
 
     // Every entry of pcKey in list order; the last one visited gives the result. up: the event is a
     // release. A press latches Fixed and Loop entries and starts the timers of Auto Up and Loop; a

@@ -399,6 +399,30 @@ TEST_F(KeyMapTest, ClearLetsGoOfLatchedKeys) {
     EXPECT_FALSE(map.clear());
 }
 
+// Remapping switched off: latched entries, Loop entries and Auto Up entries in their pressed phase
+// let go of their keys, and every timer stops.
+TEST_F(KeyMapTest, RemappingOffLetsGoOfEntriesAndStopsTimers) {
+    add(entry('A', "Q", "", KeyStyle::Fixed));
+    add(entry('B', "W", "", KeyStyle::Loop, 100, 50));
+    add(entry('C', "E", "", KeyStyle::AutoUp, 0, 500));
+    for (const std::uint16_t pc : {'A', 'B', 'C'})
+        down(pc);
+    up('A');
+    up('B');
+    ASSERT_TRUE(isDown("Q") && isDown("W") && isDown("E"));
+    map.setRemappingOn(false);
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(isDown("W"));
+    EXPECT_FALSE(isDown("E"));
+    EXPECT_EQ(timers.running(), 0u);
+    timers.advanceTo(map, 1000);
+    EXPECT_FALSE(isDown("W")) << "no pulse after";
+    // Back on, the entries start from scratch: the next press latches again.
+    map.setRemappingOn(true);
+    down('A');
+    EXPECT_TRUE(isDown("Q"));
+}
+
 TEST(KeybRemapFrameUnit, EkmRecords) {
     const std::vector<KeyMapEntry> entries = {
         entry('A', "Q"),

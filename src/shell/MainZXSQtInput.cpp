@@ -137,6 +137,7 @@ ConfigDialog* Form1::configDialog() {
         return code;
     };
     hooks.leaveFullScreen = [this] { leaveFullScreen(); };
+    hooks.keysChanged = [this] { keysChanged(); };
     m_config = new ConfigDialog(*m_keyMap, std::move(hooks), this);
     if (m_store->contains("FormConfigLeft"))
         m_config->restorePosition(m_store->readInt("FormConfigLeft"), m_store->readInt("FormConfigTop"));

@@ -1191,6 +1191,42 @@ TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
     EXPECT_TRUE(waitFor([&] { return window.keyMap().empty(); }));
 }
 
+// Losing the focus, and switching "Remapping On" off, let go of what the key map's entries hold and
+// stop their timers: no key stays latched or pulsing while nobody plays.
+TEST_F(MainWindow, FocusLossAndRemappingOffStopTheKeyMapsEntries) {
+    Form1& window = start();
+    // Past the power-on's DI at 0, which would end the key map.
+    ASSERT_TRUE(waitFor([&] { return window.frames().framesStarted() > 5; }));
+    window.pause();
+    Peripherals& ports = window.spectrum().ports();
+    KeyMapEntry loop;
+    loop.pcKey = 'Q';
+    loop.zxKey1 = parseSpectrumKey("P");
+    loop.style = KeyStyle::Loop;
+    loop.timer = 100;
+    loop.hold = 60;
+    ASSERT_TRUE(window.keyMap().load(writeKeyMapBytes(std::vector{loop})));
+    const auto pDown = [&] { return (ports.keys[5].load() & 0x01) == 0; };
+    const auto latchLoop = [&] {
+        QTest::keyPress(window.screenArea(), Qt::Key_Q);
+        QTest::keyRelease(window.screenArea(), Qt::Key_Q);
+        return pDown() && window.keyMap().entries()[0].latched;
+    };
+    ASSERT_TRUE(latchLoop());
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.screenArea(), &focusOut);
+    EXPECT_FALSE(pDown());
+    EXPECT_FALSE(window.keyMap().entries()[0].latched);
+    EXPECT_FALSE(window.keyMap().entries()[0].timerRunning);
+
+    ASSERT_TRUE(latchLoop());
+    window.configDialog()->remappingBox()->setChecked(false);
+    EXPECT_FALSE(window.keyMap().remappingOn());
+    EXPECT_FALSE(pDown());
+    EXPECT_FALSE(window.keyMap().entries()[0].latched);
+    EXPECT_FALSE(window.keyMap().entries()[0].timerRunning);
+}
+
 // The assembler from the menu and from the debugger's button: a compile writes the paused
 // machine's memory and the debugger's listing shows the new code.
 TEST_F(MainWindow, AssemblerCompilesIntoTheMachine) {
