@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -246,14 +247,28 @@ void ConfigDialog::loadKeyMap() {
                                      .defaultSuffix = QStringLiteral("ekm")});
     if (path.isEmpty())
         return;
+    // The whole file is read and checked before the map in use is given up.
+    const std::string name = QFileInfo(path).fileName().toStdString();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));
         return;
+    }
     const QByteArray data = file.readAll();
-    // A cut-off last record is dropped; the complete ones before it stay.
-    m_keyMap.load(
-        std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())));
+    if (file.error() != QFileDevice::NoError) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));
+        return;
+    }
+    std::string error;
+    if (!m_keyMap.load(
+            std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())),
+            &error)) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, error)));
+        return;
+    }
     m_rows->layOutRows();
+    if (m_hooks.keysChanged)
+        m_hooks.keysChanged();
 }
 
 void ConfigDialog::saveKeyMap() {

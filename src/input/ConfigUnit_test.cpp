@@ -298,6 +298,47 @@ TEST(ConfigDialog, KeyMapFilesLoadAndSave) {
     EXPECT_EQ(QFileInfo(r.chosenFile).size(), qint64(kShortKeyRecord));
 }
 
+// A cut-off or damaged key map, or one that cannot be read, is refused with a message that names
+// the file and the fault; the map in use and its rows stay.
+TEST(ConfigDialog, DamagedKeyMapFileIsRefused) {
+    Rig r;
+    QTemporaryDir dir;
+    KeyMapEntry a{.pcKey = 0x41, .zxKey1 = 0x02FE};
+    r.keyMap.load(writeKeyMapBytes(std::vector{a}));
+    r.dialog->showPage(ConfigPage::Keys);
+    std::vector<std::uint8_t> cut = writeKeyMapBytes(std::vector{a, a});
+    cut.pop_back();
+    std::vector<std::uint8_t> badStyle = writeKeyMapBytes(std::vector{a});
+    badStyle[9] = 9;
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {writeFile(dir, "cut.ekm", cut),
+         "Key map 'cut.ekm' was not loaded: record 2 at byte 18 is cut short: 17 "
+         "of its 18 bytes are there. The key map in use is kept."},
+        {writeFile(dir, "style.ekm", badStyle),
+         "Key map 'style.ekm' was not loaded: record 1 at byte 0 has style "
+         "9; styles are 0 to 3. The key map in use is kept."},
+        {dir.filePath("gone.ekm"),
+         "Key map 'gone.ekm' was not loaded: No such file or directory. The key map in "
+         "use is kept."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        r.messages.clear();
+        r.chosenFile = c.path;
+        r.dialog->keyMapLoadAction()->trigger();
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], c.message);
+        ASSERT_EQ(r.keyMap.entries().size(), 1u);
+        EXPECT_EQ(r.keyMap.entries()[0].zxKey1, 0x02FE);
+        ASSERT_EQ(r.dialog->rowsView()->rowCount(), 2u);
+        EXPECT_EQ(r.dialog->rowsView()->row(0).zxKey1->text(), "Q");
+    }
+}
+
 TEST(PressSingleKeyDialog, AnswersWithTheFirstKey) {
     PressSingleKeyDialog dialog(nullptr);
     EXPECT_EQ(dialog.windowTitle(), "Press Single Key");

@@ -1,6 +1,8 @@
 // KeybRemapFrameUnit: Spectrum and PC key codes and their names, the default key tables, the key map.
 #include "input/KeybRemapFrameUnit.h"
 
+#include "core/HexText.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -494,7 +496,8 @@ std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries)
     return out;
 }
 
-std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated) {
+std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uint8_t> bytes,
+                                                        std::string* error) {
     std::vector<KeyMapEntry> entries;
     std::size_t pos = 0;
     const auto get32 = [&bytes, &pos] {
@@ -503,13 +506,22 @@ std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bo
             v |= std::uint32_t(bytes[pos++]) << (8 * i);
         return v;
     };
-    bool cut = false;
+    const auto fault = [&](std::size_t start, const std::string& what) {
+        if (error)
+            *error = "record " + std::to_string(entries.size() + 1) + " at byte " + std::to_string(start) +
+                     " " + what;
+        return std::nullopt;
+    };
+    const auto isKey = [](std::uint16_t code) {
+        return code == kNoSpectrumKey || !spectrumKeyName(code).empty();
+    };
     while (pos < bytes.size()) {
+        const std::size_t start = pos;
         const bool wide = bytes[pos] >= 0x3A && bytes[pos] <= 0x40;
-        if (bytes.size() - pos < (wide ? kLongKeyRecord : kShortKeyRecord)) {
-            cut = true;
-            break;
-        }
+        const std::size_t size = wide ? kLongKeyRecord : kShortKeyRecord;
+        if (bytes.size() - pos < size)
+            return fault(start, "is cut short: " + std::to_string(bytes.size() - pos) + " of its " +
+                                    std::to_string(size) + " bytes are there");
         KeyMapEntry e;
         e.pcKey = bytes[pos++];
         if (wide)
@@ -517,14 +529,25 @@ std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bo
         e.zxKey1 = std::uint16_t(get32());
         e.zxKey2 = std::uint16_t(get32());
         const std::uint8_t style = bytes[pos++];
-        e.style = style < kKeyStyleNames.size() ? KeyStyle(style) : KeyStyle::Normal;
         e.timer = std::int32_t(get32());
         e.hold = std::int32_t(get32());
+        if (e.pcKey != kNoPcKey && !isStorablePcKey(e.pcKey))
+            return fault(start, "has PC key " + pcKeyName(e.pcKey) + ", which no key or joystick gives");
+        for (const auto& [field, code] : {std::pair{"ZX key 1", e.zxKey1}, std::pair{"ZX key 2", e.zxKey2}})
+            if (!isKey(code))
+                return fault(start, "has " + std::string(field) + " " + hexText(code, 4) +
+                                        "H, which is no Spectrum key");
+        if (style >= kKeyStyleNames.size())
+            return fault(start, "has style " + std::to_string(style) + "; styles are 0 to 3");
+        e.style = KeyStyle(style);
         entries.push_back(e);
     }
-    if (truncated)
-        *truncated = cut;
     return entries;
+}
+
+std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault) {
+    return "Key map '" + std::string(fileName) + "' was not loaded: " + std::string(fault) +
+           ". The key map in use is kept.";
 }
 
 std::string_view linkLabel(RowLink link) {
@@ -693,16 +716,17 @@ bool KeyMap::timerExpired(int id) {
     return false;
 }
 
-bool KeyMap::load(std::span<const std::uint8_t> bytes) {
-    bool truncated = false;
-    const std::vector<KeyMapEntry> loaded = readKeyMapBytes(bytes, &truncated);
+bool KeyMap::load(std::span<const std::uint8_t> bytes, std::string* error) {
+    const std::optional<std::vector<KeyMapEntry>> loaded = readKeyMapBytes(bytes, error);
+    if (!loaded)
+        return false;
     discardAll();
-    for (const KeyMapEntry& entry : loaded) {
+    for (const KeyMapEntry& entry : *loaded) {
         const KeyMapEntry& e = appendEntry(entry);
         m_rows.push_back(KeyMapRow{rowFieldsOf(e), e.id});
     }
     m_rows.push_back(KeyMapRow{});
-    return !truncated;
+    return true;
 }
 
 bool KeyMap::clear() {

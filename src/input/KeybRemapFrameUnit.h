@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -232,9 +233,14 @@ struct KeyMapEntry {
 // byte is 0x3A-0x40 is a long one.
 inline constexpr std::size_t kShortKeyRecord = 18, kLongKeyRecord = 19;
 std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries);
-// The complete records; a cut-off last record is dropped (*truncated set). A style byte above 3
-// reads as Normal.
-std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated = nullptr);
+// Every record, all of them checked first: nullopt, and in *error which record is wrong and how,
+// when one is cut short, has a style above 3, names a PC key that no key or joystick gives (0, a
+// row's unknown key, is kept) or a Spectrum key code that is no key. Only the low 16 bits of the
+// Spectrum key fields count.
+std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uint8_t> bytes,
+                                                        std::string* error = nullptr);
+// What the user is told when a key map file is not taken: the file's name and the fault.
+std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault);
 
 inline constexpr std::string_view kKeyMapOpenCaption = "Select Emulator Key Map for load";
 inline constexpr std::string_view kKeyMapSaveCaption = "Save Emulator Key Map as";
@@ -321,9 +327,10 @@ class KeyMap {
     bool timerExpired(int id);
 
     std::vector<std::uint8_t> save() const { return writeKeyMapBytes(m_entries); }
-    // The map and its rows are replaced by the file's complete records, one row each, and an empty
-    // row. Keys the old entries held are let go. false when the last record was cut off.
-    bool load(std::span<const std::uint8_t> bytes);
+    // The map and its rows are replaced by the file's records, one row each, and an empty row; keys
+    // the old entries held are let go. A file with a fault (readKeyMapBytes) changes nothing: false,
+    // and the fault in *error.
+    bool load(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
     // Machine reset: every entry and row goes (keys they held are let go), one empty row stays.
     // false when there was nothing to clear.
     bool clear();

@@ -438,26 +438,89 @@ TEST(KeybRemapFrameUnit, EkmRecords) {
     // clang-format on
     EXPECT_EQ(bytes, expected);
 
-    bool truncated = true;
-    const std::vector<KeyMapEntry> back = readKeyMapBytes(bytes, &truncated);
-    EXPECT_FALSE(truncated);
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(writeKeyMapBytes(back), bytes);
+    const auto back = readKeyMapBytes(bytes);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(writeKeyMapBytes(*back), bytes);
+}
 
-    // A cut-off last record is dropped, the ones before it stay.
-    const std::vector<KeyMapEntry> cut = readKeyMapBytes(std::span(bytes).first(36), &truncated);
-    EXPECT_TRUE(truncated);
-    ASSERT_EQ(cut.size(), 1u);
-    EXPECT_EQ(cut[0].zxKey1, key("Q"));
+// Every map the row editor can make is written and read back as it was: names that did not parse
+// (PC key 0), negative and extreme numbers, every style, joystick buttons.
+TEST_F(KeyMapTest, SavedMapsLoadBack) {
+    const std::vector<KeyMapRowFields> typed = {
+        {"A", "Q", "", 1, "", ""},
+        {"joystick2 button32", "Caps", "Fire", 3, "-2147483648", "2147483647"},
+        {"Num5", "", "Down", 2, "-1", "20"},
+        {"F24", "Enter", "Sym", 0, "0", "0"},
+        {"Power", "Space", "", 0, "", ""},
+    };
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        map.commitRow(i, typed[i]);
+        map.tidyRows();
+    }
+    map.commitRow(0, {"no such key", "Q", "", 1, "", ""});
+    ASSERT_EQ(map.entries().size(), 5u);
+    EXPECT_EQ(map.entries()[0].pcKey, kNoPcKey);
+    const std::vector<std::uint8_t> saved = map.save();
+    FakeTimers otherTimers;
+    KeyMap other(ports, otherTimers);
+    std::string error;
+    ASSERT_TRUE(other.load(saved, &error)) << error;
+    EXPECT_EQ(other.save(), saved);
+    ASSERT_EQ(other.rows().size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(other.rows()[i].fields, rowFieldsOf(map.entries()[i]));
+    }
+}
 
-    // A style above 3 reads as Normal; a two-byte key with a one-byte value stays long.
-    std::vector<std::uint8_t> odd = bytes;
-    odd[9] = 7;
-    EXPECT_EQ(readKeyMapBytes(odd)[0].style, KeyStyle::Normal);
-    const std::vector<KeyMapEntry> narrowJoystick = {entry(0x003A, "Q")};
-    const auto narrowBytes = writeKeyMapBytes(narrowJoystick);
-    EXPECT_EQ(narrowBytes.size(), kLongKeyRecord);
-    EXPECT_EQ(readKeyMapBytes(narrowBytes)[0].pcKey, 0x003A);
+// A damaged or cut-off .ekm is refused as a whole with the record and its fault; the map in use,
+// its rows and the keys its entries hold stay as they were.
+TEST_F(KeyMapTest, DamagedKeyMapChangesNothing) {
+    const std::vector<std::uint8_t> good =
+        writeKeyMapBytes(std::vector{entry('A', "Q"), entry(joystickPcKey(1, kJoyEventFire), "Space")});
+    const auto with = [&good](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* fault;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {std::vector(good.begin(), good.end() - 1), "record 2 at byte 18 is cut short: 18 of its 19 bytes are there"},
+        {std::vector(good.begin(), good.begin() + 5), "record 1 at byte 0 is cut short: 5 of its 18 bytes are there"},
+        {with(9, 4),                                "record 1 at byte 0 has style 4; styles are 0 to 3"},
+        {with(28, 0xFF),                            "record 2 at byte 18 has style 255; styles are 0 to 3"},
+        {with(1, 0xFC),                             "record 1 at byte 0 has ZX key 1 02FCH, which is no Spectrum key"},
+        {with(6, 0x09),                             "record 1 at byte 0 has ZX key 2 09FFH, which is no Spectrum key"},
+        {with(18, 0x3C),                            "record 2 at byte 18 has PC key #1340, which no key or joystick gives"},
+        {with(19, 0x00),                            "record 2 at byte 18 has PC key #58, which no key or joystick gives"},
+        {with(19, 0x25),                            "record 2 at byte 18 has PC key #9530, which no key or joystick gives"},
+    };
+    // clang-format on
+    add(entry('B', "W", "", KeyStyle::Fixed));
+    down('B');
+    const std::vector<std::uint8_t> before = map.save();
+    const std::vector<KeyMapRow> rowsBefore = map.rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::string error;
+        EXPECT_FALSE(readKeyMapBytes(c.bytes, &error));
+        EXPECT_EQ(error, c.fault);
+        error.clear();
+        EXPECT_FALSE(map.load(c.bytes, &error));
+        EXPECT_EQ(error, c.fault);
+        EXPECT_EQ(map.save(), before);
+        EXPECT_EQ(map.rows().size(), rowsBefore.size());
+        EXPECT_TRUE(map.entries()[0].latched);
+        EXPECT_TRUE(isDown("W"));
+    }
+    EXPECT_EQ(keyMapLoadMessage("keys.ekm", cases[0].fault),
+              "Key map 'keys.ekm' was not loaded: record 2 at byte 18 is cut short: 18 of its 19 bytes are "
+              "there. The key map in use is kept.");
 }
 
 TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
@@ -465,8 +528,6 @@ TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
         entry('A', "Q"),
         entry(joystickPcKey(1, kJoyEventFire), "Space", "Symbol Shift", KeyStyle::AutoUp, 0, 50)};
     const auto bytes = writeKeyMapBytes(entries);
-    EXPECT_FALSE(map.load(std::span(bytes).first(36)));
-    EXPECT_EQ(map.rows().size(), 2u);
     EXPECT_TRUE(map.load(bytes));
     ASSERT_EQ(map.rows().size(), 3u);
     EXPECT_EQ(map.rows()[0].fields, (KeyMapRowFields{"A", "Q", "", 0, "", ""}));
