@@ -576,6 +576,20 @@ KeyMapRowFields rowFieldsOf(const KeyMapEntry& entry) {
     return f;
 }
 
+namespace {
+
+// How long Auto Up and Loop entries keep their keys down, and how long a Loop entry leaves them up
+// (timer - hold, in 64 bits: the fields take any 32-bit number, typed or from a file).
+int holdMs(const KeyMapEntry& e) {
+    return std::max(e.hold, kMinKeyTimerMs);
+}
+int loopPauseMs(const KeyMapEntry& e) {
+    return int(std::clamp<std::int64_t>(std::int64_t{e.timer} - e.hold, kMinKeyTimerMs,
+                                        std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
 KeyMap::KeyMap(Peripherals& ports, KeyMapTimers& timers) : m_ports(ports), m_timers(timers) {}
 
 KeyMap::~KeyMap() {
@@ -662,7 +676,7 @@ Remap KeyMap::search(std::uint16_t pcKey, bool up) {
                 e.latched = result.latched = true;
             if (e.style == KeyStyle::AutoUp || e.style == KeyStyle::Loop) {
                 e.pressedPhase = true;
-                m_timers.startTimer(e.id, std::max(e.hold, kMinKeyTimerMs));
+                m_timers.startTimer(e.id, holdMs(e));
                 e.timerRunning = true;
             }
         } else if (latching) {
@@ -698,7 +712,7 @@ bool KeyMap::timerExpired(int id) {
         const bool changed = releaseEntryKeys(*e);
         e->pressedPhase = false;
         if (e->style == KeyStyle::Loop) {
-            m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->timer - e->hold));
+            m_timers.startTimer(id, loopPauseMs(*e));
         } else {
             m_timers.stopTimer(id);
             e->timerRunning = false;
@@ -708,7 +722,7 @@ bool KeyMap::timerExpired(int id) {
     if (e->style == KeyStyle::Loop) {
         const bool changed = pressEntryKeys(*e);
         e->pressedPhase = true;
-        m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->hold));
+        m_timers.startTimer(id, holdMs(*e));
         return changed;
     }
     m_timers.stopTimer(id);

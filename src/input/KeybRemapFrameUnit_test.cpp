@@ -203,7 +203,7 @@ class FakeTimers : public KeyMapTimers {
     void stopTimer(int id) override { m_timers.erase(id); }
 
     // Runs the clock up to `to`, firing each expiry in time order.
-    void advanceTo(KeyMap& map, int to) {
+    void advanceTo(KeyMap& map, std::int64_t to) {
         for (;;) {
             auto next = m_timers.end();
             for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
@@ -218,14 +218,19 @@ class FakeTimers : public KeyMapTimers {
         m_now = to;
     }
     std::size_t running() const { return m_timers.size(); }
+    // The interval of the one running timer.
+    int interval() const {
+        EXPECT_EQ(m_timers.size(), 1u);
+        return m_timers.empty() ? 0 : m_timers.begin()->second.interval;
+    }
 
   private:
     struct Timer {
         int interval;
-        int due;
+        std::int64_t due;
     };
     std::map<int, Timer> m_timers;
-    int m_now = 0;
+    std::int64_t m_now = 0;
 };
 
 class KeyMapTest : public Matrix {
@@ -368,6 +373,41 @@ TEST_F(KeyMapTest, LoopHoldsAndPausesUntilPressedAgain) {
     EXPECT_EQ(timers.running(), 0u);
     timers.advanceTo(map, 1000);
     EXPECT_FALSE(isDown("Space"));
+}
+
+// A Loop entry holds for max(hold, 20) ms and pauses for timer - hold, at least 20 ms, for any
+// numbers the fields can hold.
+TEST_F(KeyMapTest, LoopIntervalsForAnyNumbers) {
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max(),
+                  kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        int timer, hold;
+        int holdMs, pauseMs;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // timer  hold   held for  paused for
+        {100,     30,    30,       70},
+        {10,      5,     20,       20},
+        {kMin,    1,     20,       20},
+        {kMax,    -5,    20,       kMax},
+        {kMax,    kMin,  20,       kMax},
+        {kMin,    kMax,  kMax,     20},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timer) + " " + std::to_string(c.hold));
+        map.load(
+            writeKeyMapBytes(std::vector{entry(vk::fn(5), "Space", "", KeyStyle::Loop, c.timer, c.hold)}));
+        timers.advanceTo(map, 0); // each case on a clock from 0
+        down(vk::fn(5));
+        EXPECT_EQ(timers.interval(), c.holdMs);
+        timers.advanceTo(map, c.holdMs);
+        EXPECT_FALSE(isDown("Space"));
+        EXPECT_EQ(timers.interval(), c.pauseMs);
+        down(vk::fn(5));
+        EXPECT_EQ(timers.running(), 0u);
+    }
 }
 
 TEST_F(KeyMapTest, TwoEntriesForOneKeyApplyInOrderAndTheLastGivesTheKeys) {
