@@ -3,6 +3,7 @@
 
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
+#include "video_sound/SoundOutUnit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -241,12 +243,26 @@ bool ConfigDialog::takeJoystickKey(std::uint16_t pcKey) {
     return m_keyDialog && m_keyDialog->takeJoystickKey(pcKey);
 }
 
+QString ConfigDialog::keyMapFolder() const {
+    if (!m_keyMapFolder.isEmpty())
+        return m_keyMapFolder;
+    const std::filesystem::path data = quillonDataDir();
+    if (data.empty())
+        return {};
+    // The dialog would start in the working directory if the folder did not exist.
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    return QString::fromStdString(data.string());
+}
+
 void ConfigDialog::loadKeyMap() {
     const QString path = chooseFile({.caption = qs(kKeyMapOpenCaption),
                                      .filter = qs(kKeyMapFilter),
-                                     .defaultSuffix = QStringLiteral("ekm")});
+                                     .defaultSuffix = QStringLiteral("ekm"),
+                                     .directory = keyMapFolder()});
     if (path.isEmpty())
         return;
+    m_keyMapFolder = QFileInfo(path).absolutePath();
     // The whole file is read and checked before the map in use is given up.
     const std::string name = QFileInfo(path).fileName().toStdString();
     QFile file(path);
@@ -275,9 +291,11 @@ void ConfigDialog::saveKeyMap() {
     const QString path = chooseFile({.save = true,
                                      .caption = qs(kKeyMapSaveCaption),
                                      .filter = qs(kKeyMapFilter),
-                                     .defaultSuffix = QStringLiteral("ekm")});
+                                     .defaultSuffix = QStringLiteral("ekm"),
+                                     .directory = keyMapFolder()});
     if (path.isEmpty())
         return;
+    m_keyMapFolder = QFileInfo(path).absolutePath();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;

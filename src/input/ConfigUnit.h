@@ -143,6 +143,9 @@ class ConfigDialog final : public QDialog {
     void showMessage(const QString& text);
     std::optional<std::uint16_t> pressSingleKey();
 
+    // Where the key map dialogs start: the folder of the last map chosen, else the user's data
+    // directory.
+    QString keyMapFolder() const;
     void loadKeyMap();
     void saveKeyMap();
 
@@ -170,6 +173,7 @@ class ConfigDialog final : public QDialog {
     QAction* m_keyMapLoad = nullptr;
     QAction* m_keyMapSave = nullptr;
     PressSingleKeyDialog* m_keyDialog = nullptr;
+    QString m_keyMapFolder;
 
     QCheckBox* m_enableJoystick = nullptr;
     QRadioButton* m_single = nullptr;

@@ -339,6 +339,35 @@ TEST(ConfigDialog, DamagedKeyMapFileIsRefused) {
     }
 }
 
+// The key map's Load and Save dialogs start where the last map was chosen, at first in the user's
+// data directory.
+TEST(ConfigDialog, KeyMapDialogsStartWhereTheLastMapWas) {
+    QTemporaryDir dir;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    Rig r;
+    r.dialog->keyMapLoadAction()->trigger();
+    const QString dataDir = dir.filePath("data/Quillon");
+    EXPECT_EQ(r.requests.back().directory, dataDir);
+    EXPECT_TRUE(QFileInfo(dataDir).isDir()) << "made, so that the dialog can start there";
+
+    ASSERT_TRUE(QDir(dir.path()).mkpath("maps"));
+    r.chosenFile = writeFile(dir, "maps/one.ekm", {});
+    r.dialog->keyMapLoadAction()->trigger();
+    r.chosenFile.clear();
+    r.dialog->keyMapSaveAction()->trigger();
+    EXPECT_EQ(r.requests.back().directory, dir.filePath("maps"));
+    r.chosenFile = dir.filePath("saved.ekm");
+    r.dialog->keyMapSaveAction()->trigger();
+    r.chosenFile.clear();
+    r.dialog->keyMapLoadAction()->trigger();
+    EXPECT_EQ(r.requests.back().directory, dir.path());
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
+}
+
 TEST(PressSingleKeyDialog, AnswersWithTheFirstKey) {
     PressSingleKeyDialog dialog(nullptr);
     EXPECT_EQ(dialog.windowTitle(), "Press Single Key");
