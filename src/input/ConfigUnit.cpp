@@ -326,8 +326,13 @@ QWidget* ConfigDialog::makeJoystickPage() {
         grid->addWidget(invert, j, 2);
         m_types[std::size_t(j)] = list;
         m_invert[std::size_t(j)] = invert;
-        connect(list, &QComboBox::currentIndexChanged, this, [this] { joystickControlsChanged(); });
-        connect(invert, &QCheckBox::toggled, this, [this] { joystickControlsChanged(); });
+        connect(list, &QComboBox::currentIndexChanged, this, [this, j](int index) {
+            changeJoystick(
+                [&](JoystickSettings& s) { s.type[std::size_t(j)] = JoystickType(std::max(0, index)); });
+        });
+        connect(invert, &QCheckBox::toggled, this, [this, j](bool on) {
+            changeJoystick([&](JoystickSettings& s) { s.invertY[std::size_t(j)] = on; });
+        });
     }
     m_types[0]->setCurrentIndex(int(JoystickType::Kempston));
     m_types[1]->setCurrentIndex(int(JoystickType::SinclairII));
@@ -343,7 +348,10 @@ QWidget* ConfigDialog::makeJoystickPage() {
         if (!m_guard)
             m_hooks.setJoystickOn(on);
     });
-    connect(m_single, &QRadioButton::toggled, this, [this] { joystickControlsChanged(); });
+    connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
+        m_twoJoysticks->setEnabled(!on);
+        changeJoystick([&](JoystickSettings& s) { s.single = on; });
+    });
     connect(m_joystickDefault, &QPushButton::clicked, this,
             [this] { m_hooks.storeJoystickDefaults(m_hooks.joystickSettings()); });
     return page;
@@ -363,16 +371,11 @@ void ConfigDialog::refreshJoystick() {
     m_guard = false;
 }
 
-void ConfigDialog::joystickControlsChanged() {
-    m_twoJoysticks->setEnabled(!m_single->isChecked());
+void ConfigDialog::changeJoystick(const std::function<void(JoystickSettings&)>& change) {
     if (m_guard)
         return;
     JoystickSettings s = m_hooks.joystickSettings();
-    s.single = m_single->isChecked();
-    for (std::size_t j = 0; j < 2; ++j) {
-        s.type[j] = JoystickType(std::max(0, m_types[j]->currentIndex()));
-        s.invertY[j] = m_invert[j]->isChecked();
-    }
+    change(s);
     m_hooks.setJoystickSettings(s);
 }
 

@@ -93,6 +93,8 @@ class ConfigDialog final : public QDialog {
     void refresh();
     // The key map was loaded or cleared elsewhere (a snapshot's "KEYS", a reset).
     void keyMapChanged();
+    // The joysticks changed elsewhere ("&Joystick On", a snapshot's "JOY ", a device came or went).
+    void joystickChanged() { refreshJoystick(); }
     // A stored position ("FormConfigLeft", "FormConfigTop"), kept inside the desktop's work area.
     void restorePosition(int left, int top);
 
@@ -150,7 +152,8 @@ class ConfigDialog final : public QDialog {
     void saveKeyMap();
 
     void refreshJoystick();
-    void joystickControlsChanged();
+    // A control changed its part of the set-up, and only that: the rest is as the owner has it.
+    void changeJoystick(const std::function<void(JoystickSettings&)>& change);
 
     void refreshColors();
     // A field typed into: its slider follows; a slider moved: its field follows. Then the entry.

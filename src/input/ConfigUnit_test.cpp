@@ -418,6 +418,32 @@ TEST(ConfigDialog, JoystickPageChangesTheSettings) {
     EXPECT_EQ(r.joystickDefaults, expected);
 }
 
+// A control of the joystick page writes only its own part of the set-up, so values changed behind
+// the page (a snapshot's "JOY ") are not written back; told of a change, the page shows it.
+TEST(ConfigDialog, JoystickPageFollowsTheSetUp) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Joystick);
+    JoystickSettings behind;
+    behind.type = {JoystickType::Cursor, JoystickType::Fuller};
+    behind.invertY = {true, false};
+    r.joystick = behind;
+    r.dialog->bothJoysticksButton()->click();
+    behind.single = false;
+    EXPECT_EQ(r.joystick, behind);
+
+    r.joystick.invertY[1] = true;
+    r.joystickOn = true;
+    r.devices = 0;
+    r.dialog->joystickChanged();
+    EXPECT_EQ(r.dialog->joystickTypeList(1)->currentText(), "Cursor (5678 0)");
+    EXPECT_EQ(r.dialog->joystickTypeList(2)->currentText(), "Fuller Box");
+    EXPECT_TRUE(r.dialog->invertYBox(1)->isChecked());
+    EXPECT_TRUE(r.dialog->invertYBox(2)->isChecked());
+    EXPECT_TRUE(r.dialog->enableJoystickBox()->isChecked());
+    EXPECT_FALSE(r.dialog->enableJoystickBox()->isEnabled());
+    EXPECT_EQ(r.joystick.invertY[1], true) << "showing writes nothing";
+}
+
 TEST(ConfigDialog, PkunzipAndEmulationPages) {
     Rig r;
     r.chosenFile = "/usr/bin/unzip";

@@ -67,6 +67,12 @@ void Form1::startJoysticks() {
         for (int j = 1; j <= 2; ++j)
             m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
         joystickEvents(m_joysticks->poll(m_joystickPoller));
+        // "Enable Joystick" is there only while a device is.
+        if (const int devices = joystickDeviceCount(); devices != m_joystickDevices) {
+            m_joystickDevices = devices;
+            if (m_config)
+                m_config->joystickChanged();
+        }
     });
     if (m_joysticks->available())
         m_joystickTimer->start();
@@ -79,6 +85,13 @@ int Form1::joystickDeviceCount() const {
 void Form1::setJoystickOn(bool on) {
     entry(JoystickOn)->setChecked(on);
     joystickEvents(m_joystickPoller.setEnabled(on));
+    if (m_config)
+        m_config->joystickChanged();
+}
+
+void Form1::restoreJoystickSettings(std::span<const std::uint8_t> chunk) {
+    if (restoreJoystickChunk(chunk, m_joystickSettings) && m_config)
+        m_config->joystickChanged();
 }
 
 void Form1::storeJoystickDefaults() {
