@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,6 +54,8 @@ class ColorSwatch final : public QWidget {
         : QWidget(parent), m_onClick(std::move(onClick)) {
         setFixedSize(44, 28);
         setCursor(Qt::PointingHandCursor);
+        // Tab reaches every colour; Space or Enter chooses it.
+        setFocusPolicy(Qt::StrongFocus);
     }
     void setColour(std::uint16_t colour) {
         if (colour != m_colour) {
@@ -79,10 +83,30 @@ class ColorSwatch final : public QWidget {
             p.fillRect(all.adjusted(2, 2, -2, -2), palette().color(QPalette::Mid));
             p.fillRect(all.adjusted(3, 3, -3, -3), QColor::fromRgb(rgb32(m_colour)));
         }
+        if (hasFocus()) {
+            QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
+            p.setPen(pen);
+            p.drawRect(all.adjusted(0, 0, -1, -1));
+        }
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && m_onClick)
             m_onClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && m_onClick)
+            m_onClick();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusOutEvent(event);
     }
 
   private:
@@ -95,6 +119,13 @@ QToolBar* toolBar(QWidget* parent) {
     auto* bar = new QToolBar(parent);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return bar;
+}
+
+// A tool bar's buttons take no focus of their own; in a dialog Tab must reach them.
+void reachByTab(QToolBar* bar) {
+    for (QAction* action : bar->actions())
+        if (QWidget* button = bar->widgetForAction(action); button && !action->isSeparator())
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 } // namespace
@@ -133,6 +164,25 @@ ConfigDialog::ConfigDialog(KeyMap& keyMap, Hooks hooks, QWidget* parent)
 ConfigDialog::~ConfigDialog() = default;
 
 // ---- Showing ----
+
+void ConfigDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = focusWidget();
+    // Enter in a field takes what was typed (the field commits it) and keeps the dialog; on a tool
+    // bar's button it presses that button, as it does on the other buttons.
+    if (enter && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus))) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        if (auto* button = qobject_cast<QToolButton*>(focus)) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void ConfigDialog::showPage(ConfigPage page) {
     if (m_hooks.leaveFullScreen)
@@ -214,6 +264,7 @@ QWidget* ConfigDialog::makeKeysPage() {
     m_remapping = new QCheckBox(qs(kRemappingOnText), bar);
     m_remapping->setChecked(true);
     bar->addWidget(m_remapping);
+    reachByTab(bar);
     layout->addWidget(bar);
     m_rows = new KeyMapRowsView(m_keyMap, page);
     m_rows->setPickers([this] { return pressSingleKey(); },
@@ -392,6 +443,7 @@ QWidget* ConfigDialog::makeColorsPage() {
     m_restoreAllStandard = bar->addAction(qs(kRestoreAllStandardText));
     bar->addSeparator();
     m_colorDefault = bar->addAction(qs(kSetAsDefaultText));
+    reachByTab(bar);
     layout->addWidget(bar);
 
     auto* grid = new QGridLayout;

@@ -133,6 +133,9 @@ class ConfigDialog final : public QDialog {
     QCheckBox* fastBlockBox() const { return m_fastBlock; }
     QPushButton* emulationDefaultButton() const { return m_emulationDefault; }
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     QWidget* makeKeysPage();
     QWidget* makeJoystickPage();

@@ -5,8 +5,8 @@
 #include "input/ConfigUnit.h"
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
-#include "testsupport/QtTestSupport.h"
 #include "testsupport/BlankMachine.h"
+#include "testsupport/QtTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -366,6 +367,95 @@ TEST(ConfigDialog, KeyMapDialogsStartWhereTheLastMapWas) {
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", oldDataHome);
+}
+
+// Enter in a field takes what was typed into it; the dialog stays. On a button it presses that
+// button, also on the tool bars' buttons.
+TEST(ConfigDialog, EnterInAFieldKeepsTheDialog) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Keys);
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    rows->row(0).pcKey->setFocus();
+    QTest::keyClicks(rows->row(0).pcKey, "a");
+    QTest::keyClick(rows->row(0).pcKey, Qt::Key_Return);
+    EXPECT_TRUE(r.dialog->isVisible());
+    ASSERT_EQ(r.keyMap.entries().size(), 1u) << "the row committed";
+    rows->row(0).style->setFocus();
+    QTest::keyClick(rows->row(0).style, Qt::Key_Enter);
+    EXPECT_TRUE(r.dialog->isVisible());
+    r.dialog->tabs()->setCurrentIndex(int(ConfigPage::Colors));
+    QLineEdit* blue = r.dialog->componentField(ColorComponent::Blue);
+    blue->setFocus();
+    blue->selectAll();
+    QTest::keyClicks(blue, "7");
+    QTest::keyClick(blue, Qt::Key_Return);
+    EXPECT_TRUE(r.dialog->isVisible());
+    EXPECT_EQ(r.palette[0], 7);
+}
+
+QWidget* buttonOf(QAction* action) {
+    return qobject_cast<QToolBar*>(action->parent())->widgetForAction(action);
+}
+
+// Every tool bar button and every colour swatch is reached with Tab; Space or Enter presses the
+// button or chooses the colour.
+TEST(ConfigDialog, ToolBarButtonsAndSwatchesTakeTheKeyboard) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Colors);
+    for (QAction* action :
+         {r.dialog->keyMapLoadAction(), r.dialog->keyMapSaveAction(), r.dialog->colorOpenAction(),
+          r.dialog->colorSaveAction(), r.dialog->restoreStandardAction(),
+          r.dialog->restoreAllStandardAction(), r.dialog->colorDefaultAction()}) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(buttonOf(action)->focusPolicy() & Qt::TabFocus);
+    }
+    QWidget* restoreAll = buttonOf(r.dialog->restoreAllStandardAction());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        r.palette[5] = 0x1234;
+        restoreAll->setFocus();
+        QTest::keyClick(restoreAll, key);
+        EXPECT_EQ(r.palette, kDefaultPalette);
+        EXPECT_TRUE(r.dialog->isVisible());
+    }
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(r.dialog->swatch(i)->focusPolicy() & Qt::TabFocus) << i;
+    r.dialog->swatch(5)->setFocus();
+    QTest::keyClick(r.dialog->swatch(5), Qt::Key_Space);
+    EXPECT_EQ(r.dialog->selectedColor(), 5);
+    r.dialog->swatch(9)->setFocus();
+    QTest::keyClick(r.dialog->swatch(9), Qt::Key_Return);
+    EXPECT_EQ(r.dialog->selectedColor(), 9);
+    EXPECT_TRUE(r.dialog->isVisible());
+}
+
+// The widget Tab goes to from `from`.
+QWidget* nextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            return w;
+    return from;
+}
+
+// Tab goes through the key map's rows one after the other, field by field, also through rows added
+// after the page was built.
+TEST(ConfigDialog, TabGoesThroughTheRowsInOrder) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Keys);
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    for (const char* name : {"a", "b"}) {
+        const std::size_t last = rows->rowCount() - 1;
+        QTest::keyClicks(rows->row(last).pcKey, name);
+        rows->commitRow(last);
+        ASSERT_TRUE(test::waitFor([&] { return rows->rowCount() == last + 2; }));
+    }
+    std::vector<QWidget*> order;
+    for (std::size_t i = 0; i < rows->rowCount(); ++i) {
+        const KeyMapRowsView::RowWidgets& w = rows->row(i);
+        order.insert(order.end(), {w.pcKey, w.zxKey1, w.zxKey2, w.style, w.timer, w.hold});
+    }
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        EXPECT_EQ(nextTabStop(order[i]), order[i + 1]) << "row " << i / 6 << ", field " << i % 6;
+    EXPECT_EQ(nextTabStop(order[0]->previousInFocusChain()), order[0]);
 }
 
 TEST(PressSingleKeyDialog, AnswersWithTheFirstKey) {

@@ -379,6 +379,16 @@ void KeyMapRowsView::layOutRows() {
     }
     for (std::size_t i = 0; i < count; ++i)
         fillRow(i);
+    // Rows made later would come after the dialog's last button: Tab goes row by row.
+    QWidget* previous = nullptr;
+    for (const RowWidgets& r : m_rows)
+        for (QWidget* field : {static_cast<QWidget*>(r.pcKey), static_cast<QWidget*>(r.zxKey1),
+                               static_cast<QWidget*>(r.zxKey2), static_cast<QWidget*>(r.style),
+                               static_cast<QWidget*>(r.timer), static_cast<QWidget*>(r.hold)}) {
+            if (previous)
+                setTabOrder(previous, field);
+            previous = field;
+        }
 }
 
 void KeyMapRowsView::fillRow(std::size_t index) {
