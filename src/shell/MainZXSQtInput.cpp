@@ -1,4 +1,5 @@
-// MainZXSQtInput: the main window's part for the key map's timers and the PC joysticks.
+// MainZXSQtInput: the main window's part for the key map, the PC joysticks, the on-screen keyboard and the
+// Configuration dialog.
 #include "input/ConfigUnit.h"
 #include "input/JoyUnitSdl.h"
 #include "input/KeyboardUnitQt.h"
