@@ -3,15 +3,18 @@
 
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
+#include "video_sound/SoundOutUnit.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,10 +27,12 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -49,6 +54,8 @@ class ColorSwatch final : public QWidget {
         : QWidget(parent), m_onClick(std::move(onClick)) {
         setFixedSize(44, 28);
         setCursor(Qt::PointingHandCursor);
+        // Tab reaches every colour; Space or Enter chooses it.
+        setFocusPolicy(Qt::StrongFocus);
     }
     void setColour(std::uint16_t colour) {
         if (colour != m_colour) {
@@ -76,10 +83,30 @@ class ColorSwatch final : public QWidget {
             p.fillRect(all.adjusted(2, 2, -2, -2), palette().color(QPalette::Mid));
             p.fillRect(all.adjusted(3, 3, -3, -3), QColor::fromRgb(rgb32(m_colour)));
         }
+        if (hasFocus()) {
+            QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
+            p.setPen(pen);
+            p.drawRect(all.adjusted(0, 0, -1, -1));
+        }
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && m_onClick)
             m_onClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && m_onClick)
+            m_onClick();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        update();
+        QWidget::focusOutEvent(event);
     }
 
   private:
@@ -92,6 +119,13 @@ QToolBar* toolBar(QWidget* parent) {
     auto* bar = new QToolBar(parent);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return bar;
+}
+
+// A tool bar's buttons take no focus of their own; in a dialog Tab must reach them.
+void reachByTab(QToolBar* bar) {
+    for (QAction* action : bar->actions())
+        if (QWidget* button = bar->widgetForAction(action); button && !action->isSeparator())
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 } // namespace
@@ -130,6 +164,25 @@ ConfigDialog::ConfigDialog(KeyMap& keyMap, Hooks hooks, QWidget* parent)
 ConfigDialog::~ConfigDialog() = default;
 
 // ---- Showing ----
+
+void ConfigDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = focusWidget();
+    // Enter in a field takes what was typed (the field commits it) and keeps the dialog; on a tool
+    // bar's button it presses that button, as it does on the other buttons.
+    if (enter && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus))) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        if (auto* button = qobject_cast<QToolButton*>(focus)) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void ConfigDialog::showPage(ConfigPage page) {
     if (m_hooks.leaveFullScreen)
@@ -211,6 +264,7 @@ QWidget* ConfigDialog::makeKeysPage() {
     m_remapping = new QCheckBox(qs(kRemappingOnText), bar);
     m_remapping->setChecked(true);
     bar->addWidget(m_remapping);
+    reachByTab(bar);
     layout->addWidget(bar);
     m_rows = new KeyMapRowsView(m_keyMap, page);
     m_rows->setPickers([this] { return pressSingleKey(); },
@@ -220,8 +274,8 @@ QWidget* ConfigDialog::makeKeysPage() {
     connect(m_keyMapLoad, &QAction::triggered, this, [this] { loadKeyMap(); });
     connect(m_keyMapSave, &QAction::triggered, this, [this] { saveKeyMap(); });
     connect(m_remapping, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_guard)
-            m_keyMap.setRemappingOn(on);
+        if (!m_guard && m_keyMap.setRemappingOn(on) && m_hooks.keysChanged)
+            m_hooks.keysChanged();
     });
     return page;
 }
@@ -240,29 +294,59 @@ bool ConfigDialog::takeJoystickKey(std::uint16_t pcKey) {
     return m_keyDialog && m_keyDialog->takeJoystickKey(pcKey);
 }
 
+QString ConfigDialog::keyMapFolder() const {
+    if (!m_keyMapFolder.isEmpty())
+        return m_keyMapFolder;
+    const std::filesystem::path data = quillonDataDir();
+    if (data.empty())
+        return {};
+    // The dialog would start in the working directory if the folder did not exist.
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    return QString::fromStdString(data.string());
+}
+
 void ConfigDialog::loadKeyMap() {
     const QString path = chooseFile({.caption = qs(kKeyMapOpenCaption),
                                      .filter = qs(kKeyMapFilter),
-                                     .defaultSuffix = QStringLiteral("ekm")});
+                                     .defaultSuffix = QStringLiteral("ekm"),
+                                     .directory = keyMapFolder()});
     if (path.isEmpty())
         return;
+    m_keyMapFolder = QFileInfo(path).absolutePath();
+    // The whole file is read and checked before the map in use is given up.
+    const std::string name = QFileInfo(path).fileName().toStdString();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));
         return;
+    }
     const QByteArray data = file.readAll();
-    // A cut-off last record is dropped; the complete ones before it stay.
-    m_keyMap.load(
-        std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())));
+    if (file.error() != QFileDevice::NoError) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));
+        return;
+    }
+    std::string error;
+    if (!m_keyMap.load(
+            std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())),
+            &error)) {
+        showMessage(QString::fromStdString(keyMapLoadMessage(name, error)));
+        return;
+    }
     m_rows->layOutRows();
+    if (m_hooks.keysChanged)
+        m_hooks.keysChanged();
 }
 
 void ConfigDialog::saveKeyMap() {
     const QString path = chooseFile({.save = true,
                                      .caption = qs(kKeyMapSaveCaption),
                                      .filter = qs(kKeyMapFilter),
-                                     .defaultSuffix = QStringLiteral("ekm")});
+                                     .defaultSuffix = QStringLiteral("ekm"),
+                                     .directory = keyMapFolder()});
     if (path.isEmpty())
         return;
+    m_keyMapFolder = QFileInfo(path).absolutePath();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
@@ -293,8 +377,13 @@ QWidget* ConfigDialog::makeJoystickPage() {
         grid->addWidget(invert, j, 2);
         m_types[std::size_t(j)] = list;
         m_invert[std::size_t(j)] = invert;
-        connect(list, &QComboBox::currentIndexChanged, this, [this] { joystickControlsChanged(); });
-        connect(invert, &QCheckBox::toggled, this, [this] { joystickControlsChanged(); });
+        connect(list, &QComboBox::currentIndexChanged, this, [this, j](int index) {
+            changeJoystick(
+                [&](JoystickSettings& s) { s.type[std::size_t(j)] = JoystickType(std::max(0, index)); });
+        });
+        connect(invert, &QCheckBox::toggled, this, [this, j](bool on) {
+            changeJoystick([&](JoystickSettings& s) { s.invertY[std::size_t(j)] = on; });
+        });
     }
     m_types[0]->setCurrentIndex(int(JoystickType::Kempston));
     m_types[1]->setCurrentIndex(int(JoystickType::SinclairII));
@@ -310,7 +399,10 @@ QWidget* ConfigDialog::makeJoystickPage() {
         if (!m_guard)
             m_hooks.setJoystickOn(on);
     });
-    connect(m_single, &QRadioButton::toggled, this, [this] { joystickControlsChanged(); });
+    connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
+        m_twoJoysticks->setEnabled(!on);
+        changeJoystick([&](JoystickSettings& s) { s.single = on; });
+    });
     connect(m_joystickDefault, &QPushButton::clicked, this,
             [this] { m_hooks.storeJoystickDefaults(m_hooks.joystickSettings()); });
     return page;
@@ -330,16 +422,11 @@ void ConfigDialog::refreshJoystick() {
     m_guard = false;
 }
 
-void ConfigDialog::joystickControlsChanged() {
-    m_twoJoysticks->setEnabled(!m_single->isChecked());
+void ConfigDialog::changeJoystick(const std::function<void(JoystickSettings&)>& change) {
     if (m_guard)
         return;
     JoystickSettings s = m_hooks.joystickSettings();
-    s.single = m_single->isChecked();
-    for (std::size_t j = 0; j < 2; ++j) {
-        s.type[j] = JoystickType(std::max(0, m_types[j]->currentIndex()));
-        s.invertY[j] = m_invert[j]->isChecked();
-    }
+    change(s);
     m_hooks.setJoystickSettings(s);
 }
 
@@ -356,6 +443,7 @@ QWidget* ConfigDialog::makeColorsPage() {
     m_restoreAllStandard = bar->addAction(qs(kRestoreAllStandardText));
     bar->addSeparator();
     m_colorDefault = bar->addAction(qs(kSetAsDefaultText));
+    reachByTab(bar);
     layout->addWidget(bar);
 
     auto* grid = new QGridLayout;

@@ -76,6 +76,8 @@ class ConfigDialog final : public QDialog {
         std::function<std::optional<std::uint16_t>()> pickSpectrumKey;
         // Called before the dialog shows.
         std::function<void()> leaveFullScreen;
+        // The dialog changed the matrix (the on-screen keyboard redraws).
+        std::function<void()> keysChanged;
 
         // Replacements for tests; empty: the toolkit's file dialog and message box.
         std::function<QString(const FileRequest&)> chooseFile;
@@ -91,6 +93,8 @@ class ConfigDialog final : public QDialog {
     void refresh();
     // The key map was loaded or cleared elsewhere (a snapshot's "KEYS", a reset).
     void keyMapChanged();
+    // The joysticks changed elsewhere ("&Joystick On", a snapshot's "JOY ", a device came or went).
+    void joystickChanged() { refreshJoystick(); }
     // A stored position ("FormConfigLeft", "FormConfigTop"), kept inside the desktop's work area.
     void restorePosition(int left, int top);
 
@@ -129,6 +133,9 @@ class ConfigDialog final : public QDialog {
     QCheckBox* fastBlockBox() const { return m_fastBlock; }
     QPushButton* emulationDefaultButton() const { return m_emulationDefault; }
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     QWidget* makeKeysPage();
     QWidget* makeJoystickPage();
@@ -141,11 +148,15 @@ class ConfigDialog final : public QDialog {
     void showMessage(const QString& text);
     std::optional<std::uint16_t> pressSingleKey();
 
+    // Where the key map dialogs start: the folder of the last map chosen, else the user's data
+    // directory.
+    QString keyMapFolder() const;
     void loadKeyMap();
     void saveKeyMap();
 
     void refreshJoystick();
-    void joystickControlsChanged();
+    // A control changed its part of the set-up, and only that: the rest is as the owner has it.
+    void changeJoystick(const std::function<void(JoystickSettings&)>& change);
 
     void refreshColors();
     // A field typed into: its slider follows; a slider moved: its field follows. Then the entry.
@@ -168,6 +179,7 @@ class ConfigDialog final : public QDialog {
     QAction* m_keyMapLoad = nullptr;
     QAction* m_keyMapSave = nullptr;
     PressSingleKeyDialog* m_keyDialog = nullptr;
+    QString m_keyMapFolder;
 
     QCheckBox* m_enableJoystick = nullptr;
     QRadioButton* m_single = nullptr;

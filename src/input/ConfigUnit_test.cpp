@@ -5,8 +5,8 @@
 #include "input/ConfigUnit.h"
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
-#include "testsupport/QtTestSupport.h"
 #include "testsupport/BlankMachine.h"
+#include "testsupport/QtTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -298,6 +299,165 @@ TEST(ConfigDialog, KeyMapFilesLoadAndSave) {
     EXPECT_EQ(QFileInfo(r.chosenFile).size(), qint64(kShortKeyRecord));
 }
 
+// A cut-off or damaged key map, or one that cannot be read, is refused with a message that names
+// the file and the fault; the map in use and its rows stay.
+TEST(ConfigDialog, DamagedKeyMapFileIsRefused) {
+    Rig r;
+    QTemporaryDir dir;
+    KeyMapEntry a{.pcKey = 0x41, .zxKey1 = 0x02FE};
+    r.keyMap.load(writeKeyMapBytes(std::vector{a}));
+    r.dialog->showPage(ConfigPage::Keys);
+    std::vector<std::uint8_t> cut = writeKeyMapBytes(std::vector{a, a});
+    cut.pop_back();
+    std::vector<std::uint8_t> badStyle = writeKeyMapBytes(std::vector{a});
+    badStyle[9] = 9;
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {writeFile(dir, "cut.ekm", cut),
+         "Key map 'cut.ekm' was not loaded: record 2 at byte 18 is cut short: 17 "
+         "of its 18 bytes are there. The key map in use is kept."},
+        {writeFile(dir, "style.ekm", badStyle),
+         "Key map 'style.ekm' was not loaded: record 1 at byte 0 has style "
+         "9; styles are 0 to 3. The key map in use is kept."},
+        {dir.filePath("gone.ekm"),
+         "Key map 'gone.ekm' was not loaded: No such file or directory. The key map in "
+         "use is kept."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        r.messages.clear();
+        r.chosenFile = c.path;
+        r.dialog->keyMapLoadAction()->trigger();
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], c.message);
+        ASSERT_EQ(r.keyMap.entries().size(), 1u);
+        EXPECT_EQ(r.keyMap.entries()[0].zxKey1, 0x02FE);
+        ASSERT_EQ(r.dialog->rowsView()->rowCount(), 2u);
+        EXPECT_EQ(r.dialog->rowsView()->row(0).zxKey1->text(), "Q");
+    }
+}
+
+// The key map's Load and Save dialogs start where the last map was chosen, at first in the user's
+// data directory.
+TEST(ConfigDialog, KeyMapDialogsStartWhereTheLastMapWas) {
+    QTemporaryDir dir;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    Rig r;
+    r.dialog->keyMapLoadAction()->trigger();
+    const QString dataDir = dir.filePath("data/Quillon");
+    EXPECT_EQ(r.requests.back().directory, dataDir);
+    EXPECT_TRUE(QFileInfo(dataDir).isDir()) << "made, so that the dialog can start there";
+
+    ASSERT_TRUE(QDir(dir.path()).mkpath("maps"));
+    r.chosenFile = writeFile(dir, "maps/one.ekm", {});
+    r.dialog->keyMapLoadAction()->trigger();
+    r.chosenFile.clear();
+    r.dialog->keyMapSaveAction()->trigger();
+    EXPECT_EQ(r.requests.back().directory, dir.filePath("maps"));
+    r.chosenFile = dir.filePath("saved.ekm");
+    r.dialog->keyMapSaveAction()->trigger();
+    r.chosenFile.clear();
+    r.dialog->keyMapLoadAction()->trigger();
+    EXPECT_EQ(r.requests.back().directory, dir.path());
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
+}
+
+// Enter in a field takes what was typed into it; the dialog stays. On a button it presses that
+// button, also on the tool bars' buttons.
+TEST(ConfigDialog, EnterInAFieldKeepsTheDialog) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Keys);
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    rows->row(0).pcKey->setFocus();
+    QTest::keyClicks(rows->row(0).pcKey, "a");
+    QTest::keyClick(rows->row(0).pcKey, Qt::Key_Return);
+    EXPECT_TRUE(r.dialog->isVisible());
+    ASSERT_EQ(r.keyMap.entries().size(), 1u) << "the row committed";
+    rows->row(0).style->setFocus();
+    QTest::keyClick(rows->row(0).style, Qt::Key_Enter);
+    EXPECT_TRUE(r.dialog->isVisible());
+    r.dialog->tabs()->setCurrentIndex(int(ConfigPage::Colors));
+    QLineEdit* blue = r.dialog->componentField(ColorComponent::Blue);
+    blue->setFocus();
+    blue->selectAll();
+    QTest::keyClicks(blue, "7");
+    QTest::keyClick(blue, Qt::Key_Return);
+    EXPECT_TRUE(r.dialog->isVisible());
+    EXPECT_EQ(r.palette[0], 7);
+}
+
+QWidget* buttonOf(QAction* action) {
+    return qobject_cast<QToolBar*>(action->parent())->widgetForAction(action);
+}
+
+// Every tool bar button and every colour swatch is reached with Tab; Space or Enter presses the
+// button or chooses the colour.
+TEST(ConfigDialog, ToolBarButtonsAndSwatchesTakeTheKeyboard) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Colors);
+    for (QAction* action :
+         {r.dialog->keyMapLoadAction(), r.dialog->keyMapSaveAction(), r.dialog->colorOpenAction(),
+          r.dialog->colorSaveAction(), r.dialog->restoreStandardAction(),
+          r.dialog->restoreAllStandardAction(), r.dialog->colorDefaultAction()}) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(buttonOf(action)->focusPolicy() & Qt::TabFocus);
+    }
+    QWidget* restoreAll = buttonOf(r.dialog->restoreAllStandardAction());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        r.palette[5] = 0x1234;
+        restoreAll->setFocus();
+        QTest::keyClick(restoreAll, key);
+        EXPECT_EQ(r.palette, kDefaultPalette);
+        EXPECT_TRUE(r.dialog->isVisible());
+    }
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(r.dialog->swatch(i)->focusPolicy() & Qt::TabFocus) << i;
+    r.dialog->swatch(5)->setFocus();
+    QTest::keyClick(r.dialog->swatch(5), Qt::Key_Space);
+    EXPECT_EQ(r.dialog->selectedColor(), 5);
+    r.dialog->swatch(9)->setFocus();
+    QTest::keyClick(r.dialog->swatch(9), Qt::Key_Return);
+    EXPECT_EQ(r.dialog->selectedColor(), 9);
+    EXPECT_TRUE(r.dialog->isVisible());
+}
+
+// The widget Tab goes to from `from`.
+QWidget* nextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            return w;
+    return from;
+}
+
+// Tab goes through the key map's rows one after the other, field by field, also through rows added
+// after the page was built.
+TEST(ConfigDialog, TabGoesThroughTheRowsInOrder) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Keys);
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    for (const char* name : {"a", "b"}) {
+        const std::size_t last = rows->rowCount() - 1;
+        QTest::keyClicks(rows->row(last).pcKey, name);
+        rows->commitRow(last);
+        ASSERT_TRUE(test::waitFor([&] { return rows->rowCount() == last + 2; }));
+    }
+    std::vector<QWidget*> order;
+    for (std::size_t i = 0; i < rows->rowCount(); ++i) {
+        const KeyMapRowsView::RowWidgets& w = rows->row(i);
+        order.insert(order.end(), {w.pcKey, w.zxKey1, w.zxKey2, w.style, w.timer, w.hold});
+    }
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        EXPECT_EQ(nextTabStop(order[i]), order[i + 1]) << "row " << i / 6 << ", field " << i % 6;
+    EXPECT_EQ(nextTabStop(order[0]->previousInFocusChain()), order[0]);
+}
+
 TEST(PressSingleKeyDialog, AnswersWithTheFirstKey) {
     PressSingleKeyDialog dialog(nullptr);
     EXPECT_EQ(dialog.windowTitle(), "Press Single Key");
@@ -346,6 +506,32 @@ TEST(ConfigDialog, JoystickPageChangesTheSettings) {
     EXPECT_FALSE(r.joystickDefaults);
     r.dialog->joystickDefaultButton()->click();
     EXPECT_EQ(r.joystickDefaults, expected);
+}
+
+// A control of the joystick page writes only its own part of the set-up, so values changed behind
+// the page (a snapshot's "JOY ") are not written back; told of a change, the page shows it.
+TEST(ConfigDialog, JoystickPageFollowsTheSetUp) {
+    Rig r;
+    r.dialog->showPage(ConfigPage::Joystick);
+    JoystickSettings behind;
+    behind.type = {JoystickType::Cursor, JoystickType::Fuller};
+    behind.invertY = {true, false};
+    r.joystick = behind;
+    r.dialog->bothJoysticksButton()->click();
+    behind.single = false;
+    EXPECT_EQ(r.joystick, behind);
+
+    r.joystick.invertY[1] = true;
+    r.joystickOn = true;
+    r.devices = 0;
+    r.dialog->joystickChanged();
+    EXPECT_EQ(r.dialog->joystickTypeList(1)->currentText(), "Cursor (5678 0)");
+    EXPECT_EQ(r.dialog->joystickTypeList(2)->currentText(), "Fuller Box");
+    EXPECT_TRUE(r.dialog->invertYBox(1)->isChecked());
+    EXPECT_TRUE(r.dialog->invertYBox(2)->isChecked());
+    EXPECT_TRUE(r.dialog->enableJoystickBox()->isChecked());
+    EXPECT_FALSE(r.dialog->enableJoystickBox()->isEnabled());
+    EXPECT_EQ(r.joystick.invertY[1], true) << "showing writes nothing";
 }
 
 TEST(ConfigDialog, PkunzipAndEmulationPages) {

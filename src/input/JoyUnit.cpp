@@ -187,43 +187,31 @@ std::vector<JoystickEvent> JoystickPoller::releaseAll(int joystick) {
     return events;
 }
 
-bool applyJoystickEvent(Peripherals& ports, KeyMap* keyMap, const JoystickSettings& settings,
-                        const JoystickEvent& event) {
+bool applyJoystickEvent(Peripherals& ports, KeyPresses& presses, KeyMap* keyMap,
+                        const JoystickSettings& settings, const JoystickEvent& event) {
     assert(event.joystick == 1 || event.joystick == 2);
+    const std::uint32_t control = joystickControl(event.pcKey());
+    // A release lets go of what the press pressed, whatever the map and the set-up say by now.
+    if (!event.pressed)
+        return presses.release(ports, control);
     Remap remap;
     if (keyMap && !keyMap->empty() && keyMap->remappingOn())
-        remap = keyMap->search(event.pcKey(), !event.pressed);
-    bool changed = remap.released;
-    for (const std::uint16_t code : {remap.first, remap.second}) {
-        if (code == kNoSpectrumKey)
-            continue;
-        if (event.pressed)
-            pressSpectrumKey(ports, code);
-        else
-            releaseSpectrumKey(ports, code);
-        changed = true;
+        remap = keyMap->search(event.pcKey(), false);
+    KeyPresses::Pressed pressed;
+    if (remap.given()) {
+        pressed.codes = {remap.first, remap.second};
+        return presses.press(ports, control, pressed, remap.latched) || remap.released;
     }
-    if (remap.given() || event.event > kJoyEventFire)
-        return changed;
+    if (event.event > kJoyEventFire)
+        return remap.released;
     const JoystickType type =
         settings.single ? JoystickType::Kempston : settings.type[std::size_t(event.joystick - 1)];
     const std::size_t column = std::size_t(event.event - kJoyEventUp);
-    if (type == JoystickType::Fuller) {
-        const std::uint8_t bit = kFullerBits[column];
-        if (event.pressed)
-            ports.fullerMask.fetch_and(std::uint8_t(~bit), std::memory_order_relaxed);
-        else
-            ports.fullerMask.fetch_or(bit, std::memory_order_relaxed);
-        return true;
-    }
-    const std::uint16_t code = kInterfaceKeys[std::size_t(type)][column];
-    if (code == kNoSpectrumKey)
-        return changed;
-    if (event.pressed)
-        pressSpectrumKey(ports, code);
+    if (type == JoystickType::Fuller)
+        pressed.fuller = kFullerBits[column];
     else
-        releaseSpectrumKey(ports, code);
-    return true;
+        pressed.codes[0] = kInterfaceKeys[std::size_t(type)][column];
+    return presses.press(ports, control, pressed) || remap.released;
 }
 
 } // namespace quillon

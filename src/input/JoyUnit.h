@@ -141,12 +141,14 @@ class JoystickPoller {
     bool m_enabled = false;
 };
 
-// One event into the machine. The key map first (when there is one, it has entries and remapping
-// is on); when it gives no key, a direction or fire goes to the joystick's interface (Kempston for
-// every joystick in single mode; Custom only has none). Buttons 2-32 act only through the key map.
-// The Press Single Key dialog takes pressed events before this, while it is open. true when the
-// matrix, the joystick byte or the Fuller mask changed (redraw the on-screen keyboard).
-bool applyJoystickEvent(Peripherals& ports, KeyMap* keyMap, const JoystickSettings& settings,
-                        const JoystickEvent& event);
+// One event into the machine. A press goes to the key map first (when there is one, it has entries
+// and remapping is on); when the map gives no key, a direction or fire goes to the joystick's
+// interface (Kempston for every joystick in single mode; Custom only has none). Buttons 2-32 act
+// only through the key map. What a press pressed is remembered in `presses` by its control, and its
+// release lets go of exactly that, so a map loaded or a set-up changed while a stick is held leaves
+// nothing down. The Press Single Key dialog takes pressed events before this, while it is open. true
+// when the matrix, the joystick byte or the Fuller mask changed (redraw the on-screen keyboard).
+bool applyJoystickEvent(Peripherals& ports, KeyPresses& presses, KeyMap* keyMap,
+                        const JoystickSettings& settings, const JoystickEvent& event);
 
 } // namespace quillon

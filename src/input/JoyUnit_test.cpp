@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ TEST(JoyUnit, SwitchedOffReportsNothingAndLetsGo) {
 
 class JoystickMachine : public testing::Test, protected test::BlankPorts {
   protected:
+    KeyPresses presses;
 
     void SetUp() override { ports.releaseAllKeys(); }
     // The pressed keys by name, in matrix order.
@@ -137,9 +139,9 @@ TEST_F(JoystickMachine, InterfaceMapping) {
         settings.type[0] = c.type;
         for (int e = kJoyEventUp; e <= kJoyEventFire; ++e) {
             SCOPED_TRACE(std::string(kJoystickTypeNames[std::size_t(c.type)]) + " " + std::to_string(e));
-            EXPECT_TRUE(applyJoystickEvent(ports, nullptr, settings, ev(1, e, true)));
+            EXPECT_TRUE(applyJoystickEvent(ports, presses, nullptr, settings, ev(1, e, true)));
             EXPECT_EQ(pressedKeys(), std::vector<std::string>{c.keys[std::size_t(e - 1)]});
-            applyJoystickEvent(ports, nullptr, settings, ev(1, e, false));
+            applyJoystickEvent(ports, presses, nullptr, settings, ev(1, e, false));
             EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
         }
     }
@@ -148,15 +150,15 @@ TEST_F(JoystickMachine, InterfaceMapping) {
     const std::array<std::uint8_t, 5> fuller{0xFE, 0xFD, 0xFB, 0xF7, 0x7F};
     for (int e = kJoyEventUp; e <= kJoyEventFire; ++e) {
         SCOPED_TRACE(e);
-        applyJoystickEvent(ports, nullptr, settings, ev(1, e, true));
+        applyJoystickEvent(ports, presses, nullptr, settings, ev(1, e, true));
         EXPECT_EQ(ports.fullerMask.load(), fuller[std::size_t(e - 1)]);
         EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
-        applyJoystickEvent(ports, nullptr, settings, ev(1, e, false));
+        applyJoystickEvent(ports, presses, nullptr, settings, ev(1, e, false));
         EXPECT_EQ(ports.fullerMask.load(), 0xFF);
     }
     // Custom only: nothing.
     settings.type[0] = JoystickType::CustomOnly;
-    EXPECT_FALSE(applyJoystickEvent(ports, nullptr, settings, ev(1, kJoyEventFire, true)));
+    EXPECT_FALSE(applyJoystickEvent(ports, presses, nullptr, settings, ev(1, kJoyEventFire, true)));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
 }
 
@@ -164,15 +166,15 @@ TEST_F(JoystickMachine, SinclairIIFireAndSingleMode) {
     JoystickSettings settings;
     settings.single = false;
     settings.type = {JoystickType::SinclairII, JoystickType::Kempston};
-    applyJoystickEvent(ports, nullptr, settings, ev(1, kJoyEventFire, true));
+    applyJoystickEvent(ports, presses, nullptr, settings, ev(1, kJoyEventFire, true));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{"5"});
-    applyJoystickEvent(ports, nullptr, settings, ev(1, kJoyEventFire, false));
+    applyJoystickEvent(ports, presses, nullptr, settings, ev(1, kJoyEventFire, false));
     // Single joystick: both are Kempston joysticks.
     settings.single = true;
-    applyJoystickEvent(ports, nullptr, settings, ev(1, kJoyEventFire, true));
+    applyJoystickEvent(ports, presses, nullptr, settings, ev(1, kJoyEventFire, true));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Fire"});
     EXPECT_EQ(ports.joystick(), std::uint8_t(~kJoyFire));
-    applyJoystickEvent(ports, nullptr, settings, ev(2, kJoyEventLeft, true));
+    applyJoystickEvent(ports, presses, nullptr, settings, ev(2, kJoyEventLeft, true));
     EXPECT_EQ(pressedKeys(), (std::vector<std::string>{"Left", "Fire"}));
 }
 
@@ -190,19 +192,87 @@ TEST_F(JoystickMachine, KeyMapComesFirst) {
     const std::vector<KeyMapEntry> entries{fire};
     map.load(writeKeyMapBytes(entries));
     const JoystickSettings settings;
-    EXPECT_TRUE(applyJoystickEvent(ports, &map, settings, ev(1, kJoyEventFire, true)));
+    EXPECT_TRUE(applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, true)));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Space"});
     EXPECT_EQ(ports.joystick(), 0xFF);
-    applyJoystickEvent(ports, &map, settings, ev(1, kJoyEventFire, false));
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, false));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
     // Joystick 2's fire has no entry: the interface.
-    applyJoystickEvent(ports, &map, settings, ev(2, kJoyEventFire, true));
+    applyJoystickEvent(ports, presses, &map, settings, ev(2, kJoyEventFire, true));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Fire"});
-    applyJoystickEvent(ports, &map, settings, ev(2, kJoyEventFire, false));
+    applyJoystickEvent(ports, presses, &map, settings, ev(2, kJoyEventFire, false));
     // Remapping off: the interface too.
     map.setRemappingOn(false);
-    applyJoystickEvent(ports, &map, settings, ev(1, kJoyEventFire, true));
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, true));
     EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Fire"});
+}
+
+// A Loop entry for fire that pulses fire itself: the button's release does not cut its first pulse.
+TEST_F(JoystickMachine, LoopEntryOutlastsTheButtonsRelease) {
+    NoTimers timers;
+    KeyMap map(ports, timers);
+    KeyMapEntry fire;
+    fire.pcKey = 0x053A;
+    fire.zxKey1 = parseSpectrumKey("Fire");
+    fire.style = KeyStyle::Loop;
+    fire.timer = 100;
+    fire.hold = 30;
+    map.load(writeKeyMapBytes(std::vector{fire}));
+    const JoystickSettings settings;
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, true));
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, false));
+    EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Fire"});
+    // The next press switches it off and plays the interface's fire for as long as it is held.
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, true));
+    EXPECT_EQ(pressedKeys(), std::vector<std::string>{"Fire"});
+    applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, false));
+    EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
+}
+
+// Whatever changes while a stick is held (the map cleared or loaded, remapping switched off, the
+// joystick's type), its release lets go of what its press pressed.
+TEST_F(JoystickMachine, ReleaseLetsGoOfWhatThePressPressed) {
+    NoTimers timers;
+    KeyMapEntry fireToSpace;
+    fireToSpace.pcKey = 0x053A;
+    fireToSpace.zxKey1 = kKeySpace;
+    KeyMapEntry fireToQ = fireToSpace;
+    fireToQ.zxKey1 = parseSpectrumKey("Q");
+    JoystickSettings sinclair;
+    sinclair.single = false;
+    sinclair.type[0] = JoystickType::SinclairI;
+    JoystickSettings fuller = sinclair;
+    fuller.type[0] = JoystickType::Fuller;
+    struct Case {
+        const char* what;
+        std::vector<KeyMapEntry> entries;
+        bool remappingOn;
+        JoystickSettings settings;
+        std::function<void(KeyMap&, JoystickSettings&)> change;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"map cleared",   {fireToSpace}, true,  {},       [](KeyMap& m, JoystickSettings&) { m.clear(); }},
+        {"map loaded",    {fireToSpace}, true,  {},       [&](KeyMap& m, JoystickSettings&) {
+                                                              m.load(writeKeyMapBytes(std::vector{fireToQ})); }},
+        {"remapping off", {fireToSpace}, true,  {},       [](KeyMap& m, JoystickSettings&) { m.setRemappingOn(false); }},
+        {"remapping on",  {fireToSpace}, false, {},       [](KeyMap& m, JoystickSettings&) { m.setRemappingOn(true); }},
+        {"type changed",  {},            true,  sinclair, [](KeyMap&, JoystickSettings& s) { s.type[0] = JoystickType::Kempston; }},
+        {"Fuller left",   {},            true,  fuller,   [](KeyMap&, JoystickSettings& s) { s.single = true; }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyMap map(ports, timers);
+        map.load(writeKeyMapBytes(c.entries));
+        map.setRemappingOn(c.remappingOn);
+        JoystickSettings settings = c.settings;
+        EXPECT_TRUE(applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, true)));
+        c.change(map, settings);
+        EXPECT_TRUE(applyJoystickEvent(ports, presses, &map, settings, ev(1, kJoyEventFire, false)));
+        EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
+        EXPECT_EQ(ports.fullerMask.load(), 0xFF);
+    }
 }
 
 TEST_F(JoystickMachine, ButtonTwoWithoutEntryDoesNothing) {
@@ -211,7 +281,7 @@ TEST_F(JoystickMachine, ButtonTwoWithoutEntryDoesNothing) {
     JoystickSettings settings;
     for (const bool single : {true, false}) {
         settings.single = single;
-        EXPECT_FALSE(applyJoystickEvent(ports, &map, settings, ev(1, joyButtonEvent(2), true)));
+        EXPECT_FALSE(applyJoystickEvent(ports, presses, &map, settings, ev(1, joyButtonEvent(2), true)));
         EXPECT_EQ(pressedKeys(), std::vector<std::string>{});
         EXPECT_EQ(ports.fullerMask.load(), 0xFF);
     }

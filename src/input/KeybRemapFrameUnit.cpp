@@ -1,6 +1,8 @@
 // KeybRemapFrameUnit: Spectrum and PC key codes and their names, the default key tables, the key map.
 #include "input/KeybRemapFrameUnit.h"
 
+#include "core/HexText.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -194,47 +196,61 @@ bool KeyPresses::message(Peripherals& ports, std::uint32_t physicalKey, KeyMessa
     if (message != KeyMessage::KeyDown) {
         if (letGo(ports, physicalKey))
             return true;
-        // Not pressed through here (it went down before the window had the focus, or a latched
-        // entry owns its keys): release what it would have pressed.
+        // Not pressed through here (it went down before the window had the focus): release what it
+        // would have pressed.
         return translateKeyMessage(ports, message, virtualKey, shiftDown, remap.first, remap.second);
     }
-    letGo(ports, physicalKey);
-    Held held;
-    held.physicalKey = physicalKey;
-    held.codes = {remap.first != kNoSpectrumKey ? remap.first : defaultFirstKey(virtualKey, shiftDown),
-                  remap.given() ? remap.second : defaultSecondKey(virtualKey)};
+    Pressed pressed;
+    pressed.codes = {remap.first != kNoSpectrumKey ? remap.first : defaultFirstKey(virtualKey, shiftDown),
+                     remap.given() ? remap.second : defaultSecondKey(virtualKey)};
+    return press(ports, physicalKey, pressed, remap.latched && remap.given());
+}
+
+bool KeyPresses::press(Peripherals& ports, std::uint32_t control, const Pressed& pressed, bool ownedByEntry) {
+    letGo(ports, control);
     bool applied = false;
-    for (const std::uint16_t code : held.codes)
+    for (const std::uint16_t code : pressed.codes)
         if (code != kNoSpectrumKey) {
             pressSpectrumKey(ports, code);
             applied = true;
         }
-    if (applied && !remap.latched)
-        m_held.push_back(held);
+    if (pressed.fuller != 0) {
+        ports.fullerMask.fetch_and(std::uint8_t(~pressed.fuller), std::memory_order_relaxed);
+        applied = true;
+    }
+    if (applied)
+        m_held.push_back({control, ownedByEntry ? Pressed{} : pressed});
     return applied;
 }
 
-bool KeyPresses::letGo(Peripherals& ports, std::uint32_t physicalKey) {
-    const auto it = std::find_if(m_held.begin(), m_held.end(),
-                                 [&](const Held& h) { return h.physicalKey == physicalKey; });
+bool KeyPresses::letGo(Peripherals& ports, std::uint32_t control) {
+    const auto it =
+        std::find_if(m_held.begin(), m_held.end(), [&](const Held& h) { return h.control == control; });
     if (it == m_held.end())
         return false;
-    const Held gone = *it;
+    const Pressed gone = it->pressed;
     m_held.erase(it);
+    std::uint8_t fullerHeld = 0;
+    for (const Held& h : m_held)
+        fullerHeld |= h.pressed.fuller;
     for (const std::uint16_t code : gone.codes) {
         const bool stillHeld = std::any_of(m_held.begin(), m_held.end(), [&](const Held& h) {
-            return h.codes[0] == code || h.codes[1] == code;
+            return h.pressed.codes[0] == code || h.pressed.codes[1] == code;
         });
         if (!stillHeld)
             releaseSpectrumKey(ports, code);
     }
+    if (const std::uint8_t free = gone.fuller & ~fullerHeld)
+        ports.fullerMask.fetch_or(free, std::memory_order_relaxed);
     return true;
 }
 
 void KeyPresses::releaseAll(Peripherals& ports) {
-    for (const Held& h : m_held)
-        for (const std::uint16_t code : h.codes)
+    for (const Held& h : m_held) {
+        for (const std::uint16_t code : h.pressed.codes)
             releaseSpectrumKey(ports, code);
+        ports.fullerMask.fetch_or(h.pressed.fuller, std::memory_order_relaxed);
+    }
     m_held.clear();
 }
 
@@ -480,7 +496,8 @@ std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries)
     return out;
 }
 
-std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated) {
+std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uint8_t> bytes,
+                                                        std::string* error) {
     std::vector<KeyMapEntry> entries;
     std::size_t pos = 0;
     const auto get32 = [&bytes, &pos] {
@@ -489,13 +506,22 @@ std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bo
             v |= std::uint32_t(bytes[pos++]) << (8 * i);
         return v;
     };
-    bool cut = false;
+    const auto fault = [&](std::size_t start, const std::string& what) {
+        if (error)
+            *error = "record " + std::to_string(entries.size() + 1) + " at byte " + std::to_string(start) +
+                     " " + what;
+        return std::nullopt;
+    };
+    const auto isKey = [](std::uint16_t code) {
+        return code == kNoSpectrumKey || !spectrumKeyName(code).empty();
+    };
     while (pos < bytes.size()) {
+        const std::size_t start = pos;
         const bool wide = bytes[pos] >= 0x3A && bytes[pos] <= 0x40;
-        if (bytes.size() - pos < (wide ? kLongKeyRecord : kShortKeyRecord)) {
-            cut = true;
-            break;
-        }
+        const std::size_t size = wide ? kLongKeyRecord : kShortKeyRecord;
+        if (bytes.size() - pos < size)
+            return fault(start, "is cut short: " + std::to_string(bytes.size() - pos) + " of its " +
+                                    std::to_string(size) + " bytes are there");
         KeyMapEntry e;
         e.pcKey = bytes[pos++];
         if (wide)
@@ -503,14 +529,25 @@ std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bo
         e.zxKey1 = std::uint16_t(get32());
         e.zxKey2 = std::uint16_t(get32());
         const std::uint8_t style = bytes[pos++];
-        e.style = style < kKeyStyleNames.size() ? KeyStyle(style) : KeyStyle::Normal;
         e.timer = std::int32_t(get32());
         e.hold = std::int32_t(get32());
+        if (e.pcKey != kNoPcKey && !isStorablePcKey(e.pcKey))
+            return fault(start, "has PC key " + pcKeyName(e.pcKey) + ", which no key or joystick gives");
+        for (const auto& [field, code] : {std::pair{"ZX key 1", e.zxKey1}, std::pair{"ZX key 2", e.zxKey2}})
+            if (!isKey(code))
+                return fault(start, "has " + std::string(field) + " " + hexText(code, 4) +
+                                        "H, which is no Spectrum key");
+        if (style >= kKeyStyleNames.size())
+            return fault(start, "has style " + std::to_string(style) + "; styles are 0 to 3");
+        e.style = KeyStyle(style);
         entries.push_back(e);
     }
-    if (truncated)
-        *truncated = cut;
     return entries;
+}
+
+std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault) {
+    return "Key map '" + std::string(fileName) + "' was not loaded: " + std::string(fault) +
+           ". The key map in use is kept.";
 }
 
 std::string_view linkLabel(RowLink link) {
@@ -538,6 +575,20 @@ KeyMapRowFields rowFieldsOf(const KeyMapEntry& entry) {
         f.hold = std::to_string(entry.hold);
     return f;
 }
+
+namespace {
+
+// How long Auto Up and Loop entries keep their keys down, and how long a Loop entry leaves them up
+// (timer - hold, in 64 bits: the fields take any 32-bit number, typed or from a file).
+int holdMs(const KeyMapEntry& e) {
+    return std::max(e.hold, kMinKeyTimerMs);
+}
+int loopPauseMs(const KeyMapEntry& e) {
+    return int(std::clamp<std::int64_t>(std::int64_t{e.timer} - e.hold, kMinKeyTimerMs,
+                                        std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
 
 KeyMap::KeyMap(Peripherals& ports, KeyMapTimers& timers) : m_ports(ports), m_timers(timers) {}
 
@@ -584,6 +635,18 @@ bool KeyMap::stopEntry(KeyMapEntry& entry) {
     return changed;
 }
 
+bool KeyMap::setRemappingOn(bool on) {
+    m_remappingOn = on;
+    return !on && stopEntries();
+}
+
+bool KeyMap::stopEntries() {
+    bool changed = false;
+    for (KeyMapEntry& e : m_entries)
+        changed = stopEntry(e) || changed;
+    return changed;
+}
+
 void KeyMap::discardAll() {
     for (KeyMapEntry& e : m_entries)
         stopEntry(e);
@@ -613,7 +676,7 @@ Remap KeyMap::search(std::uint16_t pcKey, bool up) {
                 e.latched = result.latched = true;
             if (e.style == KeyStyle::AutoUp || e.style == KeyStyle::Loop) {
                 e.pressedPhase = true;
-                m_timers.startTimer(e.id, std::max(e.hold, kMinKeyTimerMs));
+                m_timers.startTimer(e.id, holdMs(e));
                 e.timerRunning = true;
             }
         } else if (latching) {
@@ -649,7 +712,7 @@ bool KeyMap::timerExpired(int id) {
         const bool changed = releaseEntryKeys(*e);
         e->pressedPhase = false;
         if (e->style == KeyStyle::Loop) {
-            m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->timer - e->hold));
+            m_timers.startTimer(id, loopPauseMs(*e));
         } else {
             m_timers.stopTimer(id);
             e->timerRunning = false;
@@ -659,7 +722,7 @@ bool KeyMap::timerExpired(int id) {
     if (e->style == KeyStyle::Loop) {
         const bool changed = pressEntryKeys(*e);
         e->pressedPhase = true;
-        m_timers.startTimer(id, std::max(kMinKeyTimerMs, e->hold));
+        m_timers.startTimer(id, holdMs(*e));
         return changed;
     }
     m_timers.stopTimer(id);
@@ -667,16 +730,17 @@ bool KeyMap::timerExpired(int id) {
     return false;
 }
 
-bool KeyMap::load(std::span<const std::uint8_t> bytes) {
-    bool truncated = false;
-    const std::vector<KeyMapEntry> loaded = readKeyMapBytes(bytes, &truncated);
+bool KeyMap::load(std::span<const std::uint8_t> bytes, std::string* error) {
+    const std::optional<std::vector<KeyMapEntry>> loaded = readKeyMapBytes(bytes, error);
+    if (!loaded)
+        return false;
     discardAll();
-    for (const KeyMapEntry& entry : loaded) {
+    for (const KeyMapEntry& entry : *loaded) {
         const KeyMapEntry& e = appendEntry(entry);
         m_rows.push_back(KeyMapRow{rowFieldsOf(e), e.id});
     }
     m_rows.push_back(KeyMapRow{});
-    return !truncated;
+    return true;
 }
 
 bool KeyMap::clear() {

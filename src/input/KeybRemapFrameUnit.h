@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,29 +123,46 @@ bool translateKeyMessage(Peripherals& ports, KeyMessage message, std::uint16_t v
                          std::uint16_t remapFirst = kNoSpectrumKey,
                          std::uint16_t remapSecond = kNoSpectrumKey);
 
-// The Spectrum keys each PC key pressed, kept until that key goes up. Its release lets go of
-// exactly those, whatever the modifiers are by then (Shift is often released before the quote it
-// shifted), and a Spectrum key held through two PC keys stays down until both are up.
+// A joystick's direction or button as a control of KeyPresses, apart from every keyboard key.
+constexpr std::uint32_t joystickControl(std::uint16_t pcKey) {
+    return 0x80000000u | pcKey;
+}
+
+// What each control of the PC pressed: a keyboard key (by its physical key) or a joystick's
+// direction or button (joystickControl), kept until that control goes up. Its release lets go of
+// exactly that, whatever the modifiers, the key map or the joystick set-up are by then (Shift is
+// often released before the quote it shifted; a map may be loaded while a stick is held), and a
+// Spectrum key or Fuller bit held through two controls stays down until both are up.
 class KeyPresses {
   public:
+    // Spectrum keys (kNoSpectrumKey for none) and bits of the Fuller Box's port.
+    struct Pressed {
+        std::array<std::uint16_t, 2> codes{kNoSpectrumKey, kNoSpectrumKey};
+        std::uint8_t fuller = 0;
+    };
+
     // A key message of the physical key `physicalKey` (any number stable from its press to its
     // release: the keyboard's scan code). A press translates as translateKeyMessage does and is
     // remembered; a release, or a system key-down, lets go of what that key pressed. true when a
     // code was applied.
-    // The keys of a latched remap are pressed but not remembered: the entry owns them.
     bool message(Peripherals& ports, std::uint32_t physicalKey, KeyMessage message, std::uint16_t virtualKey,
                  bool shiftDown, const Remap& remap = {});
+    // A control's press. ownedByEntry: the keys belong to a latched key map entry, which lets go of
+    // them itself; the control's release then changes nothing. true when anything was pressed.
+    bool press(Peripherals& ports, std::uint32_t control, const Pressed& pressed, bool ownedByEntry = false);
+    // A control's release: true when it had pressed something.
+    bool release(Peripherals& ports, std::uint32_t control) { return letGo(ports, control); }
     // Every remembered key up (focus lost).
     void releaseAll(Peripherals& ports);
     bool empty() const { return m_held.empty(); }
 
   private:
     struct Held {
-        std::uint32_t physicalKey = 0;
-        std::array<std::uint16_t, 2> codes{kNoSpectrumKey, kNoSpectrumKey};
+        std::uint32_t control = 0;
+        Pressed pressed;
     };
-    // Removes the key's entry and releases its codes that no other held key holds.
-    bool letGo(Peripherals& ports, std::uint32_t physicalKey);
+    // Removes the control's entry and releases what no other held control holds.
+    bool letGo(Peripherals& ports, std::uint32_t control);
     std::vector<Held> m_held;
 };
 
@@ -215,9 +233,14 @@ struct KeyMapEntry {
 // byte is 0x3A-0x40 is a long one.
 inline constexpr std::size_t kShortKeyRecord = 18, kLongKeyRecord = 19;
 std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries);
-// The complete records; a cut-off last record is dropped (*truncated set). A style byte above 3
-// reads as Normal.
-std::vector<KeyMapEntry> readKeyMapBytes(std::span<const std::uint8_t> bytes, bool* truncated = nullptr);
+// Every record, all of them checked first: nullopt, and in *error which record is wrong and how,
+// when one is cut short, has a style above 3, names a PC key that no key or joystick gives (0, a
+// row's unknown key, is kept) or a Spectrum key code that is no key. Only the low 16 bits of the
+// Spectrum key fields count.
+std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uint8_t> bytes,
+                                                        std::string* error = nullptr);
+// What the user is told when a key map file is not taken: the file's name and the fault.
+std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault);
 
 inline constexpr std::string_view kKeyMapOpenCaption = "Select Emulator Key Map for load";
 inline constexpr std::string_view kKeyMapSaveCaption = "Save Emulator Key Map as";
@@ -285,7 +308,12 @@ class KeyMap {
     const std::vector<KeyMapEntry>& entries() const { return m_entries; }
     bool empty() const { return m_entries.empty(); }
     bool remappingOn() const { return m_remappingOn; }
-    void setRemappingOn(bool on) { m_remappingOn = on; }
+    // Switched off, the map lets go: no key stays latched or pulsing while nothing can reach its
+    // entry. true when the matrix changed.
+    bool setRemappingOn(bool on);
+    // Every entry lets go of the keys it holds (latched, or in its pressed phase) and stops its
+    // timer: the window lost the focus. true when the matrix changed.
+    bool stopEntries();
 
     // Every entry of pcKey in list order; the last one visited gives the result. up: the event is a
     // release. A press latches Fixed and Loop entries and starts the timers of Auto Up and Loop; a
@@ -299,9 +327,10 @@ class KeyMap {
     bool timerExpired(int id);
 
     std::vector<std::uint8_t> save() const { return writeKeyMapBytes(m_entries); }
-    // The map and its rows are replaced by the file's complete records, one row each, and an empty
-    // row. Keys the old entries held are let go. false when the last record was cut off.
-    bool load(std::span<const std::uint8_t> bytes);
+    // The map and its rows are replaced by the file's records, one row each, and an empty row; keys
+    // the old entries held are let go. A file with a fault (readKeyMapBytes) changes nothing: false,
+    // and the fault in *error.
+    bool load(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
     // Machine reset: every entry and row goes (keys they held are let go), one empty row stays.
     // false when there was nothing to clear.
     bool clear();

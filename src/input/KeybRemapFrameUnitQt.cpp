@@ -122,6 +122,38 @@ bool isModifier(std::uint16_t code) {
 
 } // namespace
 
+QtKeyMapTimers::~QtKeyMapTimers() {
+    for (auto& [id, timer] : m_timers)
+        delete timer;
+}
+
+void QtKeyMapTimers::setKeyMap(KeyMap* keyMap, std::function<void()> changed) {
+    m_keyMap = keyMap;
+    m_changed = std::move(changed);
+}
+
+void QtKeyMapTimers::startTimer(int id, int intervalMs) {
+    QTimer*& timer = m_timers[id];
+    if (timer == nullptr) {
+        timer = new QTimer(m_owner);
+        QObject::connect(timer, &QTimer::timeout, m_owner, [this, id] {
+            if (m_keyMap != nullptr && m_keyMap->timerExpired(id) && m_changed)
+                m_changed();
+        });
+    }
+    timer->start(intervalMs);
+}
+
+void QtKeyMapTimers::stopTimer(int id) {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    it->second->stop();
+    // Later: an entry's own expiry stops it, from inside the timer's signal.
+    it->second->deleteLater();
+    m_timers.erase(it);
+}
+
 TapReleases::TapReleases(Frames frames, Apply apply, QObject* parent)
     : QObject(parent), m_frames(std::move(frames)), m_apply(std::move(apply)), m_timer(new QTimer(this)) {
     m_timer->setInterval(kPollMs);
@@ -347,6 +379,16 @@ void KeyMapRowsView::layOutRows() {
     }
     for (std::size_t i = 0; i < count; ++i)
         fillRow(i);
+    // Rows made later would come after the dialog's last button: Tab goes row by row.
+    QWidget* previous = nullptr;
+    for (const RowWidgets& r : m_rows)
+        for (QWidget* field : {static_cast<QWidget*>(r.pcKey), static_cast<QWidget*>(r.zxKey1),
+                               static_cast<QWidget*>(r.zxKey2), static_cast<QWidget*>(r.style),
+                               static_cast<QWidget*>(r.timer), static_cast<QWidget*>(r.hold)}) {
+            if (previous)
+                setTabOrder(previous, field);
+            previous = field;
+        }
 }
 
 void KeyMapRowsView::fillRow(std::size_t index) {

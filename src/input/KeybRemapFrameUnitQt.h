@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,27 @@ class TapReleases final : public QObject {
     QTimer* m_timer = nullptr;
     int m_stillPolls = 0;
     std::uint32_t m_lastFrames = 0;
+};
+
+// The key map's entry timers: one repeating timer per running entry, on the window's thread, each
+// freed when it stops (an Auto Up entry starts one at every press).
+class QtKeyMapTimers final : public KeyMapTimers {
+  public:
+    explicit QtKeyMapTimers(QObject* owner) : m_owner(owner) {}
+    ~QtKeyMapTimers();
+    QtKeyMapTimers(const QtKeyMapTimers&) = delete;
+    QtKeyMapTimers& operator=(const QtKeyMapTimers&) = delete;
+    // changed: an expiry changed the matrix.
+    void setKeyMap(KeyMap* keyMap, std::function<void()> changed);
+
+    void startTimer(int id, int intervalMs) override;
+    void stopTimer(int id) override;
+
+  private:
+    QObject* m_owner;
+    KeyMap* m_keyMap = nullptr;
+    std::function<void()> m_changed;
+    std::map<int, QTimer*> m_timers;
 };
 
 struct PcKey {

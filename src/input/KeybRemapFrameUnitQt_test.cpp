@@ -1,6 +1,8 @@
 // KeybRemapFrameUnitQt: the toolkit's key events as virtual-key codes, as a table.
 #include "input/KeybRemapFrameUnitQt.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -81,6 +83,23 @@ TEST(KeybRemapFrameUnitQt, KeyMessageKinds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(keyMessageFrom(c.press, c.qtKey, c.modifiers), c.expected) << c.qtKey;
+}
+
+// An entry's timer is freed when it stops: Auto Up entries start one at every press.
+TEST(QtKeyMapTimers, StoppedTimersAreFreed) {
+    QObject owner;
+    QtKeyMapTimers timers(&owner);
+    for (int id = 1; id <= 3; ++id) {
+        timers.startTimer(id, 20);
+        timers.startTimer(id, 50); // restarted with a new interval: the same timer
+        EXPECT_EQ(owner.findChildren<QTimer*>().size(), 1);
+        timers.stopTimer(id);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(owner.findChildren<QTimer*>().empty());
+    }
+    timers.startTimer(4, 20);
+    timers.stopTimer(99); // never started
+    EXPECT_EQ(owner.findChildren<QTimer*>().size(), 1);
 }
 
 } // namespace

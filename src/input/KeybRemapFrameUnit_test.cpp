@@ -203,7 +203,7 @@ class FakeTimers : public KeyMapTimers {
     void stopTimer(int id) override { m_timers.erase(id); }
 
     // Runs the clock up to `to`, firing each expiry in time order.
-    void advanceTo(KeyMap& map, int to) {
+    void advanceTo(KeyMap& map, std::int64_t to) {
         for (;;) {
             auto next = m_timers.end();
             for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
@@ -218,14 +218,19 @@ class FakeTimers : public KeyMapTimers {
         m_now = to;
     }
     std::size_t running() const { return m_timers.size(); }
+    // The interval of the one running timer.
+    int interval() const {
+        EXPECT_EQ(m_timers.size(), 1u);
+        return m_timers.empty() ? 0 : m_timers.begin()->second.interval;
+    }
 
   private:
     struct Timer {
         int interval;
-        int due;
+        std::int64_t due;
     };
     std::map<int, Timer> m_timers;
-    int m_now = 0;
+    std::int64_t m_now = 0;
 };
 
 class KeyMapTest : public Matrix {
@@ -318,6 +323,33 @@ TEST_F(KeyMapTest, FixedLatchesAndTheNextPressUnlatches) {
     }
 }
 
+// A latched entry owns the keys it pressed, also where they are its PC key's default keys: the PC
+// key's release leaves them down. The press that switches the entry off gives the default keys,
+// and its release lets go of them.
+TEST_F(KeyMapTest, LatchedEntryOnItsOwnDefaultKeyOutlastsTheKeyUp) {
+    struct Case {
+        std::uint16_t pc;
+        const char* zx;
+        KeyStyle style;
+    };
+    const std::vector<Case> cases = {{vk::Control, "Caps Shift", KeyStyle::Fixed},
+                                     {vk::Space, "Space", KeyStyle::Fixed},
+                                     {'A', "A", KeyStyle::Fixed},
+                                     {vk::Space, "Space", KeyStyle::Loop}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zx);
+        map.load(writeKeyMapBytes(std::vector{entry(c.pc, c.zx, "", c.style, 100, 30)}));
+        down(c.pc);
+        up(c.pc);
+        EXPECT_TRUE(isDown(c.zx)) << "latched";
+        down(c.pc);
+        EXPECT_TRUE(isDown(c.zx)) << "switched off, and the default key pressed";
+        up(c.pc);
+        EXPECT_FALSE(isDown(c.zx));
+        EXPECT_EQ(timers.running(), 0u);
+    }
+}
+
 TEST_F(KeyMapTest, LoopHoldsAndPausesUntilPressedAgain) {
     add(entry(vk::fn(5), "Space", "", KeyStyle::Loop, 100, 30));
     down(vk::fn(5));
@@ -341,6 +373,41 @@ TEST_F(KeyMapTest, LoopHoldsAndPausesUntilPressedAgain) {
     EXPECT_EQ(timers.running(), 0u);
     timers.advanceTo(map, 1000);
     EXPECT_FALSE(isDown("Space"));
+}
+
+// A Loop entry holds for max(hold, 20) ms and pauses for timer - hold, at least 20 ms, for any
+// numbers the fields can hold.
+TEST_F(KeyMapTest, LoopIntervalsForAnyNumbers) {
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max(),
+                  kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        int timer, hold;
+        int holdMs, pauseMs;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // timer  hold   held for  paused for
+        {100,     30,    30,       70},
+        {10,      5,     20,       20},
+        {kMin,    1,     20,       20},
+        {kMax,    -5,    20,       kMax},
+        {kMax,    kMin,  20,       kMax},
+        {kMin,    kMax,  kMax,     20},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timer) + " " + std::to_string(c.hold));
+        map.load(
+            writeKeyMapBytes(std::vector{entry(vk::fn(5), "Space", "", KeyStyle::Loop, c.timer, c.hold)}));
+        timers.advanceTo(map, 0); // each case on a clock from 0
+        down(vk::fn(5));
+        EXPECT_EQ(timers.interval(), c.holdMs);
+        timers.advanceTo(map, c.holdMs);
+        EXPECT_FALSE(isDown("Space"));
+        EXPECT_EQ(timers.interval(), c.pauseMs);
+        down(vk::fn(5));
+        EXPECT_EQ(timers.running(), 0u);
+    }
 }
 
 TEST_F(KeyMapTest, TwoEntriesForOneKeyApplyInOrderAndTheLastGivesTheKeys) {
@@ -372,6 +439,30 @@ TEST_F(KeyMapTest, ClearLetsGoOfLatchedKeys) {
     EXPECT_FALSE(map.clear());
 }
 
+// Remapping switched off: latched entries, Loop entries and Auto Up entries in their pressed phase
+// let go of their keys, and every timer stops.
+TEST_F(KeyMapTest, RemappingOffLetsGoOfEntriesAndStopsTimers) {
+    add(entry('A', "Q", "", KeyStyle::Fixed));
+    add(entry('B', "W", "", KeyStyle::Loop, 100, 50));
+    add(entry('C', "E", "", KeyStyle::AutoUp, 0, 500));
+    for (const std::uint16_t pc : {'A', 'B', 'C'})
+        down(pc);
+    up('A');
+    up('B');
+    ASSERT_TRUE(isDown("Q") && isDown("W") && isDown("E"));
+    map.setRemappingOn(false);
+    EXPECT_FALSE(isDown("Q"));
+    EXPECT_FALSE(isDown("W"));
+    EXPECT_FALSE(isDown("E"));
+    EXPECT_EQ(timers.running(), 0u);
+    timers.advanceTo(map, 1000);
+    EXPECT_FALSE(isDown("W")) << "no pulse after";
+    // Back on, the entries start from scratch: the next press latches again.
+    map.setRemappingOn(true);
+    down('A');
+    EXPECT_TRUE(isDown("Q"));
+}
+
 TEST(KeybRemapFrameUnit, EkmRecords) {
     const std::vector<KeyMapEntry> entries = {
         entry('A', "Q"),
@@ -387,26 +478,89 @@ TEST(KeybRemapFrameUnit, EkmRecords) {
     // clang-format on
     EXPECT_EQ(bytes, expected);
 
-    bool truncated = true;
-    const std::vector<KeyMapEntry> back = readKeyMapBytes(bytes, &truncated);
-    EXPECT_FALSE(truncated);
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(writeKeyMapBytes(back), bytes);
+    const auto back = readKeyMapBytes(bytes);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(writeKeyMapBytes(*back), bytes);
+}
 
-    // A cut-off last record is dropped, the ones before it stay.
-    const std::vector<KeyMapEntry> cut = readKeyMapBytes(std::span(bytes).first(36), &truncated);
-    EXPECT_TRUE(truncated);
-    ASSERT_EQ(cut.size(), 1u);
-    EXPECT_EQ(cut[0].zxKey1, key("Q"));
+// Every map the row editor can make is written and read back as it was: names that did not parse
+// (PC key 0), negative and extreme numbers, every style, joystick buttons.
+TEST_F(KeyMapTest, SavedMapsLoadBack) {
+    const std::vector<KeyMapRowFields> typed = {
+        {"A", "Q", "", 1, "", ""},
+        {"joystick2 button32", "Caps", "Fire", 3, "-2147483648", "2147483647"},
+        {"Num5", "", "Down", 2, "-1", "20"},
+        {"F24", "Enter", "Sym", 0, "0", "0"},
+        {"Power", "Space", "", 0, "", ""},
+    };
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        map.commitRow(i, typed[i]);
+        map.tidyRows();
+    }
+    map.commitRow(0, {"no such key", "Q", "", 1, "", ""});
+    ASSERT_EQ(map.entries().size(), 5u);
+    EXPECT_EQ(map.entries()[0].pcKey, kNoPcKey);
+    const std::vector<std::uint8_t> saved = map.save();
+    FakeTimers otherTimers;
+    KeyMap other(ports, otherTimers);
+    std::string error;
+    ASSERT_TRUE(other.load(saved, &error)) << error;
+    EXPECT_EQ(other.save(), saved);
+    ASSERT_EQ(other.rows().size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(other.rows()[i].fields, rowFieldsOf(map.entries()[i]));
+    }
+}
 
-    // A style above 3 reads as Normal; a two-byte key with a one-byte value stays long.
-    std::vector<std::uint8_t> odd = bytes;
-    odd[9] = 7;
-    EXPECT_EQ(readKeyMapBytes(odd)[0].style, KeyStyle::Normal);
-    const std::vector<KeyMapEntry> narrowJoystick = {entry(0x003A, "Q")};
-    const auto narrowBytes = writeKeyMapBytes(narrowJoystick);
-    EXPECT_EQ(narrowBytes.size(), kLongKeyRecord);
-    EXPECT_EQ(readKeyMapBytes(narrowBytes)[0].pcKey, 0x003A);
+// A damaged or cut-off .ekm is refused as a whole with the record and its fault; the map in use,
+// its rows and the keys its entries hold stay as they were.
+TEST_F(KeyMapTest, DamagedKeyMapChangesNothing) {
+    const std::vector<std::uint8_t> good =
+        writeKeyMapBytes(std::vector{entry('A', "Q"), entry(joystickPcKey(1, kJoyEventFire), "Space")});
+    const auto with = [&good](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* fault;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {std::vector(good.begin(), good.end() - 1), "record 2 at byte 18 is cut short: 18 of its 19 bytes are there"},
+        {std::vector(good.begin(), good.begin() + 5), "record 1 at byte 0 is cut short: 5 of its 18 bytes are there"},
+        {with(9, 4),                                "record 1 at byte 0 has style 4; styles are 0 to 3"},
+        {with(28, 0xFF),                            "record 2 at byte 18 has style 255; styles are 0 to 3"},
+        {with(1, 0xFC),                             "record 1 at byte 0 has ZX key 1 02FCH, which is no Spectrum key"},
+        {with(6, 0x09),                             "record 1 at byte 0 has ZX key 2 09FFH, which is no Spectrum key"},
+        {with(18, 0x3C),                            "record 2 at byte 18 has PC key #1340, which no key or joystick gives"},
+        {with(19, 0x00),                            "record 2 at byte 18 has PC key #58, which no key or joystick gives"},
+        {with(19, 0x25),                            "record 2 at byte 18 has PC key #9530, which no key or joystick gives"},
+    };
+    // clang-format on
+    add(entry('B', "W", "", KeyStyle::Fixed));
+    down('B');
+    const std::vector<std::uint8_t> before = map.save();
+    const std::vector<KeyMapRow> rowsBefore = map.rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::string error;
+        EXPECT_FALSE(readKeyMapBytes(c.bytes, &error));
+        EXPECT_EQ(error, c.fault);
+        error.clear();
+        EXPECT_FALSE(map.load(c.bytes, &error));
+        EXPECT_EQ(error, c.fault);
+        EXPECT_EQ(map.save(), before);
+        EXPECT_EQ(map.rows().size(), rowsBefore.size());
+        EXPECT_TRUE(map.entries()[0].latched);
+        EXPECT_TRUE(isDown("W"));
+    }
+    EXPECT_EQ(keyMapLoadMessage("keys.ekm", cases[0].fault),
+              "Key map 'keys.ekm' was not loaded: record 2 at byte 18 is cut short: 18 of its 19 bytes are "
+              "there. The key map in use is kept.");
 }
 
 TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
@@ -414,8 +568,6 @@ TEST_F(KeyMapTest, LoadShowsOneRowPerEntryAndAnEmptyRow) {
         entry('A', "Q"),
         entry(joystickPcKey(1, kJoyEventFire), "Space", "Symbol Shift", KeyStyle::AutoUp, 0, 50)};
     const auto bytes = writeKeyMapBytes(entries);
-    EXPECT_FALSE(map.load(std::span(bytes).first(36)));
-    EXPECT_EQ(map.rows().size(), 2u);
     EXPECT_TRUE(map.load(bytes));
     ASSERT_EQ(map.rows().size(), 3u);
     EXPECT_EQ(map.rows()[0].fields, (KeyMapRowFields{"A", "Q", "", 0, "", ""}));

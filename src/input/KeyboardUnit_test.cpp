@@ -96,7 +96,8 @@ TEST_F(KeyboardUnitPorts, PressedAndChangedEntries) {
          {30, 31}},
         {"PC joystick up, Kempston",
          [](Peripherals& p) {
-             applyJoystickEvent(p, nullptr, JoystickSettings{}, JoystickEvent{1, kJoyEventUp, true});
+             KeyPresses presses;
+             applyJoystickEvent(p, presses, nullptr, JoystickSettings{}, JoystickEvent{1, kJoyEventUp, true});
          },
          {44},
          {44}},

@@ -194,7 +194,7 @@ class FormSnapshotExtras final : public TapeSnapshotExtras {
             return;
         }
         if (tag == kChunkJoystick) {
-            restoreJoystickChunk(payload, m_form.joystickSettings());
+            m_form.restoreJoystickSettings(payload);
             return;
         }
         TapeSnapshotExtras::restoreChunk(tag, payload);

@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,8 @@ class Form1 final : public QMainWindow {
     bool joystickOn() const { return m_joystickPoller.enabled(); }
     // The current set-up (changed by the configuration page and snapshots) and the stored defaults.
     JoystickSettings& joystickSettings() { return m_joystickSettings; }
+    // A snapshot's "JOY " chunk: the types and invert flags it carries, shown on the joystick page.
+    void restoreJoystickSettings(std::span<const std::uint8_t> chunk);
     const JoystickSettings& joystickDefaults() const { return m_joystickDefaults; }
     // "Set As Default": the current set-up becomes the defaults and is written at once.
     void storeJoystickDefaults();
@@ -453,7 +456,7 @@ class Form1 final : public QMainWindow {
     QTimer* m_repaintTimer = nullptr;
     std::map<int, QAction*> m_entries;
     std::map<int, QAction*> m_buttons;
-    // What each held PC key pressed on the Spectrum.
+    // What each held PC key and joystick control pressed on the Spectrum.
     KeyPresses m_keyPresses;
     // Releases of keys tapped too briefly for the machine to see, until it has.
     TapReleases* m_tapReleases = nullptr;
@@ -464,6 +467,8 @@ class Form1 final : public QMainWindow {
     JoystickSettings m_joystickDefaults;
     std::unique_ptr<SdlJoysticks> m_joysticks;
     QTimer* m_joystickTimer = nullptr;
+    // The devices at the last poll: the joystick page follows their coming and going.
+    int m_joystickDevices = 0;
     ConfigDialog* m_config = nullptr;
     AssemblerForm* m_assembler = nullptr;
     KeyboardWindow* m_keyboard = nullptr;

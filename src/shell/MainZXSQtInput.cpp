@@ -1,4 +1,5 @@
-// MainZXSQtInput: the main window's part for the key map's timers and the PC joysticks.
+// MainZXSQtInput: the main window's part for the key map, the PC joysticks, the on-screen keyboard and the
+// Configuration dialog.
 #include "input/ConfigUnit.h"
 #include "input/JoyUnitSdl.h"
 #include "input/KeyboardUnitQt.h"
@@ -67,6 +68,12 @@ void Form1::startJoysticks() {
         for (int j = 1; j <= 2; ++j)
             m_joystickPoller.setInvertY(j, m_joystickSettings.invertY[std::size_t(j - 1)]);
         joystickEvents(m_joysticks->poll(m_joystickPoller));
+        // "Enable Joystick" is there only while a device is.
+        if (const int devices = joystickDeviceCount(); devices != m_joystickDevices) {
+            m_joystickDevices = devices;
+            if (m_config)
+                m_config->joystickChanged();
+        }
     });
     if (m_joysticks->available())
         m_joystickTimer->start();
@@ -79,6 +86,13 @@ int Form1::joystickDeviceCount() const {
 void Form1::setJoystickOn(bool on) {
     entry(JoystickOn)->setChecked(on);
     joystickEvents(m_joystickPoller.setEnabled(on));
+    if (m_config)
+        m_config->joystickChanged();
+}
+
+void Form1::restoreJoystickSettings(std::span<const std::uint8_t> chunk) {
+    if (restoreJoystickChunk(chunk, m_joystickSettings) && m_config)
+        m_config->joystickChanged();
 }
 
 void Form1::storeJoystickDefaults() {
@@ -91,7 +105,7 @@ void Form1::joystickEvents(const std::vector<JoystickEvent>& events) {
     for (const JoystickEvent& event : events) {
         if (event.pressed && m_config != nullptr && m_config->takeJoystickKey(event.pcKey()))
             continue;
-        if (applyJoystickEvent(m_spectrum->ports(), m_keyMap.get(), m_joystickSettings, event))
+        if (applyJoystickEvent(m_spectrum->ports(), m_keyPresses, m_keyMap.get(), m_joystickSettings, event))
             keysChanged();
     }
 }
@@ -137,6 +151,7 @@ ConfigDialog* Form1::configDialog() {
         return code;
     };
     hooks.leaveFullScreen = [this] { leaveFullScreen(); };
+    hooks.keysChanged = [this] { keysChanged(); };
     m_config = new ConfigDialog(*m_keyMap, std::move(hooks), this);
     if (m_store->contains("FormConfigLeft"))
         m_config->restorePosition(m_store->readInt("FormConfigLeft"), m_store->readInt("FormConfigTop"));

@@ -76,6 +76,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::FocusOut && watched == m_area) {
         tapReleases().clear();
         m_keyPresses.releaseAll(m_spectrum->ports());
+        if (m_keyMap)
+            m_keyMap->stopEntries();
         m_spectrum->ports().releaseAllKeys();
         keysChanged();
     }

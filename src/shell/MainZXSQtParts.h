@@ -7,6 +7,7 @@
 #include "core/HexText.h"
 #include "input/ConfigUnitRules.h"
 #include "input/JoyUnitSdl.h"
+#include "input/KeybRemapFrameUnitQt.h"
 #include "shell/MainZXSQt.h"
 
 #include <QMetaObject>
@@ -22,47 +23,6 @@
 #include <map>
 #include <string>
 #include <tuple>
-
-namespace quillon {
-
-// The key map's entry timers: one repeating timer per entry, on the window's thread.
-class QtKeyMapTimers final : public KeyMapTimers {
-  public:
-    explicit QtKeyMapTimers(QObject* owner) : m_owner(owner) {}
-    ~QtKeyMapTimers() {
-        for (auto& [id, timer] : m_timers)
-            delete timer;
-    }
-    // changed: an expiry changed the matrix.
-    void setKeyMap(KeyMap* keyMap, std::function<void()> changed) {
-        m_keyMap = keyMap;
-        m_changed = std::move(changed);
-    }
-
-    void startTimer(int id, int intervalMs) override {
-        QTimer*& timer = m_timers[id];
-        if (timer == nullptr) {
-            timer = new QTimer(m_owner);
-            QObject::connect(timer, &QTimer::timeout, m_owner, [this, id] {
-                if (m_keyMap != nullptr && m_keyMap->timerExpired(id) && m_changed)
-                    m_changed();
-            });
-        }
-        timer->start(intervalMs);
-    }
-    void stopTimer(int id) override {
-        if (const auto it = m_timers.find(id); it != m_timers.end())
-            it->second->stop();
-    }
-
-  private:
-    QObject* m_owner;
-    KeyMap* m_keyMap = nullptr;
-    std::function<void()> m_changed;
-    std::map<int, QTimer*> m_timers;
-};
-
-} // namespace quillon
 
 namespace quillon::form1 {
 

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -34,6 +35,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1301,6 +1303,95 @@ TEST_F(MainWindow, KeyMapJoysticksKeyboardAndConfiguration) {
     window.resume();
     QTest::keyClick(window.screenArea(), Qt::Key_F11);
     EXPECT_TRUE(waitFor([&] { return window.keyMap().empty(); }));
+}
+
+// Losing the focus, and switching "Remapping On" off, let go of what the key map's entries hold and
+// stop their timers: no key stays latched or pulsing while nobody plays.
+TEST_F(MainWindow, FocusLossAndRemappingOffStopTheKeyMapsEntries) {
+    Form1& window = start();
+    // Past the power-on's DI at 0, which would end the key map.
+    ASSERT_TRUE(waitFor([&] { return window.frames().framesStarted() > 5; }));
+    window.pause();
+    Peripherals& ports = window.spectrum().ports();
+    KeyMapEntry loop;
+    loop.pcKey = 'Q';
+    loop.zxKey1 = parseSpectrumKey("P");
+    loop.style = KeyStyle::Loop;
+    loop.timer = 100;
+    loop.hold = 60;
+    ASSERT_TRUE(window.keyMap().load(writeKeyMapBytes(std::vector{loop})));
+    const auto pDown = [&] { return (ports.keys[5].load() & 0x01) == 0; };
+    const auto latchLoop = [&] {
+        QTest::keyPress(window.screenArea(), Qt::Key_Q);
+        QTest::keyRelease(window.screenArea(), Qt::Key_Q);
+        return pDown() && window.keyMap().entries()[0].latched;
+    };
+    ASSERT_TRUE(latchLoop());
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window.screenArea(), &focusOut);
+    EXPECT_FALSE(pDown());
+    EXPECT_FALSE(window.keyMap().entries()[0].latched);
+    EXPECT_FALSE(window.keyMap().entries()[0].timerRunning);
+
+    ASSERT_TRUE(latchLoop());
+    window.configDialog()->remappingBox()->setChecked(false);
+    EXPECT_FALSE(window.keyMap().remappingOn());
+    EXPECT_FALSE(pDown());
+    EXPECT_FALSE(window.keyMap().entries()[0].latched);
+    EXPECT_FALSE(window.keyMap().entries()[0].timerRunning);
+}
+
+// The joystick page follows what changes while it shows: "&Joystick On" (Alt+J), devices plugged
+// in and out, a snapshot's "JOY " chunk.
+TEST_F(MainWindow, JoystickPageFollowsAltJDevicesAndSnapshots) {
+    Form1& window = start({"/PAUSED"});
+    window.showConfig(int(ConfigPage::Joystick));
+    ConfigDialog* config = window.existingConfigDialog();
+    ASSERT_TRUE(config && config->isVisible());
+    EXPECT_FALSE(config->enableJoystickBox()->isChecked());
+    QTest::keyClick(window.screenArea(), Qt::Key_J, Qt::AltModifier);
+    ASSERT_TRUE(window.joystickOn());
+    EXPECT_TRUE(config->enableJoystickBox()->isChecked());
+    QTest::keyClick(window.screenArea(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_FALSE(config->enableJoystickBox()->isChecked());
+
+    if (window.joystickDeviceCount() != 0)
+        GTEST_SKIP() << "a joystick is plugged in";
+    EXPECT_FALSE(config->enableJoystickBox()->isEnabled());
+    // Device indexes: the last one attached goes first.
+    struct VirtualSticks {
+        std::vector<int> indexes;
+        ~VirtualSticks() { detachAll(); }
+        bool attach() {
+            const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 4, 0);
+            if (index >= 0)
+                indexes.push_back(index);
+            return index >= 0;
+        }
+        void detachAll() {
+            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+                SDL_JoystickDetachVirtual(*it);
+            indexes.clear();
+        }
+    } sticks;
+    if (!sticks.attach())
+        GTEST_SKIP() << "no virtual joystick: " << SDL_GetError();
+    EXPECT_TRUE(waitFor([&] { return config->enableJoystickBox()->isEnabled(); }));
+
+    // With two sticks the set-up travels in a snapshot.
+    ASSERT_TRUE(sticks.attach()) << SDL_GetError();
+    ASSERT_TRUE(waitFor([&] { return window.joystickDeviceCount() == 2; }));
+    config->bothJoysticksButton()->click();
+    config->joystickTypeList(1)->setCurrentIndex(int(JoystickType::Cursor));
+    const std::filesystem::path file = m_dir / "joysticks.qsn";
+    ASSERT_TRUE(window.saveTo(file));
+    config->joystickTypeList(1)->setCurrentIndex(int(JoystickType::Kempston));
+    ASSERT_TRUE(window.openFile(file));
+    EXPECT_EQ(window.joystickSettings().type[0], JoystickType::Cursor);
+    EXPECT_EQ(config->joystickTypeList(1)->currentIndex(), int(JoystickType::Cursor));
+
+    sticks.detachAll();
+    EXPECT_TRUE(waitFor([&] { return !config->enableJoystickBox()->isEnabled(); }));
 }
 
 // The assembler from the menu and from the debugger's button: a compile writes the paused
