@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -418,10 +417,9 @@ void AssemblerForm::saveFile() {
         m_fileFormat.encoding = SourceEncoding::Utf8;
         bytes = encodeSourceFile(u16View(text), m_fileFormat);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes->data(), qint64(bytes->size())) < 0 ||
-        !file.commit()) {
-        showMessage(qs(kAsmWriteError).arg(QDir::toNativeSeparators(path), file.errorString()));
+    QString reason;
+    if (!saveWholeFile(path, bytes->data(), qsizetype(bytes->size()), &reason)) {
+        showMessage(qs(kAsmWriteError).arg(QDir::toNativeSeparators(path), reason));
         return;
     }
     if (nowUtf8)

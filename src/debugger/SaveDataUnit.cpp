@@ -1,13 +1,14 @@
 // SaveDataUnit: the save dialog.
 #include "debugger/SaveDataUnit.h"
 
+#include "input/FileChoiceQt.h"
+
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 
 namespace quillon {
 
@@ -104,15 +105,7 @@ bool SaveDataDialog::saveTo(const QString& path, QString* error) {
     }
     const std::vector<std::uint8_t> bytes = m_readBlock(from, length);
     // Written aside and renamed: a failure leaves an existing file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
-        !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return saveWholeFile(path, reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()), error);
 }
 
 void SaveDataDialog::saveAs() {

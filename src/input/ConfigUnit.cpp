@@ -347,11 +347,13 @@ void ConfigDialog::saveKeyMap() {
     if (path.isEmpty())
         return;
     m_keyMapFolder = QFileInfo(path).absolutePath();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    const std::vector<std::uint8_t> bytes = m_keyMap.save();
-    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    saveFile(path, m_keyMap.save());
+}
+
+void ConfigDialog::saveFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QString reason;
+    if (!saveWholeFile(path, reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()), &reason))
+        showMessage(qs(kFileNotSaved).arg(QFileInfo(path).fileName(), reason));
 }
 
 // ---- Joystick Configuration ----
@@ -597,11 +599,7 @@ void ConfigDialog::saveColorMap() {
                                      .defaultSuffix = qs(kColorMapSuffix)});
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    const std::vector<std::uint8_t> bytes = colorMapBytes(m_hooks.palette());
-    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    saveFile(path, colorMapBytes(m_hooks.palette()));
 }
 
 // ---- Path To PKUNZIP ----

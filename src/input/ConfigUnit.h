@@ -153,6 +153,8 @@ class ConfigDialog final : public QDialog {
     QString keyMapFolder() const;
     void loadKeyMap();
     void saveKeyMap();
+    // Writes a key map or colour map whole; says why when it could not (the old file stays).
+    void saveFile(const QString& path, const std::vector<std::uint8_t>& bytes);
 
     void refreshJoystick();
     // A control changed its part of the set-up, and only that: the rest is as the owner has it.

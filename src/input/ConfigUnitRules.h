@@ -38,6 +38,9 @@ inline constexpr std::string_view kRestoreStandardText = "Restore Standard";
 inline constexpr std::string_view kRestoreAllStandardText = "Restore All Standard";
 inline constexpr std::string_view kColorMapOpenCaption = "Select Quil Color Map file to open";
 inline constexpr std::string_view kColorMapSaveCaption = "Save Color Map as";
+// A key map or colour map that could not be written: %1 the file's name, %2 the reason. The old
+// file stays as it was.
+inline constexpr std::string_view kFileNotSaved = "'%1' was not saved: %2. An existing file stays as it was.";
 inline constexpr std::string_view kColorMapFilter = "Quil Color Map (*.qcm)";
 inline constexpr std::string_view kColorMapSuffix = "qcm";
 

@@ -27,8 +27,10 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace quillon {
@@ -297,6 +299,37 @@ TEST(ConfigDialog, KeyMapFilesLoadAndSave) {
     EXPECT_EQ(r.requests.back().caption, "Save Emulator Key Map as");
     EXPECT_TRUE(r.requests.back().save);
     EXPECT_EQ(QFileInfo(r.chosenFile).size(), qint64(kShortKeyRecord));
+}
+
+// Saving over an existing key map or colour map that cannot be written whole (a full disk, here a
+// file size limit) keeps the old file and says so.
+TEST(ConfigDialog, FailedSaveKeepsTheOldFile) {
+    Rig r;
+    QTemporaryDir dir;
+    KeyMapEntry a{.pcKey = 0x41, .zxKey1 = 0x02FE};
+    r.keyMap.load(writeKeyMapBytes(std::vector<KeyMapEntry>(20, a)));
+    const std::vector<std::uint8_t> old = writeKeyMapBytes(std::vector{a});
+    for (QAction* save : {r.dialog->keyMapSaveAction(), r.dialog->colorSaveAction()}) {
+        SCOPED_TRACE(save->text().toStdString());
+        r.chosenFile = writeFile(dir, "old.map", old);
+        r.messages.clear();
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        save->trigger();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+        QFile file(r.chosenFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray kept = file.readAll();
+        EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), old);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_TRUE(r.messages[0].startsWith("'old.map' was not saved: ")) << r.messages[0].toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1) << "no temporary left";
+    }
 }
 
 // A cut-off or damaged key map, or one that cannot be read, is refused with a message that names

@@ -21,4 +21,8 @@ struct FileRequest {
 // Asks with the toolkit's file dialog; the path, empty when cancelled.
 QString askForFile(QWidget* parent, const FileRequest& request);
 
+// Writes a whole file aside and renames it over path once complete, so that a failure (a full
+// disk) leaves an existing file as it was. false with the reason when it could not be written.
+bool saveWholeFile(const QString& path, const char* data, qsizetype size, QString* reason);
+
 } // namespace quillon
