@@ -321,6 +321,12 @@ void ConfigDialog::loadKeyMap() {
         showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));
         return;
     }
+    // A file larger than any key map is not read at all.
+    if (file.size() > qint64(kMaxKeyMapBytes)) {
+        showMessage(
+            QString::fromStdString(keyMapLoadMessage(name, keyMapTooLarge(std::uintmax_t(file.size())))));
+        return;
+    }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         showMessage(QString::fromStdString(keyMapLoadMessage(name, file.errorString().toStdString())));

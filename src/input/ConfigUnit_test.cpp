@@ -471,6 +471,36 @@ QWidget* nextTabStop(QWidget* from) {
 
 // Tab goes through the key map's rows one after the other, field by field, also through rows added
 // after the page was built.
+// A key map of the most entries there may be loads at once: only the rows in sight have
+// editors, and Tab past the last of them moves the rows along. One entry more is refused.
+TEST(ConfigDialog, LargeKeyMapShowsOnlyTheRowsInSight) {
+    Rig r;
+    QTemporaryDir dir;
+    const std::vector<KeyMapEntry> entries(kMaxKeyMapEntries, KeyMapEntry{.pcKey = 0x41, .zxKey1 = 0x02FE});
+    r.chosenFile = writeFile(dir, "big.ekm", writeKeyMapBytes(entries));
+    r.dialog->showPage(ConfigPage::Keys);
+    r.dialog->show();
+    r.dialog->keyMapLoadAction()->trigger();
+    KeyMapRowsView* rows = r.dialog->rowsView();
+    ASSERT_EQ(rows->rowCount(), kMaxKeyMapEntries + 1);
+    EXPECT_LT(rows->editorCount(), 40u);
+    EXPECT_LT(r.dialog->findChildren<QLineEdit*>().size(), 250);
+    const std::size_t last = rows->firstRow() + rows->editorCount() - 1;
+    rows->row(last).hold->setFocus();
+    QTest::keyClick(rows->row(last).hold, Qt::Key_Tab);
+    EXPECT_EQ(rows->firstRow(), 1u);
+    EXPECT_EQ(r.dialog->focusWidget(), rows->row(last + 1).pcKey);
+    EXPECT_EQ(rows->row(kMaxKeyMapEntries - 1).pcKey->text(), "A") << "the last entry, scrolled to";
+
+    r.messages.clear();
+    r.chosenFile =
+        writeFile(dir, "bigger.ekm", writeKeyMapBytes(std::vector(kMaxKeyMapEntries + 1, entries[0])));
+    r.dialog->keyMapLoadAction()->trigger();
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].indexOf("more than the 4096 entries"), -1) << r.messages[0].toStdString();
+    EXPECT_EQ(rows->rowCount(), kMaxKeyMapEntries + 1) << "the map in use stays";
+}
+
 TEST(ConfigDialog, TabGoesThroughTheRowsInOrder) {
     Rig r;
     r.dialog->showPage(ConfigPage::Keys);

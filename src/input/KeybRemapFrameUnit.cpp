@@ -515,7 +515,16 @@ std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uin
     const auto isKey = [](std::uint16_t code) {
         return code == kNoSpectrumKey || !spectrumKeyName(code).empty();
     };
+    const auto tooMany = [&] {
+        if (error)
+            *error = keyMapTooLarge(bytes.size());
+        return std::nullopt;
+    };
+    if (bytes.size() > kMaxKeyMapBytes)
+        return tooMany();
     while (pos < bytes.size()) {
+        if (entries.size() == kMaxKeyMapEntries)
+            return tooMany();
         const std::size_t start = pos;
         const bool wide = bytes[pos] >= 0x3A && bytes[pos] <= 0x40;
         const std::size_t size = wide ? kLongKeyRecord : kShortKeyRecord;
@@ -543,6 +552,11 @@ std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uin
         entries.push_back(e);
     }
     return entries;
+}
+
+std::string keyMapTooLarge(std::uintmax_t bytes) {
+    return "it is " + std::to_string(bytes) + " bytes, more than the " + std::to_string(kMaxKeyMapEntries) +
+           " entries a key map holds at most";
 }
 
 std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault) {

@@ -232,13 +232,19 @@ struct KeyMapEntry {
 // and ZX key 2 as 32 bits, the style byte, timer and hold as signed 32 bits. A record whose first
 // byte is 0x3A-0x40 is a long one.
 inline constexpr std::size_t kShortKeyRecord = 18, kLongKeyRecord = 19;
+// A key map holds a few hundred useful entries at most: more are refused, and so is a file larger
+// than that many records could be, before it is read.
+inline constexpr std::size_t kMaxKeyMapEntries = 4096;
+inline constexpr std::size_t kMaxKeyMapBytes = kMaxKeyMapEntries * kLongKeyRecord;
 std::vector<std::uint8_t> writeKeyMapBytes(std::span<const KeyMapEntry> entries);
 // Every record, all of them checked first: nullopt, and in *error which record is wrong and how,
 // when one is cut short, has a style above 3, names a PC key that no key or joystick gives (0, a
-// row's unknown key, is kept) or a Spectrum key code that is no key. Only the low 16 bits of the
-// Spectrum key fields count.
+// row's unknown key, is kept) or a Spectrum key code that is no key, or when there are more than
+// kMaxKeyMapEntries. Only the low 16 bits of the Spectrum key fields count.
 std::optional<std::vector<KeyMapEntry>> readKeyMapBytes(std::span<const std::uint8_t> bytes,
                                                         std::string* error = nullptr);
+// The fault of a key map file of `bytes` bytes, more than kMaxKeyMapEntries entries.
+std::string keyMapTooLarge(std::uintmax_t bytes);
 // What the user is told when a key map file is not taken: the file's name and the fault.
 std::string keyMapLoadMessage(std::string_view fileName, std::string_view fault);
 

@@ -5,11 +5,16 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <QWheelEvent>
 
 #include <array>
 
@@ -285,13 +290,28 @@ void KeyLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
 }
 
-KeyMapRowsView::KeyMapRowsView(KeyMap& keyMap, QWidget* parent) : QScrollArea(parent), m_keyMap(keyMap) {
-    setWidgetResizable(true);
-    m_content = new QWidget(this);
-    auto* layout = new QVBoxLayout(m_content);
+KeyMapRowsView::KeyMapRowsView(KeyMap& keyMap, QWidget* parent) : QWidget(parent), m_keyMap(keyMap) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addStretch(1);
-    setWidget(m_content);
+    m_area = new QWidget(this);
+    auto* rows = new QVBoxLayout(m_area);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    rows->addStretch(1);
+    layout->addWidget(m_area, 1);
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    layout->addWidget(m_scrollBar);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (std::size_t(value) != m_first) {
+            m_first = std::size_t(value);
+            bindEditors();
+        }
+    });
+    // One editor measures the height of a row.
+    m_editors.push_back(makeEditor(0));
+    rows->insertWidget(0, m_editors[0].box);
+    m_editorHeight = std::max(1, m_editors[0].box->sizeHint().height() + rows->spacing());
     layOutRows();
 }
 
@@ -300,9 +320,9 @@ void KeyMapRowsView::setPickers(Picker pcKey, Picker spectrumKey) {
     m_pickSpectrumKey = std::move(spectrumKey);
 }
 
-KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
+KeyMapRowsView::RowWidgets KeyMapRowsView::makeEditor(std::size_t editor) {
     RowWidgets r;
-    r.box = new QWidget(m_content);
+    r.box = new QWidget(m_area);
     auto* grid = new QGridLayout(r.box);
     grid->setContentsMargins(0, 2, 0, 2);
     grid->setHorizontalSpacing(6);
@@ -310,9 +330,9 @@ KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
     auto field = [&](int width) {
         auto* edit = new QLineEdit(r.box);
         edit->setFixedWidth(width);
-        connect(edit, &QLineEdit::editingFinished, this, [this, index] {
+        connect(edit, &QLineEdit::editingFinished, this, [this, editor] {
             if (!m_filling)
-                commitRow(index);
+                commitRow(m_first + editor);
         });
         return edit;
     };
@@ -320,7 +340,8 @@ KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
         auto* label = new KeyLinkLabel(link, r.box);
         r.links[std::size_t(link)] = label;
         // Queued: the picker runs modally, after the click has left the label.
-        connect(label, &KeyLinkLabel::clicked, this, [this, index, link] {
+        connect(label, &KeyLinkLabel::clicked, this, [this, editor, link] {
+            const std::size_t index = m_first + editor;
             QMetaObject::invokeMethod(
                 this, [this, index, link] { followLink(index, link); }, Qt::QueuedConnection);
         });
@@ -331,9 +352,9 @@ KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
     r.style = new QComboBox(r.box);
     for (const std::string_view name : kKeyStyleNames)
         r.style->addItem(qs(name));
-    connect(r.style, &QComboBox::activated, this, [this, index] {
+    connect(r.style, &QComboBox::activated, this, [this, editor] {
         if (!m_filling)
-            commitRow(index);
+            commitRow(m_first + editor);
     });
     r.timer = field(70);
     r.hold = field(70);
@@ -349,39 +370,76 @@ KeyMapRowsView::RowWidgets KeyMapRowsView::makeRow(std::size_t index) {
         grid->addWidget(fields[std::size_t(c)], 1, c);
     }
     grid->setColumnStretch(6, 1);
-    // Tabbing through the rows keeps the row in view at its first and last field.
+    // Tab at the last field in sight and Shift+Tab at the first move the rows along.
     r.pcKey->installEventFilter(this);
     r.hold->installEventFilter(this);
     return r;
 }
 
 bool KeyMapRowsView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn)
-        for (const RowWidgets& r : m_rows)
-            if (watched == r.pcKey || watched == r.hold)
-                ensureWidgetVisible(r.box, 0, 0);
-    return QScrollArea::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && !m_editors.empty()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const std::size_t shown = std::min(m_editors.size(), rowCount() - std::min(rowCount(), m_first));
+        if (key == Qt::Key_Tab && shown > 0 && watched == m_editors[shown - 1].hold &&
+            m_first + shown < rowCount()) {
+            const std::size_t next = m_first + shown;
+            scrollToRow(next);
+            m_editors[editorOf(next)].pcKey->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key == Qt::Key_Backtab && watched == m_editors[0].pcKey && m_first > 0) {
+            const std::size_t previous = m_first - 1;
+            scrollToRow(previous);
+            m_editors[editorOf(previous)].hold->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KeyMapRowsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitEditors();
+}
+
+void KeyMapRowsView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        m_scrollBar->setValue(m_scrollBar->value() - steps);
+    event->accept();
+}
+
+void KeyMapRowsView::fitEditors() {
+    const std::size_t wanted = std::size_t(std::max(1, m_area->height() / m_editorHeight));
+    if (wanted == m_editors.size())
+        return;
+    auto* layout = static_cast<QVBoxLayout*>(m_area->layout());
+    while (m_editors.size() > wanted) {
+        QWidget* box = m_editors.back().box;
+        m_editors.pop_back();
+        box->hide();
+        // Later: the editor's own signal may be on the stack (a field that lost the focus).
+        box->deleteLater();
+    }
+    while (m_editors.size() < wanted) {
+        m_editors.push_back(makeEditor(m_editors.size()));
+        layout->insertWidget(int(m_editors.size()) - 1, m_editors.back().box);
+    }
+    layOutRows();
 }
 
 void KeyMapRowsView::layOutRows() {
-    const std::size_t count = m_keyMap.rows().size();
-    auto* layout = static_cast<QVBoxLayout*>(m_content->layout());
-    while (m_rows.size() > count) {
-        QWidget* box = m_rows.back().box;
-        m_rows.pop_back();
-        box->hide();
-        // Later: the row's own signal may be on the stack (a field that lost the focus).
-        box->deleteLater();
-    }
-    while (m_rows.size() < count) {
-        m_rows.push_back(makeRow(m_rows.size()));
-        layout->insertWidget(int(m_rows.size()) - 1, m_rows.back().box);
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        fillRow(i);
-    // Rows made later would come after the dialog's last button: Tab goes row by row.
+    const std::size_t count = rowCount();
+    const std::size_t lastFirst = count > m_editors.size() ? count - m_editors.size() : 0;
+    m_first = std::min(m_first, lastFirst);
+    const QSignalBlocker block(m_scrollBar);
+    m_scrollBar->setRange(0, int(lastFirst));
+    m_scrollBar->setPageStep(int(m_editors.size()));
+    m_scrollBar->setValue(int(m_first));
+    bindEditors();
+    // Tab goes row by row through the editors in sight.
     QWidget* previous = nullptr;
-    for (const RowWidgets& r : m_rows)
+    for (const RowWidgets& r : m_editors)
         for (QWidget* field : {static_cast<QWidget*>(r.pcKey), static_cast<QWidget*>(r.zxKey1),
                                static_cast<QWidget*>(r.zxKey2), static_cast<QWidget*>(r.style),
                                static_cast<QWidget*>(r.timer), static_cast<QWidget*>(r.hold)}) {
@@ -391,14 +449,37 @@ void KeyMapRowsView::layOutRows() {
         }
 }
 
-void KeyMapRowsView::fillRow(std::size_t index) {
+void KeyMapRowsView::bindEditors() {
+    // A field being typed into keeps what it holds: into its row before the editor shows another.
+    for (std::size_t e = 0; e < m_editors.size(); ++e) {
+        const RowWidgets& r = m_editors[e];
+        const bool edited = r.pcKey->isModified() || r.zxKey1->isModified() || r.zxKey2->isModified() ||
+                            r.timer->isModified() || r.hold->isModified();
+        if (edited && r.box->property("row").isValid()) {
+            const std::size_t row = r.box->property("row").toULongLong();
+            if (row < rowCount())
+                m_keyMap.commitRow(row, fieldsOf(e));
+        }
+    }
+    for (std::size_t e = 0; e < m_editors.size(); ++e)
+        fillEditor(e);
+}
+
+void KeyMapRowsView::fillEditor(std::size_t editor) {
+    const RowWidgets& r = m_editors[editor];
+    const std::size_t index = m_first + editor;
+    if (index >= rowCount()) {
+        r.box->setVisible(false);
+        r.box->setProperty("row", QVariant());
+        return;
+    }
     const KeyMapRowFields& f = m_keyMap.rows()[index].fields;
-    const RowWidgets& r = m_rows[index];
     m_filling = true;
     const auto put = [](QLineEdit* edit, const std::string& text) {
         const QString value = QString::fromStdString(text);
         if (edit->text() != value)
             edit->setText(value);
+        edit->setModified(false);
     };
     put(r.pcKey, f.pcKey);
     put(r.zxKey1, f.zxKey1);
@@ -406,11 +487,28 @@ void KeyMapRowsView::fillRow(std::size_t index) {
     r.style->setCurrentIndex(f.style);
     put(r.timer, f.timer);
     put(r.hold, f.hold);
+    r.box->setProperty("row", QVariant::fromValue<qulonglong>(index));
+    r.box->setVisible(true);
     m_filling = false;
 }
 
-KeyMapRowFields KeyMapRowsView::fieldsOf(std::size_t index) const {
-    const RowWidgets& r = m_rows[index];
+std::size_t KeyMapRowsView::editorOf(std::size_t index) const {
+    return index >= m_first && index - m_first < m_editors.size() ? index - m_first : m_editors.size();
+}
+
+void KeyMapRowsView::scrollToRow(std::size_t index) {
+    if (editorOf(index) < m_editors.size())
+        return;
+    m_scrollBar->setValue(int(index < m_first ? index : index + 1 - m_editors.size()));
+}
+
+const KeyMapRowsView::RowWidgets& KeyMapRowsView::row(std::size_t index) {
+    scrollToRow(index);
+    return m_editors.at(editorOf(index));
+}
+
+KeyMapRowFields KeyMapRowsView::fieldsOf(std::size_t editor) const {
+    const RowWidgets& r = m_editors[editor];
     KeyMapRowFields f;
     f.pcKey = r.pcKey->text().toStdString();
     f.zxKey1 = r.zxKey1->text().toStdString();
@@ -422,15 +520,16 @@ KeyMapRowFields KeyMapRowsView::fieldsOf(std::size_t index) const {
 }
 
 void KeyMapRowsView::commitRow(std::size_t index) {
-    if (index >= m_rows.size() || index >= m_keyMap.rows().size())
+    const std::size_t editor = editorOf(index);
+    if (editor >= m_editors.size() || index >= rowCount())
         return;
-    m_keyMap.commitRow(index, fieldsOf(index));
-    fillRow(index);
+    m_keyMap.commitRow(index, fieldsOf(editor));
+    fillEditor(editor);
     postTidy();
 }
 
 void KeyMapRowsView::followLink(std::size_t index, RowLink link) {
-    if (index >= m_keyMap.rows().size())
+    if (index >= rowCount())
         return;
     const Picker& picker = link == RowLink::PcKey ? m_pickPcKey : m_pickSpectrumKey;
     if (!picker)
@@ -451,13 +550,14 @@ void KeyMapRowsView::followLink(std::size_t index, RowLink link) {
             if (rows[i].entryId == entryId)
                 at = i;
     }
-    if (at >= rows.size() || at >= m_rows.size())
+    if (at >= rows.size())
         return;
     if (link == RowLink::PcKey)
         m_keyMap.pickPcKey(at, *code);
     else if (*code != kNoSpectrumKey)
         m_keyMap.pickSpectrumKey(at, link, *code);
-    fillRow(at);
+    if (const std::size_t editor = editorOf(at); editor < m_editors.size())
+        fillEditor(editor);
     postTidy();
 }
 

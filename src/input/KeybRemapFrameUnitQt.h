@@ -11,7 +11,7 @@
 #include "input/KeybRemapFrameUnit.h"
 
 #include <QLabel>
-#include <QScrollArea>
+#include <QWidget>
 #include <QtCore/Qt>
 
 #include <array>
@@ -24,6 +24,7 @@
 class QComboBox;
 class QKeyEvent;
 class QLineEdit;
+class QScrollBar;
 class QTimer;
 
 namespace quillon {
@@ -124,7 +125,11 @@ class KeyLinkLabel final : public QLabel {
 // Text fields commit at the end of editing rather than at every keystroke: a name such as "Gray-"
 // passes through texts that name another key ("G") or none ("Gr"), which would rewrite the field
 // under the user's cursor and could drop the entry.
-class KeyMapRowsView final : public QScrollArea {
+//
+// Only the rows in sight have widgets: as many row editors as the height shows are bound to the
+// map's rows from the scroll bar's place, so that a map of thousands of entries costs what a small
+// one does. Tab and Shift+Tab at the ends of the rows in sight move the rows along.
+class KeyMapRowsView final : public QWidget {
     Q_OBJECT
   public:
     // A picker: the key chosen, nothing when cancelled. An empty picker leaves its link inert.
@@ -145,10 +150,15 @@ class KeyMapRowsView final : public QScrollArea {
 
     // pcKey: the Press Single Key dialog; spectrumKey: the on-screen keyboard in picking mode.
     void setPickers(Picker pcKey, Picker spectrumKey);
-    // The widgets follow the key map's rows (after a load, a clear, a tidy).
+    // The editors follow the key map's rows (after a load, a clear, a tidy).
     void layOutRows();
-    std::size_t rowCount() const { return m_rows.size(); }
-    const RowWidgets& row(std::size_t index) const { return m_rows.at(index); }
+    std::size_t rowCount() const { return m_keyMap.rows().size(); }
+    // The editor that shows a row, scrolled into sight first.
+    const RowWidgets& row(std::size_t index);
+    // The first row in sight, and how many editors there are.
+    std::size_t firstRow() const { return m_first; }
+    std::size_t editorCount() const { return m_editors.size(); }
+    void scrollToRow(std::size_t index);
 
     // What the row's widgets hold into the key map, and the row rewritten from it.
     void commitRow(std::size_t index);
@@ -157,19 +167,30 @@ class KeyMapRowsView final : public QScrollArea {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
-    RowWidgets makeRow(std::size_t index);
-    void fillRow(std::size_t index);
-    KeyMapRowFields fieldsOf(std::size_t index) const;
+    RowWidgets makeEditor(std::size_t editor);
+    // As many editors as the height shows (at least one).
+    void fitEditors();
+    // The editors show the rows from m_first on; an edit in progress is committed first.
+    void bindEditors();
+    void fillEditor(std::size_t editor);
+    // The editor showing a row, or the number of editors when it is out of sight.
+    std::size_t editorOf(std::size_t index) const;
+    KeyMapRowFields fieldsOf(std::size_t editor) const;
     // Entries without keys go, the rows are laid out again: once, after the events at hand.
     void postTidy();
 
     KeyMap& m_keyMap;
     Picker m_pickPcKey;
     Picker m_pickSpectrumKey;
-    QWidget* m_content = nullptr;
-    std::vector<RowWidgets> m_rows;
+    QWidget* m_area = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+    std::vector<RowWidgets> m_editors;
+    std::size_t m_first = 0;
+    int m_editorHeight = 0;
     // The widgets are being written from the key map, not by the user.
     bool m_filling = false;
     bool m_tidyPosted = false;

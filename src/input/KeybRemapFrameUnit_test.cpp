@@ -539,6 +539,10 @@ TEST_F(KeyMapTest, DamagedKeyMapChangesNothing) {
         {with(18, 0x3C),                            "record 2 at byte 18 has PC key #1340, which no key or joystick gives"},
         {with(19, 0x00),                            "record 2 at byte 18 has PC key #58, which no key or joystick gives"},
         {with(19, 0x25),                            "record 2 at byte 18 has PC key #9530, which no key or joystick gives"},
+        // More entries than a key map holds: 4097 short records, and a file larger than any key map.
+        {writeKeyMapBytes(std::vector<KeyMapEntry>(4097, entry('A', "Q"))),
+                                                    "it is 73746 bytes, more than the 4096 entries a key map holds at most"},
+        {std::vector<std::uint8_t>(1 << 20, 0),     "it is 1048576 bytes, more than the 4096 entries a key map holds at most"},
     };
     // clang-format on
     add(entry('B', "W", "", KeyStyle::Fixed));
