@@ -256,6 +256,8 @@ bool validateTapeStream(std::span<const std::uint8_t> stream, std::string* error
     std::uint32_t offset = 0;
     int index = 0;
     while (offset < stream.size()) {
+        if (std::size_t(index) == kTapeBlockLimit)
+            return fail("the tape has more than " + std::to_string(kTapeBlockLimit) + " blocks");
         TapeBlock b;
         const TapeBlockStatus status = readTapeBlock(stream, offset, &b);
         const std::string where =

@@ -79,6 +79,10 @@ inline constexpr int kMergedPulseLimit = 35000;
 inline constexpr std::size_t kTapeStackLimit = 10000;
 // Offsets are 32-bit signed numbers: a stream never grows beyond this.
 inline constexpr std::size_t kTapeStreamLimit = 0x7FFFFFFF;
+// The catalogue keeps a line for every block: a stream of millions of one-byte blocks (a file's
+// own, or a damaged one) is refused rather than listed. Tape files bring at most 100000 blocks,
+// which the stream may hold a few times over (loops, pauses, appended tapes).
+inline constexpr std::size_t kTapeBlockLimit = 500'000;
 
 inline constexpr const char* kMsgAppendFailed = "Append failed.";
 inline constexpr const char* kAppendDialogTitle = "Select Tape File To Append";

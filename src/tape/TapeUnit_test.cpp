@@ -210,6 +210,8 @@ TEST(TapeUnit, MalformedStreamsAreRefusedAndTheDeckStays) {
         s.menu({{1, "a"}, {2, "b"}});
         s.bytes().resize(s.size() - 3);
     });
+    add("more blocks than a catalogue lists",
+        [](StreamBuilder& s) { s.bytes().assign(kTapeBlockLimit + 1, std::uint8_t(TapeBlockKind::Stop)); });
 
     RomImage rom;
     Spectrum spectrum(rom);

@@ -958,6 +958,14 @@ struct TzxWalk {
     std::vector<TzxBlock> blocks;
     std::optional<std::string> refusal;
 };
+// The blocks of a TAP file: each a 16-bit length and that many bytes.
+std::size_t tapBlockCount(std::span<const std::uint8_t> f) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 2 <= f.size(); ++count)
+        at += 2 + (f[at] | std::size_t(f[at + 1]) << 8);
+    return count;
+}
+
 std::optional<TzxWalk> walkTzx(std::span<const std::uint8_t> f) {
     static constexpr std::uint8_t kSignature[] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
     if (f.size() < 10 || !std::equal(std::begin(kSignature), std::end(kSignature), f.begin()))
@@ -1232,6 +1240,7 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
     const std::optional<TzxWalk> walk = walkTzx(file);
     if (walk && walk->refusal)
         return fail(*walk->refusal);
+
     std::vector<std::uint8_t> rewritten;
     if (walk && !std::all_of(walk->blocks.begin(), walk->blocks.end(),
                              [](const TzxBlock& b) { return libspectrumReadsTzxBlock(b.id); })) {
@@ -1254,6 +1263,12 @@ std::optional<std::vector<std::uint8_t>> convertTapeFile(std::span<const std::ui
     // failed to read in a state its own free crashes on: those files are not read at all.
     if (fileType == LIBSPECTRUM_ID_TAPE_WARAJEVO)
         return fail("Warajevo-style tape images are not supported");
+    const std::size_t blockCount = walk                                  ? walk->blocks.size()
+                                   : fileType == LIBSPECTRUM_ID_TAPE_TAP ? tapBlockCount(file)
+                                                                         : 0;
+    if (blockCount > options.maxBlocks)
+        return fail("the tape has " + std::to_string(blockCount) + " blocks, more than the " +
+                    std::to_string(options.maxBlocks) + " a tape may have");
     if (libspectrum_tape_read(tape.get(), file.data(), file.size(), LIBSPECTRUM_ID_UNKNOWN, name.c_str()) !=
         LIBSPECTRUM_ERROR_NONE)
         return fail("not a tape file libspectrum can read" +

@@ -44,6 +44,9 @@ struct SpoolOptions {
     // Edges read from the file and bytes written before the conversion gives up.
     std::uint64_t maxEdges = 200'000'000;
     std::size_t maxStreamBytes = std::size_t(1) << 30;
+    // Blocks of a TAP or TZX file: the tape library takes tens of bytes for each, so a file of
+    // millions of tiny blocks is refused before it is handed over.
+    std::size_t maxBlocks = 100'000;
 };
 
 // The tape stream of a tape file, or nullopt with the reason. ext is the file name's extension

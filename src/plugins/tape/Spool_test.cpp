@@ -581,6 +581,18 @@ TEST(Spool, LimitsStopRunawayFiles) {
     small.maxStreamBytes = 100'000;
     EXPECT_FALSE(convertTapeFile(tzx.bytes(), ".tzx", small, &error));
     EXPECT_NE(error.find("bytes"), std::string::npos) << error;
+
+    // Files of many tiny blocks are refused by their count, before the tape library reads them.
+    const std::vector<std::uint8_t> emptyTapBlocks(2 * 200'000, 0);
+    Tzx pauses;
+    for (int i = 0; i < 100'001; ++i)
+        pauses.pause(0);
+    for (const auto& [bytes, ext] : {std::pair{emptyTapBlocks, ".tap"}, std::pair{pauses.bytes(), ".tzx"}}) {
+        SCOPED_TRACE(ext);
+        error.clear();
+        EXPECT_FALSE(convertTapeFile(bytes, ext, SpoolOptions{}, &error));
+        EXPECT_NE(error.find("blocks, more than the 100000 a tape may have"), std::string::npos) << error;
+    }
 }
 
 } // namespace
