@@ -67,6 +67,38 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
+// A poke's number: an optional sign and at least one digit (what follows the digits is ignored),
+// within [low, high]; nullopt for a field that is no number or out of range.
+std::optional<long> pokeNumber(std::string_view field, long low, long high) {
+    const std::size_t digits = !field.empty() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
+    if (field.size() <= digits || !std::isdigit(static_cast<unsigned char>(field[digits])))
+        return std::nullopt;
+    const long value = lenientNumber(field);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// A poke line's four numbers, or nullopt when one is missing or out of range.
+std::optional<Poke> parsePoke(std::string_view line) {
+    const std::vector<std::string_view> f = fields(line);
+    if (f.size() < 4)
+        return std::nullopt;
+    const auto bank = pokeNumber(f[0], 0, 8);
+    const auto address = pokeNumber(f[1], 0, 0xFFFF);
+    const auto value = pokeNumber(f[2], 0, 256);
+    const auto restore = pokeNumber(f[3], 0, 255);
+    if (!bank || !address || !value || !restore)
+        return std::nullopt;
+    Poke poke;
+    poke.bank = int(*bank);
+    poke.address = std::uint16_t(*address);
+    poke.value = int(*value);
+    poke.restore = int(*restore);
+    poke.byte = poke.value < 256 ? std::uint8_t(poke.value) : 0;
+    return poke;
+}
+
 } // namespace
 
 int pokeCategory(std::string_view name) {
@@ -170,16 +202,12 @@ void PokeSet::load(std::string_view text) {
             trainer.name = line.substr(1);
             trainer.category = pokeCategory(trainer.name);
             m_trainers.push_back(std::move(trainer));
-        } else if ((kind == 'M' || kind == 'Z') && !m_trainers.empty()) {
-            const std::vector<std::string_view> f = fields(line);
-            const auto number = [&](std::size_t n) { return n < f.size() ? lenientNumber(f[n]) : 0; };
-            Poke poke;
-            poke.bank = int(std::clamp(number(0), 0L, 255L));
-            poke.address = std::uint16_t(number(1));
-            poke.value = int(std::clamp(number(2), 0L, 256L));
-            poke.restore = int(std::clamp(number(3), 0L, 255L));
-            poke.byte = poke.value < 256 ? std::uint8_t(poke.value) : 0;
-            m_trainers.back().pokes.push_back(poke);
+        } else if (kind == 'M' || kind == 'Z') {
+            const auto poke = parsePoke(line);
+            if (poke && !m_trainers.empty())
+                m_trainers.back().pokes.push_back(*poke);
+            else
+                ++m_skipped;
         }
     }
 }
@@ -187,6 +215,14 @@ void PokeSet::load(std::string_view text) {
 void PokeSet::clear() {
     m_lines.clear();
     m_trainers.clear();
+    m_skipped = 0;
+}
+
+std::string skippedPokeLinesText(int count) {
+    if (count <= 0)
+        return {};
+    return std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " of the pokes file skipped: fields missing or out of range.";
 }
 
 std::string PokeSet::text() const {

@@ -7,7 +7,9 @@
 //   M<bank> <addr> <value> <off> a poke of the current trainer (Z: the same, by convention its last)
 //   Y                            end of the file
 // Bank 8 is the memory as mapped now, 0-7 a 128K RAM page; a value of 256 is chosen by the user.
-// Numbers are read leniently: an optional sign, then digits up to the first other character.
+// Numbers are read leniently: an optional sign, then digits up to the first other character. A poke
+// line needs all four numbers within their ranges (bank 0-8, address 0-65535, value 0-256, restore
+// 0-255); a damaged one would patch memory nobody meant, so it is skipped and counted instead.
 //
 // This is the window-free part: parsing, categories, the memory a poke reaches, switching on and
 // off, the trainer's state for the window, and the search for a game's .pok file.
@@ -89,6 +91,8 @@ class PokeSet {
     void clear();
     bool empty() const { return m_lines.empty(); }
     const std::vector<std::string>& lines() const { return m_lines; }
+    // Poke lines left out: fields missing or out of range, or no trainer to belong to.
+    int skippedLines() const { return m_skipped; }
     // The lines as text, CR LF after each.
     std::string text() const;
 
@@ -111,7 +115,11 @@ class PokeSet {
   private:
     std::vector<std::string> m_lines;
     std::vector<Trainer> m_trainers;
+    int m_skipped = 0;
 };
+
+// What the Pokes window says about skipped lines; empty when none were.
+std::string skippedPokeLinesText(int count);
 
 // The first plain file named `name` (case ignored) in folder, else in its subfolders in listing
 // order, depth first. Unreadable folders are passed over.

@@ -63,6 +63,9 @@ PokesWindow::PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     outer->addWidget(m_scroll, 1);
+    m_skipped = new QLabel(this);
+    m_skipped->setWordWrap(true);
+    outer->addWidget(m_skipped);
     auto* bottom = new QHBoxLayout;
     m_dec = new QRadioButton("Dec", this);
     m_hexButton = new QRadioButton("Hex", this);
@@ -149,6 +152,9 @@ void PokesWindow::rebuild() {
     }
     m_layout->addStretch(1);
     m_scroll->setWidget(m_content);
+    const QString skipped = QString::fromStdString(skippedPokeLinesText(m_pokes.skippedLines()));
+    m_skipped->setText(skipped);
+    m_skipped->setVisible(!skipped.isEmpty());
     showNumbers();
 }
 
