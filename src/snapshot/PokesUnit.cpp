@@ -243,11 +243,13 @@ void PokeSet::switchOn(Trainer& trainer, PokeMemory& memory) {
         }
         memory.write(poke.bank, poke.address, poke.byte);
     }
+    trainer.switchedOn = true;
 }
 
 void PokeSet::switchOff(Trainer& trainer, PokeMemory& memory) {
     for (const Poke& poke : trainer.pokes)
         memory.write(poke.bank, poke.address, std::uint8_t(poke.restore));
+    trainer.switchedOn = false;
 }
 
 void PokeSet::setUserByte(Trainer& trainer, std::size_t index, long value, PokeMemory& memory) {
@@ -259,15 +261,19 @@ void PokeSet::setUserByte(Trainer& trainer, std::size_t index, long value, PokeM
 }
 
 TrainerState PokeSet::state(const Trainer& trainer, PokeMemory& memory) {
-    // A user-chosen poke counts with its chosen byte, so that a trainer made only of them shows
-    // its state too.
+    // A user-chosen poke counts with its chosen byte. A trainer made only of them is on only while
+    // switched on: its bytes may be what the locations hold anyway.
     bool allOn = true;
     bool allOff = true;
+    bool anyFixed = false;
     for (const Poke& poke : trainer.pokes) {
         const std::uint8_t now = memory.read(poke.bank, poke.address);
         allOn = allOn && now == poke.byte;
         allOff = allOff && now == poke.restore;
+        anyFixed = anyFixed || !poke.userChosen();
     }
+    if (!anyFixed)
+        allOn = allOn && trainer.switchedOn;
     return allOn ? TrainerState::On : allOff ? TrainerState::Off : TrainerState::Mixed;
 }
 

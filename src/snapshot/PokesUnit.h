@@ -43,6 +43,9 @@ struct Trainer {
     // The icon's index (0-17), -1 when no keyword matched.
     int category = -1;
     std::vector<Poke> pokes;
+    // The user switched it on (or chose a value) and has not switched it off since. Memory alone
+    // cannot tell a trainer of user-chosen values on: their bytes may be what the game holds anyway.
+    bool switchedOn = false;
 };
 
 // The category of a trainer's name by its keywords (lower case, first matching group wins).
@@ -108,8 +111,9 @@ class PokeSet {
     // A user-chosen poke's byte (clamped to 0-255): the restore values go back, then the trainer is
     // switched on again with the new byte, so that it takes effect at once.
     static void setUserByte(Trainer& trainer, std::size_t poke, long value, PokeMemory& memory);
-    // On when every fixed-value poke holds its value, Off when every one holds its restore value,
-    // else Mixed (the window draws the name in red).
+    // On when every poke holds its byte, Off when every one holds its restore value, else Mixed
+    // (the window draws the name in red). A trainer made only of user-chosen values is On only
+    // while it is switched on.
     static TrainerState state(const Trainer& trainer, PokeMemory& memory);
 
   private:

@@ -1,7 +1,8 @@
 // PokesUnitQt: the "Pokes" window on the offscreen platform: what it says about a damaged pokes
-// file.
+// file, and the check boxes of trainers the user fills in.
 #include "snapshot/PokesUnitQt.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,25 @@ TEST_F(PokesWindowTest, SaysHowManyLinesWereSkipped) {
     m_pokes.load("NLives\r\nM 8 40000 0 53\r\nY\r\n");
     m_window.rebuild();
     EXPECT_FALSE(m_window.skippedLabel()->isVisible());
+}
+
+// Memory holding the restore value of a trainer made only of user-chosen values does not make it
+// look switched on; switching it on does.
+TEST_F(PokesWindowTest, ATrainerOfUserChosenValuesStartsUnchecked) {
+    m_pokes.load("NChoose lives\r\nM 8 40000 256 0\r\nY\r\n");
+    m_window.rebuild();
+    m_window.show();
+    QCheckBox* box = m_window.trainerBox(0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    box->setChecked(true);
+    EXPECT_TRUE(box->isChecked());
+    m_window.stepValue(0, 0, +1);
+    EXPECT_EQ(m_memory.bytes[(std::pair{8, 40000})], 1);
+    EXPECT_TRUE(box->isChecked());
+    box->setChecked(false);
+    EXPECT_EQ(m_memory.bytes[(std::pair{8, 40000})], 0);
+    EXPECT_FALSE(box->isChecked());
 }
 
 } // namespace

@@ -215,6 +215,26 @@ TEST(PokesUnit, SwitchingOnAndOff) {
     EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
 }
 
+// A trainer made only of user-chosen values has no fixed byte to tell it on: its bytes may be what
+// the location holds anyway. It counts as on only while the user has it switched on.
+TEST(PokesUnit, ATrainerOfUserChosenValuesIsOnOnlyWhileSwitchedOn) {
+    PokeSet set;
+    set.load("NChoose\nM 8 40000 256 0\nZ 8 40001 256 0\nY\n");
+    Trainer& choose = set.trainers().at(0);
+    FakeMemory memory; // both locations hold 0: the restore value and the unchosen byte alike
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
+    PokeSet::switchOn(choose, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::On);
+    PokeSet::switchOff(choose, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
+    PokeSet::setUserByte(choose, 1, 5, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::On) << "a chosen value takes effect at once";
+    memory.bytes[{8, 40001}] = 9;
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Mixed);
+    set.load("NChoose\nM 8 40000 256 0\nY\n");
+    EXPECT_EQ(PokeSet::state(set.trainers().at(0), memory), TrainerState::Off) << "a new load starts off";
+}
+
 TEST(PokesUnit, FindsTheGamesPokesFileDownTheTree) {
     char pattern[] = "/tmp/quillon-pokes-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
