@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 namespace quillon {
@@ -279,25 +280,34 @@ TrainerState PokeSet::state(const Trainer& trainer, PokeMemory& memory) {
 
 namespace {
 
-std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, const std::string& wanted,
+struct TreeSearch {
+    std::string wanted;
+    TreeSearchBounds bounds;
+    int entriesLeft;
+};
+
+std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, TreeSearch& search,
                                             int depth) {
     std::error_code ec;
     std::vector<std::filesystem::directory_entry> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && search.entriesLeft > 0;
+         it.increment(ec)) {
         entries.push_back(*it);
+        --search.entriesLeft;
+    }
     // A stable order whatever the file system lists first.
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
-        if (entry.is_regular_file(ec) && lowerCase(entry.path().filename().string()) == wanted)
+        if (entry.is_regular_file(ec) && lowerCase(entry.path().filename().string()) == search.wanted)
             return entry.path();
     }
-    // Linked folders are not followed: they may lead back up the tree.
-    if (depth >= 32)
+    if (depth >= search.bounds.depth)
         return std::nullopt;
+    // Linked folders are not followed: they may lead back up the tree.
     for (const auto& entry : entries) {
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-            if (auto hit = findIn(entry.path(), wanted, depth + 1))
+            if (auto hit = findIn(entry.path(), search, depth + 1))
                 return hit;
         }
     }
@@ -306,13 +316,48 @@ std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder,
 
 } // namespace
 
-std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder, std::string_view name) {
-    return findIn(folder, lowerCase(name), 0);
+std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder,
+                                                    std::string_view name, TreeSearchBounds bounds) {
+    TreeSearch search{lowerCase(name), bounds, bounds.entries};
+    return findIn(folder, search, 0);
 }
 
 std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& game) {
     const std::filesystem::path folder = game.has_parent_path() ? game.parent_path() : std::filesystem::path(".");
     return findFileInTree(folder, game.stem().string() + ".pok");
+}
+
+std::optional<std::string> readPokesFile(const std::filesystem::path& path, std::string* error) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = "Can not read the pokes file '" + path.string() + "': " + ec.message() + ".";
+        return std::nullopt;
+    }
+    if (size > kMaxPokesFileSize) {
+        *error = "The pokes file '" + path.string() + "' is " + std::to_string(size) +
+                 " bytes; a pokes file is at most " + std::to_string(kMaxPokesFileSize) + " bytes.";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::size_t(size), '\0');
+    if (!in.read(text.data(), std::streamsize(size))) {
+        *error = "Can not read the pokes file '" + path.string() + "'.";
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> readPokesFor(const std::filesystem::path& game, std::string* error) {
+    const auto found = findPokesFor(game);
+    if (!found) {
+        const std::filesystem::path folder =
+            game.has_parent_path() ? game.parent_path() : std::filesystem::path(".");
+        *error = "No pokes file '" + game.stem().string() + ".pok' was found in '" + folder.string() +
+                 "' or below it.";
+        return std::nullopt;
+    }
+    return readPokesFile(*found, error);
 }
 
 } // namespace quillon

@@ -125,11 +125,29 @@ class PokeSet {
 // What the Pokes window says about skipped lines; empty when none were.
 std::string skippedPokeLinesText(int count);
 
+// How far a search for a file goes below its folder: folders down to `depth` levels below it, and
+// no more than `entries` directory entries in all, so that a game in a large tree (a home folder)
+// does not hold the window up.
+struct TreeSearchBounds {
+    int depth = 3;
+    int entries = 2000;
+};
+
 // The first plain file named `name` (case ignored) in folder, else in its subfolders in listing
-// order, depth first. Unreadable folders are passed over.
-std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder, std::string_view name);
+// order, depth first, within the bounds. Unreadable folders and linked folders are passed over.
+std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder,
+                                                    std::string_view name, TreeSearchBounds bounds = {});
 
 // The pokes file of a game: base name + ".pok", searched from the game's folder down.
 std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& game);
+
+// Pokes files are small text files; a larger file is not one.
+inline constexpr std::uintmax_t kMaxPokesFileSize = std::uintmax_t{1} << 20;
+
+// A pokes file's text; *error names the file and says why not (too large, unreadable).
+std::optional<std::string> readPokesFile(const std::filesystem::path& path, std::string* error);
+// The text of a game's pokes file (findPokesFor, then readPokesFile); *error says why there is
+// none: no such file, or one that cannot be taken.
+std::optional<std::string> readPokesFor(const std::filesystem::path& game, std::string* error);
 
 } // namespace quillon

@@ -257,5 +257,58 @@ TEST(PokesUnit, FindsTheGamesPokesFileDownTheTree) {
     std::filesystem::remove_all(root);
 }
 
+// A game in a large tree (a home folder) must not hold the window up: the search goes three
+// folders down and reads a bounded number of directory entries.
+TEST(PokesUnit, TheSearchForPokesIsBounded) {
+    char pattern[] = "/tmp/quillon-pokes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    std::ofstream(root / "game.z80") << "";
+    std::filesystem::create_directories(root / "1" / "2" / "3" / "4");
+    std::ofstream(root / "1" / "2" / "3" / "4" / "game.pok") << "NLives\n";
+    EXPECT_EQ(findPokesFor(root / "game.z80"), std::nullopt) << "four folders down is too deep";
+    std::ofstream(root / "1" / "2" / "3" / "game.pok") << "NLives\n";
+    EXPECT_EQ(findPokesFor(root / "game.z80"), root / "1" / "2" / "3" / "game.pok");
+
+    // root holds game.z80 and "1"; 1, 2 and 3 one entry each: game.pok is the fifth entry read.
+    std::filesystem::remove_all(root / "1" / "2" / "3" / "4");
+    EXPECT_EQ(findFileInTree(root, "game.pok", {3, 5}), root / "1" / "2" / "3" / "game.pok");
+    EXPECT_EQ(findFileInTree(root, "game.pok", {3, 4}), std::nullopt);
+    EXPECT_EQ(findFileInTree(root, "game.pok", {2, 100}), std::nullopt);
+    std::filesystem::remove_all(root);
+}
+
+// The pokes of a game: not found, too large and unreadable each say so; a file of the largest size
+// allowed is read.
+TEST(PokesUnit, ReadingAGamesPokesSaysWhyItFailed) {
+    char pattern[] = "/tmp/quillon-pokes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    std::string error;
+    EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+    EXPECT_EQ(error, "No pokes file 'game.pok' was found in '" + root.string() + "' or below it.");
+
+    std::ofstream(root / "game.pok") << "NLives\n";
+    std::filesystem::resize_file(root / "game.pok", kMaxPokesFileSize + 1);
+    error.clear();
+    EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+    EXPECT_EQ(error, "The pokes file '" + (root / "game.pok").string() +
+                         "' is 1048577 bytes; a pokes file is at most 1048576 bytes.");
+
+    std::filesystem::resize_file(root / "game.pok", kMaxPokesFileSize);
+    const auto text = readPokesFor(root / "game.z80", &error);
+    ASSERT_TRUE(text) << error;
+    EXPECT_EQ(text->size(), kMaxPokesFileSize);
+    EXPECT_EQ(text->substr(0, 7), "NLives\n");
+
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(root / "game.pok", std::filesystem::perms::none);
+        error.clear();
+        EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+        EXPECT_EQ(error, "Can not read the pokes file '" + (root / "game.pok").string() + "'.");
+    }
+    std::filesystem::remove_all(root);
+}
+
 } // namespace
 } // namespace quillon
