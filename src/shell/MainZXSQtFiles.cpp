@@ -78,6 +78,11 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
         }
         clearPokes();
         m_pokesRestored = false;
+        // A tape from an archive brings the archive's pokes.
+        if (!loaded->archivePokes.empty()) {
+            loadPokesText(loaded->archivePokes);
+            m_pokesRestored = true;
+        }
         // The reboot that starts the tape's loader keeps the tape's pokes.
         m_keepPokesAtReboot = m_settings.autoLoadTapes;
         if (m_settings.autoLoadTapes) {
