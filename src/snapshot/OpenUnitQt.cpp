@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -117,6 +118,8 @@ OpenDialog::OpenDialog(const PluginHost& host, const std::array<std::uint8_t, 0x
     });
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { activateName(item->text()); });
+    // Enter acts on the highlighted entry; it must not reach the OK button as well.
+    m_list->installEventFilter(this);
     connect(m_previewBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             showPreview();
@@ -223,6 +226,7 @@ void OpenDialog::refill() {
     m_folderLine->setText(m_folderText);
     // A name typed or picked belongs to the listing it came from.
     m_fileName->clear();
+    m_selected.clear();
     for (const Entry& entry : m_entries) {
         QIcon icon;
         if (entry.kind == Entry::Parent || entry.kind == Entry::Folder)
@@ -251,10 +255,21 @@ const OpenDialog::Entry* OpenDialog::entryNamed(const QString& name) const {
 
 void OpenDialog::selectName(const QString& name) {
     const Entry* entry = entryNamed(name);
-    if (entry == nullptr || entry->kind == Entry::Parent || entry->kind == Entry::Folder)
+    if (entry == nullptr)
         return;
-    if (m_fileName->text() != name)
-        m_fileName->setText(name);
+    // Only a file's name goes into the box: a folder's or an archive's would be chosen by OK.
+    if (entry->kind == Entry::File || entry->kind == Entry::Member) {
+        if (m_fileName->text() != name)
+            m_fileName->setText(name);
+    } else {
+        m_fileName->clear();
+    }
+    if (entry->kind == Entry::Parent || entry->kind == Entry::Folder) {
+        m_selected.clear();
+        clearPreview();
+        return;
+    }
+    m_selected = name;
     showPreview();
 }
 
@@ -287,36 +302,69 @@ void OpenDialog::activateName(const QString& name) {
 
 void OpenDialog::accept() {
     const QString typed = m_fileName->text().trimmed();
-    if (typed.isEmpty())
+    if (typed.isEmpty()) {
+        // A folder, an archive or ".." highlighted: OK enters it, as Enter does.
+        if (const QListWidgetItem* item = m_list->currentItem(); item != nullptr && item->isSelected()) {
+            const Entry* entry = entryNamed(item->text());
+            if (entry != nullptr && entry->kind != Entry::File && entry->kind != Entry::Member)
+                activateName(entry->name);
+        }
         return;
-    m_chosenPlugin = m_types->currentData().toInt();
-    if (!m_archive.empty()) {
-        m_chosenPath = m_archive;
-        m_chosenMember = typed.toStdString();
-    } else {
-        const std::filesystem::path named = typed.toStdString();
-        const std::filesystem::path path = named.is_absolute() ? named : m_folder / named;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            setFolder(path);
-            m_fileName->clear();
-            return;
-        }
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            m_folderText = qs(" Folder: " + m_folder.string() + " has no file '" + named.filename().string() + "'");
-            m_folderLine->setText(m_folderText);
-            return;
-        }
-        m_chosenPath = path;
-        m_chosenMember.clear();
     }
-    QDialog::accept();
+    m_chosenPlugin = m_types->currentData().toInt();
+    if (chooseTyped(typed))
+        QDialog::accept();
+}
+
+bool OpenDialog::chooseTyped(const QString& typed) {
+    const std::filesystem::path named = typed.toStdString();
+    if (!m_archive.empty() && !named.is_absolute()) {
+        std::string error;
+        const auto members = zipMembers(m_archive, &error);
+        if (!members || std::find(members->begin(), members->end(), named.string()) == members->end()) {
+            m_folderText = qs(" Folder: " + m_archive.string() + " has no member '" + named.string() + "'");
+            m_folderLine->setText(m_folderText);
+            return false;
+        }
+        m_chosenPath = m_archive;
+        m_chosenMember = named.string();
+        return true;
+    }
+    const std::filesystem::path path = named.is_absolute() ? named : m_folder / named;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        setFolder(path);
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        const std::filesystem::path in = m_archive.empty() ? m_folder : m_archive;
+        m_folderText = qs(" Folder: " + in.string() + " has no file '" + named.string() + "'");
+        m_folderLine->setText(m_folderText);
+        return false;
+    }
+    m_chosenPath = path;
+    m_chosenMember.clear();
+    return true;
 }
 
 void OpenDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The arrow keys walk the files at once, each previewed as it is reached.
     m_list->setFocus();
+}
+
+bool OpenDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // Only a highlighted entry: the focus frame alone (on the first entry when the list takes
+        // the focus) is no choice.
+        const QListWidgetItem* item = m_list->currentItem();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && item != nullptr && item->isSelected()) {
+            activateName(item->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void OpenDialog::browse() {
@@ -334,7 +382,7 @@ void OpenDialog::clearPreview() {
 void OpenDialog::showPreview() {
     if (!m_previewBox->isChecked())
         return;
-    const QString name = m_fileName->text().trimmed();
+    const QString name = m_selected;
     if (name.isEmpty() || name == m_previewed)
         return;
     m_previewed = name;

@@ -53,10 +53,12 @@ class OpenDialog final : public QDialog {
 
     // The names listed now, in order (folders first, ".." at the top).
     QStringList listedNames() const;
-    // As a click on a listed name: the file name is filled and the preview drawn.
+    // As a click on a listed name: a file's name fills the name box, a folder or an archive
+    // empties it (Enter and OK then act on the highlighted entry); the preview is drawn.
     void selectName(const QString& name);
-    // As a double click: folders and archives are entered, a file is chosen.
+    // As a double click or Enter: folders and archives are entered, ".." goes up, a file is chosen.
     void activateName(const QString& name);
+    QListWidget* fileList() const { return m_list; }
     QComboBox* typeList() const { return m_types; }
     QCheckBox* previewBox() const { return m_previewBox; }
     QLineEdit* fileNameEdit() const { return m_fileName; }
@@ -69,6 +71,7 @@ class OpenDialog final : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Entry {
@@ -76,6 +79,8 @@ class OpenDialog final : public QDialog {
         enum Kind { Parent, Folder, Archive, File, Member } kind;
     };
     void refill();
+    // OK with a typed name: a member of the archive browsed, or a path (absolute, or from the folder).
+    bool chooseTyped(const QString& typed);
     void showPreview();
     void clearPreview();
     void browse();
@@ -95,6 +100,8 @@ class OpenDialog final : public QDialog {
     int m_chosenPlugin = -1;
     QString m_folderText;
     QImage m_preview;
+    // The entry the preview shows (a file, a member or an archive), and the one last drawn.
+    QString m_selected;
     QString m_previewed;
 
     QLabel* m_folderLine = nullptr;
