@@ -767,6 +767,36 @@ TEST_F(MainWindow, PokesOfATapeFromAnArchive) {
     EXPECT_TRUE(window.entry(Form1::PokesEntry)->isEnabled());
 }
 
+// The open window starts in the folder of the file opened last, here from the command line; its
+// drop-down list shows the folder one is in, and the folder is kept among the recent ones.
+TEST_F(MainWindow, TheOpenWindowStartsWhereTheLastFileCameFrom) {
+    const std::filesystem::path games = m_dir / "games";
+    std::filesystem::create_directories(games);
+    {
+        Form1& first = start();
+        ASSERT_TRUE(first.saveTo(games / "game.qsn"));
+        m_window.reset();
+    }
+    Form1& window = start({"/PAUSED", (games / "game.qsn").string()});
+    std::filesystem::path startFolder;
+    QString shownAtStart, shownAfterGoingUp;
+    QTimer::singleShot(0, window.openDialogWindow(), [&] {
+        OpenDialog* dialog = window.openDialogWindow();
+        startFolder = dialog->folder();
+        shownAtStart = dialog->recentList()->currentText();
+        dialog->activateName("..");
+        shownAfterGoingUp = dialog->recentList()->currentText();
+        dialog->reject();
+    });
+    window.entry(Form1::Open)->trigger();
+    EXPECT_EQ(startFolder, games);
+    EXPECT_EQ(shownAtStart.toStdString(), games.string());
+    EXPECT_EQ(shownAfterGoingUp.toStdString(), m_dir.string());
+    m_window.reset(); // the settings are written at the end
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Settings/FormOpenFolder1").toString().toStdString(), games.string());
+}
+
 // The tape window's stored placement: taken only with a width above 0, moved inside the desktop
 // with its size kept; Alt+T shows it, closing hides it, the status label's click toggles it.
 TEST_F(MainWindow, TapeWindowPlacement) {

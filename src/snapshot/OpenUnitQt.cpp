@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -126,22 +127,41 @@ OpenDialog::OpenDialog(const PluginHost& host, const std::array<std::uint8_t, 0x
         else
             clearPreview();
     });
-    setFolder(std::filesystem::current_path());
 }
 
 OpenDialog::~OpenDialog() {
     delete m_icons;
 }
 
-void OpenDialog::setRecentFolders(const std::vector<std::string>& folders, bool enterFirst) {
+void OpenDialog::setRecentFolders(const std::vector<std::string>& folders) {
     m_recent = folders;
-    m_recentList->clear();
+    showFolderInRecentList();
+}
+
+void OpenDialog::enterStartFolder() {
     for (const std::string& folder : m_recent)
-        m_recentList->addItem(qs(folder));
-    if (m_recent.empty() && !m_folder.empty())
-        m_recentList->addItem(qs(m_folder.string()));
-    if (enterFirst && !m_recent.empty())
-        setFolder(m_recent.front());
+        if (setFolder(folder))
+            return;
+    std::error_code ec;
+    setFolder(std::filesystem::current_path(ec));
+}
+
+void OpenDialog::showFolderInRecentList() {
+    const std::string here = m_folder.string();
+    QStringList items;
+    if (!here.empty() && std::find(m_recent.begin(), m_recent.end(), here) == m_recent.end())
+        items << qs(here);
+    for (const std::string& folder : m_recent)
+        items << qs(folder);
+    QSignalBlocker block(m_recentList);
+    QStringList shown;
+    for (int i = 0; i < m_recentList->count(); ++i)
+        shown << m_recentList->itemText(i);
+    if (shown != items) {
+        m_recentList->clear();
+        m_recentList->addItems(items);
+    }
+    m_recentList->setCurrentIndex(m_recentList->findText(qs(here)));
 }
 
 bool OpenDialog::setFolder(const std::filesystem::path& folder) {
@@ -224,6 +244,7 @@ void OpenDialog::refill() {
         m_entries.insert(m_entries.end(), files.begin(), files.end());
     }
     m_folderLine->setText(m_folderText);
+    showFolderInRecentList();
     // A name typed or picked belongs to the listing it came from.
     m_fileName->clear();
     m_selected.clear();

@@ -32,9 +32,12 @@ class OpenDialog final : public QDialog {
     OpenDialog(const PluginHost& host, const std::array<std::uint8_t, 0x8000>& romImage, QWidget* parent);
     ~OpenDialog() override;
 
-    // Recent folders, most recent first; at start-up the first is entered.
-    void setRecentFolders(const std::vector<std::string>& folders, bool enterFirst);
+    // Recent folders, most recent first (the folder of the file opened last heads them). The
+    // drop-down list shows them with the folder one is in picked, above them when it is not one.
+    void setRecentFolders(const std::vector<std::string>& folders);
     const std::vector<std::string>& recentFolders() const { return m_recent; }
+    // Enters the first recent folder that can be read, else the working folder.
+    void enterStartFolder();
     // Enters a folder (an unreadable one is refused with a message in the folder line).
     bool setFolder(const std::filesystem::path& folder);
     const std::filesystem::path& folder() const { return m_folder; }
@@ -59,6 +62,7 @@ class OpenDialog final : public QDialog {
     // As a double click or Enter: folders and archives are entered, ".." goes up, a file is chosen.
     void activateName(const QString& name);
     QListWidget* fileList() const { return m_list; }
+    QComboBox* recentList() const { return m_recentList; }
     QComboBox* typeList() const { return m_types; }
     QCheckBox* previewBox() const { return m_previewBox; }
     QLineEdit* fileNameEdit() const { return m_fileName; }
@@ -79,6 +83,7 @@ class OpenDialog final : public QDialog {
         enum Kind { Parent, Folder, Archive, File, Member } kind;
     };
     void refill();
+    void showFolderInRecentList();
     // OK with a typed name: a member of the archive browsed, or a path (absolute, or from the folder).
     bool chooseTyped(const QString& typed);
     void showPreview();

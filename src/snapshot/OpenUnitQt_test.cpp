@@ -256,6 +256,38 @@ TEST_F(OpenWindow, ATypedPathIsAPathInsideAnArchiveToo) {
     EXPECT_EQ(dialog.folder(), m_dir / "sub");
 }
 
+// The window starts in the first recent folder that can still be read (the folder of the file
+// opened last), else in the working folder; the drop-down list shows the folder one is in.
+TEST_F(OpenWindow, TheRecentListFollowsTheFolderOneIsIn) {
+    OpenDialog dialog(m_host, m_rom, nullptr);
+    const QString sub = QString::fromStdString((m_dir / "sub").string());
+    const QString top = QString::fromStdString(m_dir.string());
+    dialog.setRecentFolders({(m_dir / "gone").string(), sub.toStdString(), top.toStdString()});
+    dialog.enterStartFolder();
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+    QComboBox* recent = dialog.recentList();
+    EXPECT_EQ(recent->count(), 3);
+    EXPECT_EQ(recent->currentText(), sub);
+    dialog.activateName("..");
+    EXPECT_EQ(recent->currentText(), top);
+    EXPECT_EQ(recent->count(), 3);
+
+    // A folder that is not a recent one stands above them while one is in it.
+    std::filesystem::create_directories(m_dir / "sub" / "deeper");
+    ASSERT_TRUE(dialog.setFolder(m_dir / "sub" / "deeper"));
+    EXPECT_EQ(recent->count(), 4);
+    EXPECT_EQ(recent->currentIndex(), 0);
+    EXPECT_EQ(recent->currentText().toStdString(), (m_dir / "sub" / "deeper").string());
+    emit recent->activated(2);
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+    EXPECT_EQ(recent->count(), 3);
+    EXPECT_EQ(recent->currentText(), sub);
+
+    dialog.setRecentFolders({});
+    dialog.enterStartFolder();
+    EXPECT_EQ(dialog.folder(), std::filesystem::current_path());
+}
+
 using test::waitFor;
 
 // The wait window comes up once a call has run 1500 ms; Cancel is the call's cancel request.
