@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -55,6 +56,7 @@ class PokesWindow final : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     struct Row {
@@ -78,6 +80,7 @@ class PokesWindow final : public QDialog {
     bool m_hex = false;
     QRadioButton* m_dec = nullptr;
     QRadioButton* m_hexButton = nullptr;
+    QPushButton* m_ok = nullptr;
     QScrollArea* m_scroll = nullptr;
     QLabel* m_skipped = nullptr;
     QWidget* m_content = nullptr;
