@@ -326,9 +326,10 @@ void OpenDialog::accept() {
     if (typed.isEmpty()) {
         // A folder, an archive or ".." highlighted: OK enters it, as Enter does.
         if (const QListWidgetItem* item = m_list->currentItem(); item != nullptr && item->isSelected()) {
-            const Entry* entry = entryNamed(item->text());
+            const QString name = item->text(); // the listing goes when a folder is entered
+            const Entry* entry = entryNamed(name);
             if (entry != nullptr && entry->kind != Entry::File && entry->kind != Entry::Member)
-                activateName(entry->name);
+                activateName(name);
         }
         return;
     }
