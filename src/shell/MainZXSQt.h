@@ -382,6 +382,8 @@ class Form1 final : public QMainWindow {
     // The priority setting for both threads; false when it was refused.
     bool applyPriority();
     void moveIntoWorkArea();
+    // The open window, made hidden the first time a file is opened or Open is chosen.
+    OpenDialog& makeOpenDialog();
     void openDialog();
     void saveAsDialog();
     void customRomDialog();

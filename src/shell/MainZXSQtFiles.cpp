@@ -78,6 +78,11 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
         }
         clearPokes();
         m_pokesRestored = false;
+        // A tape from an archive brings the archive's pokes.
+        if (!loaded->archivePokes.empty()) {
+            loadPokesText(loaded->archivePokes);
+            m_pokesRestored = true;
+        }
         // The reboot that starts the tape's loader keeps the tape's pokes.
         m_keepPokesAtReboot = m_settings.autoLoadTapes;
         if (m_settings.autoLoadTapes) {
@@ -107,6 +112,12 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
     // A tape or an archive is no place to save a state to: Save then asks for a name.
     m_currentFile = canSaveTo(path) ? path : std::filesystem::path();
     m_fileText = fileTextFor(path);
+    // The file's folder heads the recent folders: the open window starts there next time.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    OpenDialog& dialog = makeOpenDialog(); // the recent folders are read with it
+    m_recentFolders = withRecentFolder(m_recentFolders, absolute.parent_path().string());
+    dialog.setRecentFolders(m_recentFolders);
     refreshAfterMachineChange();
     return true;
 }
@@ -129,16 +140,12 @@ bool Form1::saveTo(const std::filesystem::path& path) {
     return true;
 }
 
-void Form1::openDialog() {
-    PauseGuard guard(*this);
-    if (!guard.parked())
-        return;
+OpenDialog& Form1::makeOpenDialog() {
     if (!m_openDialog) {
+        // Kept from here on; its recent folders are written at the end.
         m_openDialog = new OpenDialog(m_plugins, m_spectrum->rom().bytes, this);
         m_recentFolders = readRecentFolders(*m_store);
-        m_openDialog->setRecentFolders(m_recentFolders, true);
-        if (m_recentFolders.empty() && !m_currentFile.empty())
-            m_openDialog->setFolder(m_currentFile.parent_path());
+        m_openDialog->setRecentFolders(m_recentFolders);
         const StoredBounds bounds = readStoredBounds(*m_store, "FormOpen");
         if (bounds.size)
             resizeWithinScreen(*m_openDialog, bounds.size->first, bounds.size->second);
@@ -151,20 +158,28 @@ void Form1::openDialog() {
             m_openDialog->move(x, y);
         }
     }
-    m_openDialog->setPalette(m_spectrum->video().palette());
-    m_openDialog->setRomImage(m_spectrum->rom().bytes);
+    return *m_openDialog;
+}
+
+void Form1::openDialog() {
+    PauseGuard guard(*this);
+    if (!guard.parked())
+        return;
+    OpenDialog& dialog = makeOpenDialog();
+    // It opens where the last file came from (the dialog, the command line or a drop).
+    dialog.enterStartFolder();
+    dialog.setPalette(m_spectrum->video().palette());
+    dialog.setRomImage(m_spectrum->rom().bytes);
     menuBar()->setEnabled(false);
     m_toolbar->setEnabled(false);
-    const bool chosen = m_openDialog->exec() == QDialog::Accepted;
+    const bool chosen = dialog.exec() == QDialog::Accepted;
     m_openDialogShown = true;
     menuBar()->setEnabled(true);
     m_toolbar->setEnabled(true);
     if (!chosen)
         return;
-    m_recentFolders = withRecentFolder(m_recentFolders, m_openDialog->folder().string());
-    m_openDialog->setRecentFolders(m_recentFolders, false);
-    const int type = m_openDialog->chosenPlugin();
-    openFile(m_openDialog->chosenPath(), m_openDialog->chosenMember(), type >= 0 ? type : -1);
+    const int type = dialog.chosenPlugin();
+    openFile(dialog.chosenPath(), dialog.chosenMember(), type >= 0 ? type : -1);
 }
 
 void Form1::saveAsDialog() {

@@ -6,32 +6,9 @@
 #include <QFileDialog>
 #include <QStatusBar>
 
-#include <fstream>
-#include <sstream>
-
 namespace quillon {
 
 using namespace form1;
-
-namespace {
-
-// Pokes files are small text files; anything larger is not one.
-constexpr std::uintmax_t kMaxPokesFile = 1 << 20;
-
-std::optional<std::string> readPokesFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxPokesFile)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 bool Form1::withPokeMemory(const std::function<void(PokeMemory&)>& call) {
     return withParkedMachine([&call](Spectrum& spectrum) {
@@ -59,13 +36,13 @@ void Form1::clearPokes() {
 }
 
 bool Form1::loadPokesFile(const std::filesystem::path& path) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const auto found = findFileInTree(folder, path.stem().string() + ".pok");
+    const auto found = findPokesFor(path);
     if (!found)
         return false;
-    const auto text = readPokesFile(*found);
+    std::string error;
+    const auto text = readPokesFile(*found, &error);
     if (!text) {
-        statusBar()->showMessage(qs("Can not read the pokes file '" + found->string() + "'."), 10000);
+        statusBar()->showMessage(qs(error), 10000);
         return false;
     }
     loadPokesText(*text);
@@ -108,11 +85,13 @@ void Form1::openPokesDialog() {
             return;
         chosen = dialog.selectedFiles().first().toStdString();
     }
-    if (!loadPokesFile(chosen)) {
-        showMessage(qs("No pokes file '" + chosen.stem().string() + ".pok' was found in '" +
-                       chosen.parent_path().string() + "' or below it."));
+    std::string error;
+    const auto text = readPokesFor(chosen, &error);
+    if (!text) {
+        showMessage(qs(error));
         return;
     }
+    loadPokesText(*text);
     showPokes();
 }
 

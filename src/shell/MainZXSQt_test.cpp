@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <zip.h>
 
 namespace quillon {
 namespace {
@@ -766,6 +767,60 @@ TEST_F(MainWindow, PokesOfAnOpenedGame) {
     QTest::keyClick(window.screenArea(), Qt::Key_F11);
     EXPECT_TRUE(waitFor([&] { return window.pokes().empty(); }));
     EXPECT_FALSE(window.entry(Form1::PokesEntry)->isEnabled());
+}
+
+// An archive holding a tape and its pokes: the tape goes into the deck and the archive's own pokes
+// come with it (no pokes file lies on the disk).
+TEST_F(MainWindow, PokesOfATapeFromAnArchive) {
+    if (!std::filesystem::exists(test::binDir() / "Spool.so"))
+        GTEST_SKIP() << "Spool.so is not built";
+    std::filesystem::copy_file(test::binDir() / "Spool.so", m_dir / "Spool.so");
+    const std::vector<std::uint8_t> tap = {3, 0, 0x00, 0x5A, 0x5A, 4, 0, 0xFF, 1, 2, 0xFC};
+    const std::string pok = "NInfinite lives\r\nM 8 40000 0 53\r\nY\r\n";
+    int err = 0;
+    zip_t* zip = zip_open((m_dir / "game.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(zip, nullptr);
+    zip_file_add(zip, "game.tap", zip_source_buffer(zip, tap.data(), tap.size(), 0), 0);
+    zip_file_add(zip, "game.pok", zip_source_buffer(zip, pok.data(), pok.size(), 0), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+
+    Form1& window = start({"/PAUSED"});
+    ASSERT_TRUE(window.openFile(m_dir / "game.zip"));
+    EXPECT_EQ(window.tapeDeck().catalogue().size(), 2u);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.pokes().trainers().size(), 1u);
+    EXPECT_EQ(window.pokes().trainers()[0].name, "Infinite lives");
+    EXPECT_TRUE(window.entry(Form1::PokesEntry)->isEnabled());
+}
+
+// The open window starts in the folder of the file opened last, here from the command line; its
+// drop-down list shows the folder one is in, and the folder is kept among the recent ones.
+TEST_F(MainWindow, TheOpenWindowStartsWhereTheLastFileCameFrom) {
+    const std::filesystem::path games = m_dir / "games";
+    std::filesystem::create_directories(games);
+    {
+        Form1& first = start();
+        ASSERT_TRUE(first.saveTo(games / "game.qsn"));
+        m_window.reset();
+    }
+    Form1& window = start({"/PAUSED", (games / "game.qsn").string()});
+    std::filesystem::path startFolder;
+    QString shownAtStart, shownAfterGoingUp;
+    QTimer::singleShot(0, window.openDialogWindow(), [&] {
+        OpenDialog* dialog = window.openDialogWindow();
+        startFolder = dialog->folder();
+        shownAtStart = dialog->recentList()->currentText();
+        dialog->activateName("..");
+        shownAfterGoingUp = dialog->recentList()->currentText();
+        dialog->reject();
+    });
+    window.entry(Form1::Open)->trigger();
+    EXPECT_EQ(startFolder, games);
+    EXPECT_EQ(shownAtStart.toStdString(), games.string());
+    EXPECT_EQ(shownAfterGoingUp.toStdString(), m_dir.string());
+    m_window.reset(); // the settings are written at the end
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Settings/FormOpenFolder1").toString().toStdString(), games.string());
 }
 
 // The tape window's stored placement: taken only with a width above 0, moved inside the desktop

@@ -74,6 +74,22 @@ bool isQsn(std::string_view extension) {
 // A ZIP archive opened from memory; every member is read into memory, none reaches the disk.
 class ZipArchive {
   public:
+    // From the disk: only the directory and the members read are taken in, so an archive of any size
+    // opens; the size limit is the member's.
+    static std::unique_ptr<ZipArchive> openFile(const std::filesystem::path& path, std::string* error) {
+        int code = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+        if (!archive) {
+            zip_error_t zerr;
+            zip_error_init_with_code(&zerr, code);
+            *error =
+                "'" + path.string() + "' is not a readable ZIP archive: " + zip_error_strerror(&zerr) + ".";
+            zip_error_fini(&zerr);
+            return nullptr;
+        }
+        return std::unique_ptr<ZipArchive>(new ZipArchive(archive));
+    }
+
     static std::unique_ptr<ZipArchive> open(std::span<const std::uint8_t> bytes, const std::string& name,
                                             std::string* error) {
         zip_error_t zerr;
@@ -109,7 +125,8 @@ class ZipArchive {
             return std::nullopt;
         }
         if (st.size > kMaxFileSize) {
-            *error = "Archive member '" + member + "' is too large (" + std::to_string(st.size) + " bytes).";
+            *error = "Archive member '" + member + "' is " + std::to_string(st.size) +
+                     " bytes; too large for a snapshot or tape.";
             return std::nullopt;
         }
         zip_file_t* file = zip_fopen(m_zip, member.c_str(), 0);
@@ -647,20 +664,15 @@ bool applySnapshot(Spectrum& s, const LoadedSnapshot& loaded, SnapshotExtras& ex
 
 // ---- files ----
 
-std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::span<const std::uint8_t> bytes,
-                                                const std::string& name,
-                                                std::span<const std::uint8_t, 0x8000> romImage,
-                                                const LoadOptions& options, std::string* error) {
-    const std::string extension = extensionOf(name);
-    if (isQsn(extension))
-        return readQsn(bytes, options.preview, error);
-    if (!isZip(extension))
-        return loadThroughPlugin(host, bytes, name, romImage, options, error);
+namespace {
 
-    const auto archive = ZipArchive::open(bytes, name, error);
-    if (!archive)
-        return std::nullopt;
-    const auto members = archive->members();
+// A member of an open archive: the named one, or the first loadable one; with the archive's .pok
+// member named like the archive.
+std::optional<LoadedSnapshot> loadFromArchive(const PluginHost& host, const ZipArchive& archive,
+                                              const std::string& name,
+                                              std::span<const std::uint8_t, 0x8000> romImage,
+                                              const LoadOptions& options, std::string* error) {
+    const auto members = archive.members();
     std::string member = options.member;
     if (member.empty()) {
         for (const std::string& candidate : members) {
@@ -682,7 +694,7 @@ std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::spa
         *error = "'" + member + "' in '" + name + "' is an archive itself.";
         return std::nullopt;
     }
-    const auto data = archive->read(member, error);
+    const auto data = archive.read(member, error);
     if (!data)
         return std::nullopt;
     LoadOptions inner = options;
@@ -695,7 +707,7 @@ std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::spa
     for (const std::string& candidate : members) {
         if (upper(std::filesystem::path(candidate).filename().string()) == pokName) {
             std::string ignored;
-            if (const auto pok = archive->read(candidate, &ignored))
+            if (const auto pok = archive.read(candidate, &ignored))
                 loaded->archivePokes.assign(pok->begin(), pok->end());
             break;
         }
@@ -703,9 +715,32 @@ std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::spa
     return loaded;
 }
 
+} // namespace
+
+std::optional<LoadedSnapshot> loadSnapshotBytes(const PluginHost& host, std::span<const std::uint8_t> bytes,
+                                                const std::string& name,
+                                                std::span<const std::uint8_t, 0x8000> romImage,
+                                                const LoadOptions& options, std::string* error) {
+    const std::string extension = extensionOf(name);
+    if (isQsn(extension))
+        return readQsn(bytes, options.preview, error);
+    if (!isZip(extension))
+        return loadThroughPlugin(host, bytes, name, romImage, options, error);
+    const auto archive = ZipArchive::open(bytes, name, error);
+    if (!archive)
+        return std::nullopt;
+    return loadFromArchive(host, *archive, name, romImage, options, error);
+}
+
 std::optional<LoadedSnapshot> loadSnapshotFile(const PluginHost& host, const std::filesystem::path& path,
                                                std::span<const std::uint8_t, 0x8000> romImage,
                                                const LoadOptions& options, std::string* error) {
+    if (isZip(extensionOf(path))) {
+        const auto archive = ZipArchive::openFile(path, error);
+        if (!archive)
+            return std::nullopt;
+        return loadFromArchive(host, *archive, path.filename().string(), romImage, options, error);
+    }
     const auto bytes = readFileBytes(path, error);
     if (!bytes)
         return std::nullopt;
@@ -713,10 +748,7 @@ std::optional<LoadedSnapshot> loadSnapshotFile(const PluginHost& host, const std
 }
 
 std::optional<std::vector<std::string>> zipMembers(const std::filesystem::path& path, std::string* error) {
-    const auto bytes = readFileBytes(path, error);
-    if (!bytes)
-        return std::nullopt;
-    const auto archive = ZipArchive::open(*bytes, path.filename().string(), error);
+    const auto archive = ZipArchive::openFile(path, error);
     if (!archive)
         return std::nullopt;
     return archive->members();
@@ -724,10 +756,7 @@ std::optional<std::vector<std::string>> zipMembers(const std::filesystem::path& 
 
 std::optional<std::vector<std::uint8_t>> zipMember(const std::filesystem::path& path, const std::string& member,
                                                    std::string* error) {
-    const auto bytes = readFileBytes(path, error);
-    if (!bytes)
-        return std::nullopt;
-    const auto archive = ZipArchive::open(*bytes, path.filename().string(), error);
+    const auto archive = ZipArchive::openFile(path, error);
     if (!archive)
         return std::nullopt;
     return archive->read(member, error);

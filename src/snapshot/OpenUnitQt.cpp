@@ -12,10 +12,12 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -117,28 +119,49 @@ OpenDialog::OpenDialog(const PluginHost& host, const std::array<std::uint8_t, 0x
     });
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { activateName(item->text()); });
+    // Enter acts on the highlighted entry; it must not reach the OK button as well.
+    m_list->installEventFilter(this);
     connect(m_previewBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             showPreview();
         else
             clearPreview();
     });
-    setFolder(std::filesystem::current_path());
 }
 
 OpenDialog::~OpenDialog() {
     delete m_icons;
 }
 
-void OpenDialog::setRecentFolders(const std::vector<std::string>& folders, bool enterFirst) {
+void OpenDialog::setRecentFolders(const std::vector<std::string>& folders) {
     m_recent = folders;
-    m_recentList->clear();
+    showFolderInRecentList();
+}
+
+void OpenDialog::enterStartFolder() {
     for (const std::string& folder : m_recent)
-        m_recentList->addItem(qs(folder));
-    if (m_recent.empty() && !m_folder.empty())
-        m_recentList->addItem(qs(m_folder.string()));
-    if (enterFirst && !m_recent.empty())
-        setFolder(m_recent.front());
+        if (setFolder(folder))
+            return;
+    std::error_code ec;
+    setFolder(std::filesystem::current_path(ec));
+}
+
+void OpenDialog::showFolderInRecentList() {
+    const std::string here = m_folder.string();
+    QStringList items;
+    if (!here.empty() && std::find(m_recent.begin(), m_recent.end(), here) == m_recent.end())
+        items << qs(here);
+    for (const std::string& folder : m_recent)
+        items << qs(folder);
+    QSignalBlocker block(m_recentList);
+    QStringList shown;
+    for (int i = 0; i < m_recentList->count(); ++i)
+        shown << m_recentList->itemText(i);
+    if (shown != items) {
+        m_recentList->clear();
+        m_recentList->addItems(items);
+    }
+    m_recentList->setCurrentIndex(m_recentList->findText(qs(here)));
 }
 
 bool OpenDialog::setFolder(const std::filesystem::path& folder) {
@@ -221,8 +244,10 @@ void OpenDialog::refill() {
         m_entries.insert(m_entries.end(), files.begin(), files.end());
     }
     m_folderLine->setText(m_folderText);
+    showFolderInRecentList();
     // A name typed or picked belongs to the listing it came from.
     m_fileName->clear();
+    m_selected.clear();
     for (const Entry& entry : m_entries) {
         QIcon icon;
         if (entry.kind == Entry::Parent || entry.kind == Entry::Folder)
@@ -251,10 +276,21 @@ const OpenDialog::Entry* OpenDialog::entryNamed(const QString& name) const {
 
 void OpenDialog::selectName(const QString& name) {
     const Entry* entry = entryNamed(name);
-    if (entry == nullptr || entry->kind == Entry::Parent || entry->kind == Entry::Folder)
+    if (entry == nullptr)
         return;
-    if (m_fileName->text() != name)
-        m_fileName->setText(name);
+    // Only a file's name goes into the box: a folder's or an archive's would be chosen by OK.
+    if (entry->kind == Entry::File || entry->kind == Entry::Member) {
+        if (m_fileName->text() != name)
+            m_fileName->setText(name);
+    } else {
+        m_fileName->clear();
+    }
+    if (entry->kind == Entry::Parent || entry->kind == Entry::Folder) {
+        m_selected.clear();
+        clearPreview();
+        return;
+    }
+    m_selected = name;
     showPreview();
 }
 
@@ -287,36 +323,70 @@ void OpenDialog::activateName(const QString& name) {
 
 void OpenDialog::accept() {
     const QString typed = m_fileName->text().trimmed();
-    if (typed.isEmpty())
+    if (typed.isEmpty()) {
+        // A folder, an archive or ".." highlighted: OK enters it, as Enter does.
+        if (const QListWidgetItem* item = m_list->currentItem(); item != nullptr && item->isSelected()) {
+            const QString name = item->text(); // the listing goes when a folder is entered
+            const Entry* entry = entryNamed(name);
+            if (entry != nullptr && entry->kind != Entry::File && entry->kind != Entry::Member)
+                activateName(name);
+        }
         return;
-    m_chosenPlugin = m_types->currentData().toInt();
-    if (!m_archive.empty()) {
-        m_chosenPath = m_archive;
-        m_chosenMember = typed.toStdString();
-    } else {
-        const std::filesystem::path named = typed.toStdString();
-        const std::filesystem::path path = named.is_absolute() ? named : m_folder / named;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            setFolder(path);
-            m_fileName->clear();
-            return;
-        }
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            m_folderText = qs(" Folder: " + m_folder.string() + " has no file '" + named.filename().string() + "'");
-            m_folderLine->setText(m_folderText);
-            return;
-        }
-        m_chosenPath = path;
-        m_chosenMember.clear();
     }
-    QDialog::accept();
+    m_chosenPlugin = m_types->currentData().toInt();
+    if (chooseTyped(typed))
+        QDialog::accept();
+}
+
+bool OpenDialog::chooseTyped(const QString& typed) {
+    const std::filesystem::path named = typed.toStdString();
+    if (!m_archive.empty() && !named.is_absolute()) {
+        std::string error;
+        const auto members = zipMembers(m_archive, &error);
+        if (!members || std::find(members->begin(), members->end(), named.string()) == members->end()) {
+            m_folderText = qs(" Folder: " + m_archive.string() + " has no member '" + named.string() + "'");
+            m_folderLine->setText(m_folderText);
+            return false;
+        }
+        m_chosenPath = m_archive;
+        m_chosenMember = named.string();
+        return true;
+    }
+    const std::filesystem::path path = named.is_absolute() ? named : m_folder / named;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        setFolder(path);
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        const std::filesystem::path in = m_archive.empty() ? m_folder : m_archive;
+        m_folderText = qs(" Folder: " + in.string() + " has no file '" + named.string() + "'");
+        m_folderLine->setText(m_folderText);
+        return false;
+    }
+    m_chosenPath = path;
+    m_chosenMember.clear();
+    return true;
 }
 
 void OpenDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The arrow keys walk the files at once, each previewed as it is reached.
     m_list->setFocus();
+}
+
+bool OpenDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // Only a highlighted entry: the focus frame alone (on the first entry when the list takes
+        // the focus) is no choice.
+        const QListWidgetItem* item = m_list->currentItem();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && item != nullptr && item->isSelected()) {
+            activateName(item->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void OpenDialog::browse() {
@@ -334,7 +404,7 @@ void OpenDialog::clearPreview() {
 void OpenDialog::showPreview() {
     if (!m_previewBox->isChecked())
         return;
-    const QString name = m_fileName->text().trimmed();
+    const QString name = m_selected;
     if (name.isEmpty() || name == m_previewed)
         return;
     m_previewed = name;

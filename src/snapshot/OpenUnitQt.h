@@ -32,9 +32,12 @@ class OpenDialog final : public QDialog {
     OpenDialog(const PluginHost& host, const std::array<std::uint8_t, 0x8000>& romImage, QWidget* parent);
     ~OpenDialog() override;
 
-    // Recent folders, most recent first; at start-up the first is entered.
-    void setRecentFolders(const std::vector<std::string>& folders, bool enterFirst);
+    // Recent folders, most recent first (the folder of the file opened last heads them). The
+    // drop-down list shows them with the folder one is in picked, above them when it is not one.
+    void setRecentFolders(const std::vector<std::string>& folders);
     const std::vector<std::string>& recentFolders() const { return m_recent; }
+    // Enters the first recent folder that can be read, else the working folder.
+    void enterStartFolder();
     // Enters a folder (an unreadable one is refused with a message in the folder line).
     bool setFolder(const std::filesystem::path& folder);
     const std::filesystem::path& folder() const { return m_folder; }
@@ -53,10 +56,13 @@ class OpenDialog final : public QDialog {
 
     // The names listed now, in order (folders first, ".." at the top).
     QStringList listedNames() const;
-    // As a click on a listed name: the file name is filled and the preview drawn.
+    // As a click on a listed name: a file's name fills the name box, a folder or an archive
+    // empties it (Enter and OK then act on the highlighted entry); the preview is drawn.
     void selectName(const QString& name);
-    // As a double click: folders and archives are entered, a file is chosen.
+    // As a double click or Enter: folders and archives are entered, ".." goes up, a file is chosen.
     void activateName(const QString& name);
+    QListWidget* fileList() const { return m_list; }
+    QComboBox* recentList() const { return m_recentList; }
     QComboBox* typeList() const { return m_types; }
     QCheckBox* previewBox() const { return m_previewBox; }
     QLineEdit* fileNameEdit() const { return m_fileName; }
@@ -69,6 +75,7 @@ class OpenDialog final : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Entry {
@@ -76,6 +83,9 @@ class OpenDialog final : public QDialog {
         enum Kind { Parent, Folder, Archive, File, Member } kind;
     };
     void refill();
+    void showFolderInRecentList();
+    // OK with a typed name: a member of the archive browsed, or a path (absolute, or from the folder).
+    bool chooseTyped(const QString& typed);
     void showPreview();
     void clearPreview();
     void browse();
@@ -95,6 +105,8 @@ class OpenDialog final : public QDialog {
     int m_chosenPlugin = -1;
     QString m_folderText;
     QImage m_preview;
+    // The entry the preview shows (a file, a member or an archive), and the one last drawn.
+    QString m_selected;
     QString m_previewed;
 
     QLabel* m_folderLine = nullptr;

@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -176,6 +178,114 @@ TEST_F(OpenWindow, BadFoldersAndArchivesChangeNothing) {
     dialog.accept();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(dialog.folderLine().contains("has no file"));
+}
+
+// Enter and OK act on the entry highlighted in the list: a folder or an archive is entered, ".."
+// goes up, a file is chosen. Highlighting a folder or an archive empties the name box, so that the
+// file highlighted before is not loaded instead.
+TEST_F(OpenWindow, EnterActsOnTheHighlightedEntry) {
+    OpenDialog dialog(m_host, m_rom, nullptr);
+    ASSERT_TRUE(dialog.setFolder(m_dir));
+    dialog.show();
+    QListWidget* list = dialog.fileList();
+    ASSERT_EQ(dialog.listedNames(), (QStringList{"..", "sub", "game.z80", "pack.zip"}));
+    list->setCurrentRow(2);
+    EXPECT_EQ(dialog.fileNameEdit()->text(), "game.z80");
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentItem()->text(), "sub");
+    EXPECT_EQ(dialog.fileNameEdit()->text(), "") << "a folder's name is no file to load";
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(dialog.folder(), m_dir / "sub") << "nothing highlighted: Enter does nothing";
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentItem()->text(), "..");
+    QTest::keyClick(list, Qt::Key_Enter);
+    EXPECT_EQ(dialog.folder(), m_dir);
+
+    // An archive highlighted shows its screen; Enter browses it, and Enter on a member chooses it.
+    list->setCurrentRow(3);
+    EXPECT_EQ(dialog.fileNameEdit()->text(), "");
+    EXPECT_FALSE(dialog.previewImage().isNull());
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(dialog.inArchive());
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(dialog.fileNameEdit()->text(), "game.z80");
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.chosenPath(), m_dir / "pack.zip");
+    EXPECT_EQ(dialog.chosenMember(), "game.z80");
+
+    // OK with a folder highlighted enters it too.
+    dialog.setResult(QDialog::Rejected);
+    ASSERT_TRUE(dialog.setFolder(m_dir));
+    list->setCurrentRow(1);
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == "OK")
+            button->click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+}
+
+// A name typed while an archive is browsed is one of its members; an absolute path is a path, to a
+// file or a folder, wherever one is.
+TEST_F(OpenWindow, ATypedPathIsAPathInsideAnArchiveToo) {
+    OpenDialog dialog(m_host, m_rom, nullptr);
+    ASSERT_TRUE(dialog.setFolder(m_dir / "sub"));
+    ASSERT_TRUE(dialog.enterArchive(m_dir / "pack.zip"));
+    dialog.fileNameEdit()->setText(QString::fromStdString((m_dir / "game.z80").string()));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.chosenPath(), m_dir / "game.z80");
+    EXPECT_EQ(dialog.chosenMember(), "");
+
+    dialog.setResult(QDialog::Rejected);
+    dialog.fileNameEdit()->setText("missing.z80");
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.inArchive());
+    EXPECT_TRUE(dialog.folderLine().contains("has no member 'missing.z80'"))
+        << dialog.folderLine().toStdString();
+
+    dialog.fileNameEdit()->setText(QString::fromStdString((m_dir / "sub").string()));
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.inArchive());
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+}
+
+// The window starts in the first recent folder that can still be read (the folder of the file
+// opened last), else in the working folder; the drop-down list shows the folder one is in.
+TEST_F(OpenWindow, TheRecentListFollowsTheFolderOneIsIn) {
+    OpenDialog dialog(m_host, m_rom, nullptr);
+    const QString sub = QString::fromStdString((m_dir / "sub").string());
+    const QString top = QString::fromStdString(m_dir.string());
+    dialog.setRecentFolders({(m_dir / "gone").string(), sub.toStdString(), top.toStdString()});
+    dialog.enterStartFolder();
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+    QComboBox* recent = dialog.recentList();
+    EXPECT_EQ(recent->count(), 3);
+    EXPECT_EQ(recent->currentText(), sub);
+    dialog.activateName("..");
+    EXPECT_EQ(recent->currentText(), top);
+    EXPECT_EQ(recent->count(), 3);
+
+    // A folder that is not a recent one stands above them while one is in it.
+    std::filesystem::create_directories(m_dir / "sub" / "deeper");
+    ASSERT_TRUE(dialog.setFolder(m_dir / "sub" / "deeper"));
+    EXPECT_EQ(recent->count(), 4);
+    EXPECT_EQ(recent->currentIndex(), 0);
+    EXPECT_EQ(recent->currentText().toStdString(), (m_dir / "sub" / "deeper").string());
+    emit recent->activated(2);
+    EXPECT_EQ(dialog.folder(), m_dir / "sub");
+    EXPECT_EQ(recent->count(), 3);
+    EXPECT_EQ(recent->currentText(), sub);
+
+    dialog.setRecentFolders({});
+    dialog.enterStartFolder();
+    EXPECT_EQ(dialog.folder(), std::filesystem::current_path());
 }
 
 using test::waitFor;

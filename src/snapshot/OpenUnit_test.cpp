@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace quillon {
 namespace {
@@ -451,6 +452,112 @@ TEST(OpenUnit, ArchivesLoadTheirFirstLoadableMemberAndItsPokes) {
         EXPECT_FALSE(loadSnapshotBytes(f.host, c.bytes, "bad.zip", rom.bytes, options, &error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A ZIP archive written field by field, every member stored: the members given, then `padding`
+// zero bytes stored as the member "padding.sna". The padding is a hole in the file, so an archive
+// of many megabytes takes no room on the disk.
+void writeStoredZipWithPadding(const std::filesystem::path& path,
+                               const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members,
+                               std::uint32_t padding) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto put16 = [&](unsigned v) { out.put(char(v & 0xFF)).put(char(v >> 8 & 0xFF)); };
+    const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    struct Entry {
+        std::string name;
+        std::uint32_t crc, size, offset;
+    };
+    std::vector<Entry> entries;
+    const auto header = [&](const Entry& e, bool central) {
+        put32(central ? 0x02014B50 : 0x04034B50);
+        if (central)
+            put16(20); // made by
+        put16(20);     // needed to extract
+        put16(0);      // flags
+        put16(0);      // stored
+        put16(0);      // time
+        put16(0x21);   // date: 1 January 1980
+        put32(e.crc);
+        put32(e.size);
+        put32(e.size);
+        put16(unsigned(e.name.size()));
+        put16(0); // extra field
+        if (central) {
+            put16(0); // comment
+            put16(0); // disk
+            put16(0); // internal attributes
+            put32(0); // external attributes
+            put32(e.offset);
+        }
+        out.write(e.name.data(), std::streamsize(e.name.size()));
+    };
+    for (const auto& [name, bytes] : members) {
+        const Entry e{name, std::uint32_t(crc32_z(0, bytes.data(), bytes.size())),
+                      std::uint32_t(bytes.size()), std::uint32_t(out.tellp())};
+        header(e, false);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        entries.push_back(e);
+    }
+    const std::vector<std::uint8_t> zeros(1 << 20, 0);
+    uLong crc = 0;
+    for (std::uint32_t done = 0; done < padding; done += std::uint32_t(zeros.size()))
+        crc = crc32_z(crc, zeros.data(), std::min<std::size_t>(zeros.size(), padding - done));
+    const Entry pad{"padding.sna", std::uint32_t(crc), padding, std::uint32_t(out.tellp())};
+    header(pad, false);
+    out.seekp(std::streamoff(padding), std::ios::cur); // the hole
+    entries.push_back(pad);
+    const auto directory = std::uint32_t(out.tellp());
+    for (const Entry& e : entries)
+        header(e, true);
+    const auto directorySize = std::uint32_t(out.tellp()) - directory;
+    put32(0x06054B50);
+    put16(0);
+    put16(0);
+    put16(unsigned(entries.size()));
+    put16(unsigned(entries.size()));
+    put32(directorySize);
+    put32(directory);
+    put16(0);
+}
+
+// An archive is read from the disk member by member: one of any size opens, and only a member is
+// limited (to 64 MiB, far beyond anything a Spectrum reads).
+TEST(OpenUnit, ArchivesOfAnySizeOpenAndOnlyTheirMembersAreLimited) {
+    PluginsFixture f;
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    makeInteresting(a, true);
+    SnapshotExtras extras;
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    const auto qsn = writeQsn(snapshot->record, extras, a.video().palette(), false);
+    const std::string pokes = "NLives\r\nZ 8 30000 9 0\r\n";
+    const auto path = tempPath("big.zip");
+    writeStoredZipWithPadding(path, {{"big.qsn", qsn}, {"big.pok", {pokes.begin(), pokes.end()}}},
+                              (64u << 20) + 1);
+    ASSERT_GT(std::filesystem::file_size(path), 64u << 20);
+
+    std::string error;
+    const auto members = zipMembers(path, &error);
+    ASSERT_TRUE(members) << error;
+    EXPECT_EQ(*members, (std::vector<std::string>{"big.qsn", "big.pok", "padding.sna"}));
+    const auto loaded = loadSnapshotFile(f.host, path, rom.bytes, {}, &error);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_TRUE(loaded->ownFormat);
+    EXPECT_EQ(loaded->archivePokes, pokes);
+    Spectrum b(rom);
+    SnapshotExtras extrasB;
+    ASSERT_TRUE(applySnapshot(b, *loaded, extrasB, &error)) << error;
+    expectSameState(a, b);
+    EXPECT_TRUE(previewFile(f.host, path, "big.qsn", rom.bytes, -1, &error)) << error;
+
+    LoadOptions options;
+    options.member = "padding.sna";
+    EXPECT_FALSE(loadSnapshotFile(f.host, path, rom.bytes, options, &error));
+    EXPECT_EQ(error, "Archive member 'padding.sna' is 67108865 bytes; too large for a snapshot or tape.");
+    EXPECT_FALSE(zipMember(path, "padding.sna", &error));
+    EXPECT_FALSE(error.empty());
+    std::filesystem::remove(path);
 }
 
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 namespace quillon {
@@ -65,6 +66,38 @@ std::vector<std::string_view> fields(std::string_view line) {
             out.push_back(line.substr(start, i - start));
     }
     return out;
+}
+
+// A poke's number: an optional sign and at least one digit (what follows the digits is ignored),
+// within [low, high]; nullopt for a field that is no number or out of range.
+std::optional<long> pokeNumber(std::string_view field, long low, long high) {
+    const std::size_t digits = !field.empty() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
+    if (field.size() <= digits || !std::isdigit(static_cast<unsigned char>(field[digits])))
+        return std::nullopt;
+    const long value = lenientNumber(field);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// A poke line's four numbers, or nullopt when one is missing or out of range.
+std::optional<Poke> parsePoke(std::string_view line) {
+    const std::vector<std::string_view> f = fields(line);
+    if (f.size() < 4)
+        return std::nullopt;
+    const auto bank = pokeNumber(f[0], 0, 8);
+    const auto address = pokeNumber(f[1], 0, 0xFFFF);
+    const auto value = pokeNumber(f[2], 0, 256);
+    const auto restore = pokeNumber(f[3], 0, 255);
+    if (!bank || !address || !value || !restore)
+        return std::nullopt;
+    Poke poke;
+    poke.bank = int(*bank);
+    poke.address = std::uint16_t(*address);
+    poke.value = int(*value);
+    poke.restore = int(*restore);
+    poke.byte = poke.value < 256 ? std::uint8_t(poke.value) : 0;
+    return poke;
 }
 
 } // namespace
@@ -170,16 +203,12 @@ void PokeSet::load(std::string_view text) {
             trainer.name = line.substr(1);
             trainer.category = pokeCategory(trainer.name);
             m_trainers.push_back(std::move(trainer));
-        } else if ((kind == 'M' || kind == 'Z') && !m_trainers.empty()) {
-            const std::vector<std::string_view> f = fields(line);
-            const auto number = [&](std::size_t n) { return n < f.size() ? lenientNumber(f[n]) : 0; };
-            Poke poke;
-            poke.bank = int(std::clamp(number(0), 0L, 255L));
-            poke.address = std::uint16_t(number(1));
-            poke.value = int(std::clamp(number(2), 0L, 256L));
-            poke.restore = int(std::clamp(number(3), 0L, 255L));
-            poke.byte = poke.value < 256 ? std::uint8_t(poke.value) : 0;
-            m_trainers.back().pokes.push_back(poke);
+        } else if (kind == 'M' || kind == 'Z') {
+            const auto poke = parsePoke(line);
+            if (poke && !m_trainers.empty())
+                m_trainers.back().pokes.push_back(*poke);
+            else
+                ++m_skipped;
         }
     }
 }
@@ -187,6 +216,14 @@ void PokeSet::load(std::string_view text) {
 void PokeSet::clear() {
     m_lines.clear();
     m_trainers.clear();
+    m_skipped = 0;
+}
+
+std::string skippedPokeLinesText(int count) {
+    if (count <= 0)
+        return {};
+    return std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " of the pokes file skipped: fields missing or out of range.";
 }
 
 std::string PokeSet::text() const {
@@ -207,11 +244,13 @@ void PokeSet::switchOn(Trainer& trainer, PokeMemory& memory) {
         }
         memory.write(poke.bank, poke.address, poke.byte);
     }
+    trainer.switchedOn = true;
 }
 
 void PokeSet::switchOff(Trainer& trainer, PokeMemory& memory) {
     for (const Poke& poke : trainer.pokes)
         memory.write(poke.bank, poke.address, std::uint8_t(poke.restore));
+    trainer.switchedOn = false;
 }
 
 void PokeSet::setUserByte(Trainer& trainer, std::size_t index, long value, PokeMemory& memory) {
@@ -223,39 +262,52 @@ void PokeSet::setUserByte(Trainer& trainer, std::size_t index, long value, PokeM
 }
 
 TrainerState PokeSet::state(const Trainer& trainer, PokeMemory& memory) {
-    // A user-chosen poke counts with its chosen byte, so that a trainer made only of them shows
-    // its state too.
+    // A user-chosen poke counts with its chosen byte. A trainer made only of them is on only while
+    // switched on: its bytes may be what the locations hold anyway.
     bool allOn = true;
     bool allOff = true;
+    bool anyFixed = false;
     for (const Poke& poke : trainer.pokes) {
         const std::uint8_t now = memory.read(poke.bank, poke.address);
         allOn = allOn && now == poke.byte;
         allOff = allOff && now == poke.restore;
+        anyFixed = anyFixed || !poke.userChosen();
     }
+    if (!anyFixed)
+        allOn = allOn && trainer.switchedOn;
     return allOn ? TrainerState::On : allOff ? TrainerState::Off : TrainerState::Mixed;
 }
 
 namespace {
 
-std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, const std::string& wanted,
+struct TreeSearch {
+    std::string wanted;
+    TreeSearchBounds bounds;
+    int entriesLeft;
+};
+
+std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, TreeSearch& search,
                                             int depth) {
     std::error_code ec;
     std::vector<std::filesystem::directory_entry> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && search.entriesLeft > 0;
+         it.increment(ec)) {
         entries.push_back(*it);
+        --search.entriesLeft;
+    }
     // A stable order whatever the file system lists first.
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
-        if (entry.is_regular_file(ec) && lowerCase(entry.path().filename().string()) == wanted)
+        if (entry.is_regular_file(ec) && lowerCase(entry.path().filename().string()) == search.wanted)
             return entry.path();
     }
-    // Linked folders are not followed: they may lead back up the tree.
-    if (depth >= 32)
+    if (depth >= search.bounds.depth)
         return std::nullopt;
+    // Linked folders are not followed: they may lead back up the tree.
     for (const auto& entry : entries) {
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-            if (auto hit = findIn(entry.path(), wanted, depth + 1))
+            if (auto hit = findIn(entry.path(), search, depth + 1))
                 return hit;
         }
     }
@@ -264,13 +316,48 @@ std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder,
 
 } // namespace
 
-std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder, std::string_view name) {
-    return findIn(folder, lowerCase(name), 0);
+std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder,
+                                                    std::string_view name, TreeSearchBounds bounds) {
+    TreeSearch search{lowerCase(name), bounds, bounds.entries};
+    return findIn(folder, search, 0);
 }
 
 std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& game) {
     const std::filesystem::path folder = game.has_parent_path() ? game.parent_path() : std::filesystem::path(".");
     return findFileInTree(folder, game.stem().string() + ".pok");
+}
+
+std::optional<std::string> readPokesFile(const std::filesystem::path& path, std::string* error) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = "Can not read the pokes file '" + path.string() + "': " + ec.message() + ".";
+        return std::nullopt;
+    }
+    if (size > kMaxPokesFileSize) {
+        *error = "The pokes file '" + path.string() + "' is " + std::to_string(size) +
+                 " bytes; a pokes file is at most " + std::to_string(kMaxPokesFileSize) + " bytes.";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::size_t(size), '\0');
+    if (!in.read(text.data(), std::streamsize(size))) {
+        *error = "Can not read the pokes file '" + path.string() + "'.";
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> readPokesFor(const std::filesystem::path& game, std::string* error) {
+    const auto found = findPokesFor(game);
+    if (!found) {
+        const std::filesystem::path folder =
+            game.has_parent_path() ? game.parent_path() : std::filesystem::path(".");
+        *error = "No pokes file '" + game.stem().string() + ".pok' was found in '" + folder.string() +
+                 "' or below it.";
+        return std::nullopt;
+    }
+    return readPokesFile(*found, error);
 }
 
 } // namespace quillon

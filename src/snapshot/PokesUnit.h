@@ -7,7 +7,9 @@
 //   M<bank> <addr> <value> <off> a poke of the current trainer (Z: the same, by convention its last)
 //   Y                            end of the file
 // Bank 8 is the memory as mapped now, 0-7 a 128K RAM page; a value of 256 is chosen by the user.
-// Numbers are read leniently: an optional sign, then digits up to the first other character.
+// Numbers are read leniently: an optional sign, then digits up to the first other character. A poke
+// line needs all four numbers within their ranges (bank 0-8, address 0-65535, value 0-256, restore
+// 0-255); a damaged one would patch memory nobody meant, so it is skipped and counted instead.
 //
 // This is the window-free part: parsing, categories, the memory a poke reaches, switching on and
 // off, the trainer's state for the window, and the search for a game's .pok file.
@@ -41,6 +43,9 @@ struct Trainer {
     // The icon's index (0-17), -1 when no keyword matched.
     int category = -1;
     std::vector<Poke> pokes;
+    // The user switched it on (or chose a value) and has not switched it off since. Memory alone
+    // cannot tell a trainer of user-chosen values on: their bytes may be what the game holds anyway.
+    bool switchedOn = false;
 };
 
 // The category of a trainer's name by its keywords (lower case, first matching group wins).
@@ -89,6 +94,8 @@ class PokeSet {
     void clear();
     bool empty() const { return m_lines.empty(); }
     const std::vector<std::string>& lines() const { return m_lines; }
+    // Poke lines left out: fields missing or out of range, or no trainer to belong to.
+    int skippedLines() const { return m_skipped; }
     // The lines as text, CR LF after each.
     std::string text() const;
 
@@ -104,20 +111,43 @@ class PokeSet {
     // A user-chosen poke's byte (clamped to 0-255): the restore values go back, then the trainer is
     // switched on again with the new byte, so that it takes effect at once.
     static void setUserByte(Trainer& trainer, std::size_t poke, long value, PokeMemory& memory);
-    // On when every fixed-value poke holds its value, Off when every one holds its restore value,
-    // else Mixed (the window draws the name in red).
+    // On when every poke holds its byte, Off when every one holds its restore value, else Mixed
+    // (the window draws the name in red). A trainer made only of user-chosen values is On only
+    // while it is switched on.
     static TrainerState state(const Trainer& trainer, PokeMemory& memory);
 
   private:
     std::vector<std::string> m_lines;
     std::vector<Trainer> m_trainers;
+    int m_skipped = 0;
+};
+
+// What the Pokes window says about skipped lines; empty when none were.
+std::string skippedPokeLinesText(int count);
+
+// How far a search for a file goes below its folder: folders down to `depth` levels below it, and
+// no more than `entries` directory entries in all, so that a game in a large tree (a home folder)
+// does not hold the window up.
+struct TreeSearchBounds {
+    int depth = 3;
+    int entries = 2000;
 };
 
 // The first plain file named `name` (case ignored) in folder, else in its subfolders in listing
-// order, depth first. Unreadable folders are passed over.
-std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder, std::string_view name);
+// order, depth first, within the bounds. Unreadable folders and linked folders are passed over.
+std::optional<std::filesystem::path> findFileInTree(const std::filesystem::path& folder,
+                                                    std::string_view name, TreeSearchBounds bounds = {});
 
 // The pokes file of a game: base name + ".pok", searched from the game's folder down.
 std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& game);
+
+// Pokes files are small text files; a larger file is not one.
+inline constexpr std::uintmax_t kMaxPokesFileSize = std::uintmax_t{1} << 20;
+
+// A pokes file's text; *error names the file and says why not (too large, unreadable).
+std::optional<std::string> readPokesFile(const std::filesystem::path& path, std::string* error);
+// The text of a game's pokes file (findPokesFor, then readPokesFile); *error says why there is
+// none: no such file, or one that cannot be taken.
+std::optional<std::string> readPokesFor(const std::filesystem::path& game, std::string* error);
 
 } // namespace quillon

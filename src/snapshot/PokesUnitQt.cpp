@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -62,19 +63,25 @@ PokesWindow::PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
+    // Tab goes from control to control; the area scrolls to the one that has the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(m_scroll, 1);
+    m_skipped = new QLabel(this);
+    m_skipped->setWordWrap(true);
+    outer->addWidget(m_skipped);
     auto* bottom = new QHBoxLayout;
     m_dec = new QRadioButton("Dec", this);
     m_hexButton = new QRadioButton("Hex", this);
     m_dec->setChecked(true);
-    auto* ok = new QPushButton("OK", this);
+    m_ok = new QPushButton("OK", this);
+    m_ok->setDefault(true);
     bottom->addWidget(m_dec);
     bottom->addWidget(m_hexButton);
     bottom->addStretch(1);
-    bottom->addWidget(ok);
+    bottom->addWidget(m_ok);
     outer->addLayout(bottom);
     connect(m_hexButton, &QRadioButton::toggled, this, [this](bool on) { setHex(on); });
-    connect(ok, &QPushButton::clicked, this, &QDialog::hide);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::hide);
     resize(420, 360);
     rebuild();
 }
@@ -93,6 +100,13 @@ QString PokesWindow::number(long value, int hexDigits) const {
 void PokesWindow::rebuild() {
     m_panels.clear();
     m_content = new QWidget;
+    // The trainers come first in the Tab order, in their order, then Dec, Hex and OK.
+    QWidget* previous = nullptr;
+    const auto inTabOrder = [&previous](QWidget* next) {
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
     m_layout = new QVBoxLayout(m_content);
     std::vector<Trainer>& trainers = m_pokes.trainers();
     for (std::size_t t = 0; t < trainers.size(); ++t) {
@@ -105,6 +119,7 @@ void PokesWindow::rebuild() {
         if (trainer.category >= 0)
             built.box->setIcon(pokeCategoryIcon(trainer.category));
         panel->addWidget(built.box);
+        inTabOrder(built.box);
         connect(built.box, &QCheckBox::toggled, this, [this, t](bool on) {
             if (!m_refreshing)
                 switchTrainer(t, on);
@@ -123,6 +138,7 @@ void PokesWindow::rebuild() {
             r.value->setMaximumWidth(48);
             r.value->setReadOnly(!poke.userChosen());
             row->addWidget(r.value);
+            inTabOrder(r.value);
             if (poke.userChosen()) {
                 auto* down = new QToolButton(frame);
                 down->setArrowType(Qt::DownArrow);
@@ -130,6 +146,8 @@ void PokesWindow::rebuild() {
                 up->setArrowType(Qt::UpArrow);
                 row->addWidget(down);
                 row->addWidget(up);
+                inTabOrder(down);
+                inTabOrder(up);
                 connect(down, &QToolButton::clicked, this, [this, t, p] { stepValue(t, p, -1); });
                 connect(up, &QToolButton::clicked, this, [this, t, p] { stepValue(t, p, +1); });
                 connect(r.value, &QLineEdit::editingFinished, this, [this, t, p] { valueEdited(t, p); });
@@ -149,6 +167,12 @@ void PokesWindow::rebuild() {
     }
     m_layout->addStretch(1);
     m_scroll->setWidget(m_content);
+    inTabOrder(m_dec);
+    inTabOrder(m_hexButton);
+    inTabOrder(m_ok);
+    const QString skipped = QString::fromStdString(skippedPokeLinesText(m_pokes.skippedLines()));
+    m_skipped->setText(skipped);
+    m_skipped->setVisible(!skipped.isEmpty());
     showNumbers();
 }
 
@@ -250,6 +274,21 @@ QLabel* PokesWindow::nowLabel(std::size_t trainer, std::size_t poke) const {
 void PokesWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     refresh();
+    // The keys start at the first trainer, unless one of the trainers' controls has the focus.
+    QWidget* focus = focusWidget();
+    if ((focus == nullptr || !m_content->isAncestorOf(focus)) && !m_panels.empty())
+        m_panels.front().box->setFocus();
+}
+
+void PokesWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter in a value box has set the value (the box reports that itself); it must not reach OK,
+    // which would close the window under the user's hands.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && qobject_cast<QLineEdit*>(focusWidget()) != nullptr) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace quillon

@@ -1,7 +1,7 @@
 // PokesUnitQt: the "Pokes" window. One panel per trainer: a check box with the trainer's name and
 // its category's icon, and a row per poke ("Bank:", "Addr:", the value, "Off:", "Now:"); a value the
-// user chooses has an edit box with two step buttons. "Dec"/"Hex" choose how numbers read; "OK"
-// closes (the window is kept).
+// user chooses has an edit box with two step buttons. Below them a line says how many damaged lines
+// of the file were skipped. "Dec"/"Hex" choose how numbers read; "OK" closes (the window is kept).
 //
 // The window never touches the machine itself: every read or write goes through the access call
 // its owner gives, which parks the machine for the time of the call.
@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -48,11 +49,14 @@ class PokesWindow final : public QDialog {
     QCheckBox* trainerBox(std::size_t trainer) const;
     QLineEdit* valueEdit(std::size_t trainer, std::size_t poke) const;
     QLabel* nowLabel(std::size_t trainer, std::size_t poke) const;
+    // How many damaged lines of the pokes file were left out (hidden when none were).
+    QLabel* skippedLabel() const { return m_skipped; }
     // A user-chosen value one step down or up.
     void stepValue(std::size_t trainer, std::size_t poke, int step);
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     struct Row {
@@ -76,7 +80,9 @@ class PokesWindow final : public QDialog {
     bool m_hex = false;
     QRadioButton* m_dec = nullptr;
     QRadioButton* m_hexButton = nullptr;
+    QPushButton* m_ok = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QLabel* m_skipped = nullptr;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_layout = nullptr;
     std::vector<Panel> m_panels;

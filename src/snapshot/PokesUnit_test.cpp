@@ -25,22 +25,20 @@ struct FakeMemory final : PokeMemory {
     }
 };
 
-TEST(PokesUnit, ParsesTrainersLeniently) {
+TEST(PokesUnit, ParsesTrainers) {
     PokeSet set;
-    set.load("M 8 1 2 3 before any trainer\r\n"
-             "NInfinite Lives\r\n"
+    set.load("NInfinite Lives\r\n"
              "M 8 23456 0 53\r\n"
              "  a comment line\n"
              "Z  5   24576 201 58\n"
              "NFuel and speed\r"
-             "Z 8 -12x 300 +7q\n"
+             "Z 8 +12x 256 7q\n"
              "Nempty\n"
-             "M\n"
              "Y\n"
              "NAfter the end\n"
              "Z 8 1 1 1\n");
-    ASSERT_EQ(set.lines().size(), 12u);
-    EXPECT_EQ(set.lines()[5], "NFuel and speed");
+    ASSERT_EQ(set.lines().size(), 10u);
+    EXPECT_EQ(set.lines()[4], "NFuel and speed");
     ASSERT_EQ(set.trainers().size(), 3u);
     const Trainer& lives = set.trainers()[0];
     EXPECT_EQ(lives.name, "Infinite Lives");
@@ -53,18 +51,17 @@ TEST(PokesUnit, ParsesTrainersLeniently) {
     EXPECT_EQ(lives.pokes[1].bank, 5);
     EXPECT_EQ(lives.pokes[1].address, 24576);
     EXPECT_EQ(lives.pokes[1].byte, 201);
-    // Numbers: a sign, then digits up to the first other character; a value of 256 up is the
-    // user's choice, written as 0 until made.
-    const Poke& odd = set.trainers()[1].pokes.at(0);
-    EXPECT_EQ(odd.address, std::uint16_t(-12));
-    EXPECT_TRUE(odd.userChosen());
-    EXPECT_EQ(odd.byte, 0);
-    EXPECT_EQ(odd.restore, 7);
-    const Poke& bare = set.trainers()[2].pokes.at(0);
-    EXPECT_EQ(bare.bank, 0);
-    EXPECT_EQ(bare.address, 0);
+    // Numbers: a sign, then digits up to the first other character; a value of 256 is the user's
+    // choice, written as 0 until made.
+    const Poke& chosen = set.trainers()[1].pokes.at(0);
+    EXPECT_EQ(chosen.address, 12);
+    EXPECT_TRUE(chosen.userChosen());
+    EXPECT_EQ(chosen.byte, 0);
+    EXPECT_EQ(chosen.restore, 7);
+    EXPECT_TRUE(set.trainers()[2].pokes.empty());
+    EXPECT_EQ(set.skippedLines(), 0);
     // The text goes back as it came, line by line (the "POKS" chunk).
-    EXPECT_EQ(set.text().substr(0, 31), "M 8 1 2 3 before any trainer\r\nN");
+    EXPECT_EQ(set.text().substr(0, 17), "NInfinite Lives\r\n");
     PokeSet again;
     again.load(set.text());
     EXPECT_EQ(again.lines(), set.lines());
@@ -77,6 +74,55 @@ TEST(PokesUnit, ParsesTrainersLeniently) {
     EXPECT_EQ(lenientNumber("0042abc"), 42);
     EXPECT_EQ(lenientNumber("-"), 0);
     EXPECT_EQ(lenientNumber("99999999999999999999"), lenientNumber("9999999999999999"));
+}
+
+// A poke line with a field missing or out of range would patch memory nobody meant (a bare "M" was
+// bank 0, address 0, value 0): it is left out and counted.
+TEST(PokesUnit, DamagedPokeLinesAreSkippedAndCounted) {
+    struct Case {
+        const char* line;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"M", false},
+        {"Z 8", false},
+        {"M 8 23456 0", false},
+        {"M 9 23456 0 0", false},
+        {"M -1 23456 0 0", false},
+        {"M 8 65536 0 0", false},
+        {"M 8 -12 0 0", false},
+        {"M 8 23456 999 0", false},
+        {"M 8 23456 257 0", false},
+        {"M 8 23456 0 256", false},
+        {"M 8 x 0 0", false},
+        {"M 8 23456 - 0", false},
+        {"M 0 0 0 0", true},
+        {"M 8 65535 255 255", true},
+        {"Z 8 23456 256 0", true},
+        {"M 8 23456 0 53 trailing words", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PokeSet set;
+        set.load(std::string("NTrainer\n") + c.line + "\nY\n");
+        ASSERT_EQ(set.trainers().size(), 1u);
+        EXPECT_EQ(set.trainers()[0].pokes.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(set.skippedLines(), c.kept ? 0 : 1);
+    }
+
+    // A poke with no trainer to belong to is skipped too; the count is the file's and goes with it.
+    PokeSet set;
+    set.load("M 8 1 2 3\nNLives\nM\nM 8 23456 0 53\nZ 8\n");
+    EXPECT_EQ(set.trainers().at(0).pokes.size(), 1u);
+    EXPECT_EQ(set.skippedLines(), 3);
+    EXPECT_EQ(skippedPokeLinesText(3), "3 lines of the pokes file skipped: fields missing or out of range.");
+    EXPECT_EQ(skippedPokeLinesText(1), "1 line of the pokes file skipped: fields missing or out of range.");
+    EXPECT_EQ(skippedPokeLinesText(0), "");
+    set.load("NLives\nM 8 23456 0 53\n");
+    EXPECT_EQ(set.skippedLines(), 0);
+    set.load("M\n");
+    set.clear();
+    EXPECT_EQ(set.skippedLines(), 0);
 }
 
 TEST(PokesUnit, CategoriesByKeyword) {
@@ -169,6 +215,26 @@ TEST(PokesUnit, SwitchingOnAndOff) {
     EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
 }
 
+// A trainer made only of user-chosen values has no fixed byte to tell it on: its bytes may be what
+// the location holds anyway. It counts as on only while the user has it switched on.
+TEST(PokesUnit, ATrainerOfUserChosenValuesIsOnOnlyWhileSwitchedOn) {
+    PokeSet set;
+    set.load("NChoose\nM 8 40000 256 0\nZ 8 40001 256 0\nY\n");
+    Trainer& choose = set.trainers().at(0);
+    FakeMemory memory; // both locations hold 0: the restore value and the unchosen byte alike
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
+    PokeSet::switchOn(choose, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::On);
+    PokeSet::switchOff(choose, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Off);
+    PokeSet::setUserByte(choose, 1, 5, memory);
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::On) << "a chosen value takes effect at once";
+    memory.bytes[{8, 40001}] = 9;
+    EXPECT_EQ(PokeSet::state(choose, memory), TrainerState::Mixed);
+    set.load("NChoose\nM 8 40000 256 0\nY\n");
+    EXPECT_EQ(PokeSet::state(set.trainers().at(0), memory), TrainerState::Off) << "a new load starts off";
+}
+
 TEST(PokesUnit, FindsTheGamesPokesFileDownTheTree) {
     char pattern[] = "/tmp/quillon-pokes-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -188,6 +254,59 @@ TEST(PokesUnit, FindsTheGamesPokesFileDownTheTree) {
     EXPECT_EQ(findPokesFor(root / "game.z80"), root / "GAME.pok") << "the game's own folder first";
     EXPECT_EQ(findPokesFor(root / "other.z80"), std::nullopt);
     EXPECT_EQ(findFileInTree(root / "absent", "game.pok"), std::nullopt);
+    std::filesystem::remove_all(root);
+}
+
+// A game in a large tree (a home folder) must not hold the window up: the search goes three
+// folders down and reads a bounded number of directory entries.
+TEST(PokesUnit, TheSearchForPokesIsBounded) {
+    char pattern[] = "/tmp/quillon-pokes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    std::ofstream(root / "game.z80") << "";
+    std::filesystem::create_directories(root / "1" / "2" / "3" / "4");
+    std::ofstream(root / "1" / "2" / "3" / "4" / "game.pok") << "NLives\n";
+    EXPECT_EQ(findPokesFor(root / "game.z80"), std::nullopt) << "four folders down is too deep";
+    std::ofstream(root / "1" / "2" / "3" / "game.pok") << "NLives\n";
+    EXPECT_EQ(findPokesFor(root / "game.z80"), root / "1" / "2" / "3" / "game.pok");
+
+    // root holds game.z80 and "1"; 1, 2 and 3 one entry each: game.pok is the fifth entry read.
+    std::filesystem::remove_all(root / "1" / "2" / "3" / "4");
+    EXPECT_EQ(findFileInTree(root, "game.pok", {3, 5}), root / "1" / "2" / "3" / "game.pok");
+    EXPECT_EQ(findFileInTree(root, "game.pok", {3, 4}), std::nullopt);
+    EXPECT_EQ(findFileInTree(root, "game.pok", {2, 100}), std::nullopt);
+    std::filesystem::remove_all(root);
+}
+
+// The pokes of a game: not found, too large and unreadable each say so; a file of the largest size
+// allowed is read.
+TEST(PokesUnit, ReadingAGamesPokesSaysWhyItFailed) {
+    char pattern[] = "/tmp/quillon-pokes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    std::string error;
+    EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+    EXPECT_EQ(error, "No pokes file 'game.pok' was found in '" + root.string() + "' or below it.");
+
+    std::ofstream(root / "game.pok") << "NLives\n";
+    std::filesystem::resize_file(root / "game.pok", kMaxPokesFileSize + 1);
+    error.clear();
+    EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+    EXPECT_EQ(error, "The pokes file '" + (root / "game.pok").string() +
+                         "' is 1048577 bytes; a pokes file is at most 1048576 bytes.");
+
+    std::filesystem::resize_file(root / "game.pok", kMaxPokesFileSize);
+    const auto text = readPokesFor(root / "game.z80", &error);
+    ASSERT_TRUE(text) << error;
+    EXPECT_EQ(text->size(), kMaxPokesFileSize);
+    EXPECT_EQ(text->substr(0, 7), "NLives\n");
+
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(root / "game.pok", std::filesystem::perms::none);
+        error.clear();
+        EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
+        EXPECT_EQ(error, "Can not read the pokes file '" + (root / "game.pok").string() + "'.");
+    }
     std::filesystem::remove_all(root);
 }
 
