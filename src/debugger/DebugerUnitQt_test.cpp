@@ -131,14 +131,17 @@ TEST(DebuggerWindow, TraceKeysDialogAndElapsed) {
                 box->setChecked(true);
         dialog->accept();
     });
-    QTimer::singleShot(100, &window, [&window] {
-        EXPECT_TRUE(window.tracing());
-        for (Qt::Key key : {Qt::Key_F7, Qt::Key_F8, Qt::Key_F7, Qt::Key_F9, Qt::Key_F8})
-            QTest::keyClick(&window, key);
-        QTest::keyClick(&window, Qt::Key_F12);
-    });
+    // The trace runs from its timer once started: the keys come between its slices.
     window.trace();
-    ASSERT_TRUE(waitFor([&] { return !window.tracing(); }));
+    ASSERT_TRUE(window.tracing());
+    waitFor([] { return false; }, 50);
+    for (Qt::Key key : {Qt::Key_F7, Qt::Key_F8, Qt::Key_F7, Qt::Key_F9, Qt::Key_F8}) {
+        QTest::keyClick(&window, key);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(window.tracing());
+    QTest::keyClick(&window, Qt::Key_F12);
+    EXPECT_FALSE(window.tracing());
     EXPECT_FALSE(window.running());
     Z80Machine& m = rig.spectrum.machine();
     const std::vector<std::string> log = rig.traceLog();
@@ -158,9 +161,10 @@ TEST(DebuggerWindow, TraceKeysDialogAndElapsed) {
         EXPECT_NE(dialog->counterEdit()->text(), "0") << "the count as it is now";
         dialog->accept();
     });
-    QTimer::singleShot(100, &window, [&window] { window.close(); });
     window.trace();
-    ASSERT_TRUE(waitFor([&] { return !window.tracing(); }));
+    ASSERT_TRUE(window.tracing());
+    window.close();
+    EXPECT_FALSE(window.tracing());
     EXPECT_FALSE(window.isVisible());
 
     // A log that cannot be written: the trace does not start and the status line says why.

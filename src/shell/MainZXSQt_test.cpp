@@ -1050,9 +1050,11 @@ TEST_F(MainWindow, DebuggerFollowsTheMachineAndTracesEnd) {
         ASSERT_TRUE(dialog);
         dialog->accept();
     });
-    QTimer::singleShot(200, &window, [&window] { window.close(); });
     debugger->trace();
-    EXPECT_TRUE(waitFor([&] { return !debugger->tracing() && !window.isVisible(); }));
+    ASSERT_TRUE(debugger->tracing());
+    window.close();
+    EXPECT_FALSE(debugger->tracing());
+    EXPECT_FALSE(window.isVisible());
 }
 
 // The breakpoint properties dialog: a stop count writes the cell's counter word at once,

@@ -49,6 +49,11 @@ QRgb rgbOf(std::uint16_t colour) {
     if (std::getenv("DISPLAY") == nullptr)                                                                   \
     GTEST_SKIP() << "no X display (run under xvfb-run)"
 
+// The picture at 1:1, as the pictures below are measured (a first start would pick a larger scale).
+void storeOneToOne(const std::filesystem::path& dir) {
+    std::ofstream(dir / "settings.ini") << "[Settings]\nWidth=320\nHeight=256\n";
+}
+
 Form1Options windowOptions(const std::filesystem::path& dir, std::vector<std::string> arguments = {}) {
     Form1Options options;
     options.arguments = std::move(arguments);
@@ -92,6 +97,7 @@ TEST(MainWindowOnX, ShowsTheBootedSpectrum) {
 
     const std::filesystem::path dir = makeTempDir();
     ASSERT_FALSE(dir.empty());
+    storeOneToOne(dir);
     {
         Form1 window(windowOptions(dir));
         bootAndPause(window);
@@ -335,6 +341,7 @@ TEST(MainWindowOnX, FullScreenWhilePausedShowsAndRestoresThePicture) {
 
     const std::filesystem::path dir = makeTempDir();
     ASSERT_FALSE(dir.empty());
+    storeOneToOne(dir);
     {
         Form1 window(windowOptions(dir));
         bootAndPause(window);
