@@ -243,6 +243,9 @@ class Form1 final : public QMainWindow {
     void clearPokes();
     // A snapshot's "POKS" chunk (while it is applied).
     void restorePokesChunk(std::string_view text) {
+        // No larger than a pokes file may be.
+        if (text.size() > kMaxPokesFileSize)
+            return;
         loadPokesText(text);
         m_pokesRestored = true;
     }

@@ -724,32 +724,31 @@ TEST_F(MainWindow, PokesOfAnOpenedGame) {
     PokesWindow* pokes = window.pokesWindow();
     ASSERT_TRUE(pokes && pokes->isVisible());
     EXPECT_TRUE(window.paused());
-    ASSERT_TRUE(pokes->trainerBox(0) && pokes->trainerBox(1));
-    EXPECT_EQ(pokes->trainerBox(0)->icon().isNull(), false) << "lives have their icon";
-    EXPECT_FALSE(pokes->trainerBox(0)->isChecked());
-    pokes->trainerBox(0)->setChecked(true);
+    ASSERT_TRUE(pokes->trainerItem(0) && pokes->trainerItem(1));
+    EXPECT_EQ(pokes->trainerItem(0)->icon(PokesWindow::Name).isNull(), false) << "lives have their icon";
+    EXPECT_FALSE(pokes->trainerChecked(0));
+    pokes->trainerItem(0)->setCheckState(PokesWindow::Name, Qt::Checked);
     EXPECT_EQ(memory.readByte(40000), 0);
     EXPECT_EQ(memory.readByte(40001), 7);
-    EXPECT_EQ(pokes->nowLabel(0, 1)->text(), "7");
+    EXPECT_EQ(pokes->pokeItem(0, 1)->text(PokesWindow::Now), "7");
     pokes->setHex(true);
-    EXPECT_EQ(pokes->valueEdit(0, 1)->text(), "07");
-    // The user's value: the step buttons stay within 0-255 and write at once.
+    EXPECT_EQ(pokes->pokeItem(0, 1)->text(PokesWindow::Value), "07");
+    // The user's value: the steps stay within 0-255 and write at once.
     pokes->stepValue(1, 0, -1);
     EXPECT_EQ(memory.readByte(40002), 0);
-    pokes->valueEdit(1, 0)->setText("FE");
-    emit pokes->valueEdit(1, 0)->editingFinished();
+    pokes->setValueText(1, 0, "FE");
     EXPECT_EQ(memory.readByte(40002), 0xFE);
     pokes->stepValue(1, 0, +1);
     pokes->stepValue(1, 0, +1);
     EXPECT_EQ(memory.readByte(40002), 0xFF);
-    EXPECT_TRUE(pokes->trainerBox(1)->isChecked());
+    EXPECT_TRUE(pokes->trainerChecked(1));
     // The game writes one of the bytes back: neither on nor off.
     memory.writeByte(40001, 0);
     pokes->refresh();
-    EXPECT_FALSE(pokes->trainerBox(0)->isChecked());
-    EXPECT_EQ(pokes->trainerBox(0)->styleSheet(), "color: red");
-    pokes->trainerBox(0)->setChecked(true);
-    pokes->trainerBox(0)->setChecked(false);
+    EXPECT_FALSE(pokes->trainerChecked(0));
+    EXPECT_TRUE(pokes->trainerMixed(0));
+    pokes->setTrainerOn(0, true);
+    pokes->setTrainerOn(0, false);
     EXPECT_EQ(memory.readByte(40000), 53);
 
     // A .qsn keeps the pokes text; opened again it brings them without the search.

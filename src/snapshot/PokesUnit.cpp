@@ -192,6 +192,21 @@ void PokeSet::load(std::string_view text) {
         if (i < text.size() && text[i] == '\n')
             ++i;
     }
+    std::size_t pokes = 0;
+    // A trainer is kept once it is whole and within the limits.
+    std::optional<Trainer> open;
+    const auto close = [&] {
+        if (!open)
+            return;
+        if (m_trainers.size() < kMaxTrainers && open->pokes.size() <= kMaxTrainerPokes &&
+            pokes + open->pokes.size() <= kMaxPokes) {
+            pokes += open->pokes.size();
+            m_trainers.push_back(std::move(*open));
+        } else {
+            ++m_dropped;
+        }
+        open.reset();
+    };
     for (const std::string& line : m_lines) {
         if (line.empty())
             continue;
@@ -199,24 +214,37 @@ void PokeSet::load(std::string_view text) {
         if (kind == 'Y')
             break;
         if (kind == 'N') {
-            Trainer trainer;
-            trainer.name = line.substr(1);
-            trainer.category = pokeCategory(trainer.name);
-            m_trainers.push_back(std::move(trainer));
+            close();
+            open.emplace();
+            open->name = line.substr(1);
+            open->category = pokeCategory(open->name);
         } else if (kind == 'M' || kind == 'Z') {
             const auto poke = parsePoke(line);
-            if (poke && !m_trainers.empty())
-                m_trainers.back().pokes.push_back(*poke);
-            else
+            if (poke && open) {
+                // A trainer past the limit is left out: its pokes are not kept meanwhile.
+                if (open->pokes.size() <= kMaxTrainerPokes)
+                    open->pokes.push_back(*poke);
+            } else {
                 ++m_skipped;
+            }
         }
     }
+    close();
 }
 
 void PokeSet::clear() {
     m_lines.clear();
     m_trainers.clear();
     m_skipped = 0;
+    m_dropped = 0;
+}
+
+std::string droppedTrainersText(std::size_t kept, std::size_t dropped) {
+    if (dropped == 0)
+        return {};
+    return std::to_string(kept) + " of " + std::to_string(kept + dropped) +
+           " trainers kept: a pokes file is taken up to " + std::to_string(kMaxTrainers) + " trainers of " +
+           std::to_string(kMaxTrainerPokes) + " pokes, " + std::to_string(kMaxPokes) + " pokes in all.";
 }
 
 std::string skippedPokeLinesText(int count) {

@@ -86,6 +86,13 @@ class MachinePokeMemory final : public PokeMemory {
 
 enum class TrainerState { Off, On, Mixed };
 
+// What a pokes file is taken up to: real ones have tens of trainers of a few pokes each. A trainer
+// of more pokes than kMaxTrainerPokes is left out whole (half of it would be no trainer), and so is
+// every trainer after the first kMaxTrainers or past kMaxPokes pokes in all.
+inline constexpr std::size_t kMaxTrainers = 2000;
+inline constexpr std::size_t kMaxTrainerPokes = 1000;
+inline constexpr std::size_t kMaxPokes = 20000;
+
 // A pokes file as loaded: its lines (what the "POKS" chunk stores) and the trainers parsed from them.
 class PokeSet {
   public:
@@ -96,6 +103,8 @@ class PokeSet {
     const std::vector<std::string>& lines() const { return m_lines; }
     // Poke lines left out: fields missing or out of range, or no trainer to belong to.
     int skippedLines() const { return m_skipped; }
+    // Trainers left out by the limits above.
+    std::size_t droppedTrainers() const { return m_dropped; }
     // The lines as text, CR LF after each.
     std::string text() const;
 
@@ -120,10 +129,13 @@ class PokeSet {
     std::vector<std::string> m_lines;
     std::vector<Trainer> m_trainers;
     int m_skipped = 0;
+    std::size_t m_dropped = 0;
 };
 
 // What the Pokes window says about skipped lines; empty when none were.
 std::string skippedPokeLinesText(int count);
+// What it says about trainers left out by the limits (how many were kept); empty when none were.
+std::string droppedTrainersText(std::size_t kept, std::size_t dropped);
 
 // How far a search for a file goes below its folder: folders down to `depth` levels below it, and
 // no more than `entries` directory entries in all, so that a game in a large tree (a home folder)

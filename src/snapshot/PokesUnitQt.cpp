@@ -1,17 +1,15 @@
 // PokesUnitQt: the "Pokes" window and the category icons.
 #include "snapshot/PokesUnitQt.h"
 
-#include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
-#include <QToolButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,15 +55,57 @@ QIcon pokeCategoryIcon(int category) {
     return icon;
 }
 
+namespace {
+
+// The item data that says which trainer and poke an item stands for.
+constexpr int kTrainerRole = Qt::UserRole;
+constexpr int kPokeRole = Qt::UserRole + 1;
+
+// The value of a poke the user chooses: a spin box over 0-255 in the base the window shows; every
+// other cell is not edited.
+class PokeValueDelegate final : public QStyledItemDelegate {
+  public:
+    PokeValueDelegate(const bool& hex, QObject* parent) : QStyledItemDelegate(parent), m_hex(hex) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
+        if (index.column() != PokesWindow::Value || !(index.flags() & Qt::ItemIsEditable))
+            return nullptr;
+        auto* box = new QSpinBox(parent);
+        box->setRange(0, 255);
+        box->setDisplayIntegerBase(m_hex ? 16 : 10);
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        bool ok = false;
+        const int value = index.data().toString().toInt(&ok, m_hex ? 16 : 10);
+        static_cast<QSpinBox*>(editor)->setValue(ok ? value : 0);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* box = static_cast<QSpinBox*>(editor);
+        box->interpretText();
+        model->setData(index, QString::number(box->value(), m_hex ? 16 : 10).toUpper());
+    }
+
+  private:
+    const bool& m_hex;
+};
+
+} // namespace
+
 PokesWindow::PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent)
     : QDialog(parent), m_pokes(pokes), m_access(std::move(access)) {
     setWindowTitle("Pokes");
     auto* outer = new QVBoxLayout(this);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    // Tab goes from control to control; the area scrolls to the one that has the focus.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    outer->addWidget(m_scroll, 1);
+    m_tree = new QTreeWidget(this);
+    m_tree->setColumnCount(Columns);
+    m_tree->setHeaderLabels({"Trainer", "Bank", "Addr", "Value", "Off", "Now"});
+    m_tree->setRootIsDecorated(true);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    m_tree->setItemDelegate(new PokeValueDelegate(m_hex, m_tree));
+    m_tree->installEventFilter(this);
+    outer->addWidget(m_tree, 1);
     m_skipped = new QLabel(this);
     m_skipped->setWordWrap(true);
     outer->addWidget(m_skipped);
@@ -82,15 +122,9 @@ PokesWindow::PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent)
     outer->addLayout(bottom);
     connect(m_hexButton, &QRadioButton::toggled, this, [this](bool on) { setHex(on); });
     connect(m_ok, &QPushButton::clicked, this, &QDialog::hide);
-    resize(420, 360);
+    connect(m_tree, &QTreeWidget::itemChanged, this, &PokesWindow::itemChanged);
+    resize(460, 360);
     rebuild();
-}
-
-PokesWindow::~PokesWindow() {
-    // An edit losing its focus while the children go must not reach this part of the window.
-    for (const Panel& panel : m_panels)
-        for (const Row& row : panel.rows)
-            QObject::disconnect(row.value, nullptr, this, nullptr);
 }
 
 QString PokesWindow::number(long value, int hexDigits) const {
@@ -98,96 +132,64 @@ QString PokesWindow::number(long value, int hexDigits) const {
 }
 
 void PokesWindow::rebuild() {
-    m_panels.clear();
-    m_content = new QWidget;
-    // The trainers come first in the Tab order, in their order, then Dec, Hex and OK.
-    QWidget* previous = nullptr;
-    const auto inTabOrder = [&previous](QWidget* next) {
-        if (previous != nullptr)
-            QWidget::setTabOrder(previous, next);
-        previous = next;
-    };
-    m_layout = new QVBoxLayout(m_content);
-    std::vector<Trainer>& trainers = m_pokes.trainers();
+    m_filling = true;
+    m_tree->clear();
+    const std::vector<Trainer>& trainers = m_pokes.trainers();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(trainers.size()));
     for (std::size_t t = 0; t < trainers.size(); ++t) {
         const Trainer& trainer = trainers[t];
-        auto* frame = new QFrame(m_content);
-        frame->setFrameShape(QFrame::StyledPanel);
-        auto* panel = new QVBoxLayout(frame);
-        Panel built;
-        built.box = new QCheckBox(QString::fromStdString(trainer.name), frame);
+        auto* item = new QTreeWidgetItem;
+        item->setText(Name, QString::fromStdString(trainer.name));
         if (trainer.category >= 0)
-            built.box->setIcon(pokeCategoryIcon(trainer.category));
-        panel->addWidget(built.box);
-        inTabOrder(built.box);
-        connect(built.box, &QCheckBox::toggled, this, [this, t](bool on) {
-            if (!m_refreshing)
-                switchTrainer(t, on);
-        });
+            item->setIcon(Name, pokeCategoryIcon(trainer.category));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Name, Qt::Unchecked);
+        item->setData(Name, kTrainerRole, qulonglong(t));
         for (std::size_t p = 0; p < trainer.pokes.size(); ++p) {
-            const Poke& poke = trainer.pokes[p];
-            auto* row = new QHBoxLayout;
-            Row r;
-            row->addWidget(new QLabel("Bank:", frame));
-            r.bank = new QLabel(frame);
-            row->addWidget(r.bank);
-            row->addWidget(new QLabel("Addr:", frame));
-            r.address = new QLabel(frame);
-            row->addWidget(r.address);
-            r.value = new QLineEdit(frame);
-            r.value->setMaximumWidth(48);
-            r.value->setReadOnly(!poke.userChosen());
-            row->addWidget(r.value);
-            inTabOrder(r.value);
-            if (poke.userChosen()) {
-                auto* down = new QToolButton(frame);
-                down->setArrowType(Qt::DownArrow);
-                auto* up = new QToolButton(frame);
-                up->setArrowType(Qt::UpArrow);
-                row->addWidget(down);
-                row->addWidget(up);
-                inTabOrder(down);
-                inTabOrder(up);
-                connect(down, &QToolButton::clicked, this, [this, t, p] { stepValue(t, p, -1); });
-                connect(up, &QToolButton::clicked, this, [this, t, p] { stepValue(t, p, +1); });
-                connect(r.value, &QLineEdit::editingFinished, this, [this, t, p] { valueEdited(t, p); });
-            }
-            row->addWidget(new QLabel("Off:", frame));
-            r.restore = new QLabel(frame);
-            row->addWidget(r.restore);
-            row->addWidget(new QLabel("Now:", frame));
-            r.now = new QLabel(frame);
-            row->addWidget(r.now);
-            row->addStretch(1);
-            panel->addLayout(row);
-            built.rows.push_back(r);
+            auto* row = new QTreeWidgetItem(item);
+            row->setData(Name, kTrainerRole, qulonglong(t));
+            row->setData(Name, kPokeRole, qulonglong(p));
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (trainer.pokes[p].userChosen())
+                flags |= Qt::ItemIsEditable;
+            row->setFlags(flags);
         }
-        m_layout->addWidget(frame);
-        m_panels.push_back(std::move(built));
+        items.push_back(item);
     }
-    m_layout->addStretch(1);
-    m_scroll->setWidget(m_content);
-    inTabOrder(m_dec);
-    inTabOrder(m_hexButton);
-    inTabOrder(m_ok);
-    const QString skipped = QString::fromStdString(skippedPokeLinesText(m_pokes.skippedLines()));
-    m_skipped->setText(skipped);
-    m_skipped->setVisible(!skipped.isEmpty());
+    m_tree->addTopLevelItems(items);
+    m_tree->expandAll();
+    std::string said = skippedPokeLinesText(m_pokes.skippedLines());
+    const std::string dropped = droppedTrainersText(trainers.size(), m_pokes.droppedTrainers());
+    if (!dropped.empty())
+        said += (said.empty() ? "" : " ") + dropped;
+    m_skipped->setText(QString::fromStdString(said));
+    m_skipped->setVisible(!said.empty());
+    m_filling = false;
     showNumbers();
+    for (int c = 0; c < Columns; ++c)
+        m_tree->resizeColumnToContents(c);
+    if (!items.isEmpty())
+        m_tree->setCurrentItem(items.front());
 }
 
 void PokesWindow::showNumbers() {
+    m_filling = true;
     const std::vector<Trainer>& trainers = m_pokes.trainers();
-    for (std::size_t t = 0; t < m_panels.size() && t < trainers.size(); ++t) {
-        for (std::size_t p = 0; p < m_panels[t].rows.size(); ++p) {
+    for (std::size_t t = 0; t < trainers.size(); ++t) {
+        QTreeWidgetItem* item = trainerItem(t);
+        if (item == nullptr)
+            break;
+        for (std::size_t p = 0; p < trainers[t].pokes.size() && int(p) < item->childCount(); ++p) {
             const Poke& poke = trainers[t].pokes[p];
-            const Row& r = m_panels[t].rows[p];
-            r.bank->setText(QString::number(poke.bank));
-            r.address->setText(number(poke.address, 4));
-            r.value->setText(number(poke.userChosen() ? poke.byte : poke.value, 2));
-            r.restore->setText(number(poke.restore, 2));
+            QTreeWidgetItem* row = item->child(int(p));
+            row->setText(Bank, QString::number(poke.bank));
+            row->setText(Address, number(poke.address, 4));
+            row->setText(Value, number(poke.userChosen() ? poke.byte : poke.value, 2));
+            row->setText(Off, number(poke.restore, 2));
         }
     }
+    m_filling = false;
 }
 
 void PokesWindow::setHex(bool on) {
@@ -201,24 +203,37 @@ void PokesWindow::setHex(bool on) {
 void PokesWindow::refresh() {
     std::vector<Trainer>& trainers = m_pokes.trainers();
     m_access([&](PokeMemory& memory) {
-        m_refreshing = true;
-        for (std::size_t t = 0; t < m_panels.size() && t < trainers.size(); ++t) {
+        m_filling = true;
+        for (std::size_t t = 0; t < trainers.size(); ++t) {
+            QTreeWidgetItem* item = trainerItem(t);
+            if (item == nullptr)
+                break;
             const TrainerState state = PokeSet::state(trainers[t], memory);
-            Panel& panel = m_panels[t];
-            panel.box->setChecked(state == TrainerState::On);
-            // Neither on nor off: the game or the user changed some of the bytes.
-            panel.box->setStyleSheet(state == TrainerState::Mixed ? "color: red" : "");
-            for (std::size_t p = 0; p < panel.rows.size(); ++p) {
+            item->setCheckState(Name, state == TrainerState::On ? Qt::Checked : Qt::Unchecked);
+            item->setForeground(Name, state == TrainerState::Mixed ? QBrush(Qt::red) : QBrush());
+            for (std::size_t p = 0; p < trainers[t].pokes.size() && int(p) < item->childCount(); ++p) {
                 const Poke& poke = trainers[t].pokes[p];
-                panel.rows[p].now->setText(number(memory.read(poke.bank, poke.address), 2));
+                item->child(int(p))->setText(Now, number(memory.read(poke.bank, poke.address), 2));
             }
         }
-        m_refreshing = false;
+        m_filling = false;
     });
     showNumbers();
 }
 
-void PokesWindow::switchTrainer(std::size_t trainer, bool on) {
+void PokesWindow::itemChanged(QTreeWidgetItem* item, int column) {
+    if (m_filling)
+        return;
+    const std::size_t t = item->data(Name, kTrainerRole).toULongLong();
+    if (item->parent() == nullptr && column == Name) {
+        setTrainerOn(t, item->checkState(Name) == Qt::Checked);
+        return;
+    }
+    if (item->parent() != nullptr && column == Value)
+        setValueText(t, item->data(Name, kPokeRole).toULongLong(), item->text(Value));
+}
+
+void PokesWindow::setTrainerOn(std::size_t trainer, bool on) {
     std::vector<Trainer>& trainers = m_pokes.trainers();
     if (trainer >= trainers.size())
         return;
@@ -231,12 +246,22 @@ void PokesWindow::switchTrainer(std::size_t trainer, bool on) {
     refresh();
 }
 
-void PokesWindow::valueEdited(std::size_t trainer, std::size_t poke) {
+bool PokesWindow::trainerChecked(std::size_t trainer) const {
+    const QTreeWidgetItem* item = trainerItem(trainer);
+    return item != nullptr && item->checkState(Name) == Qt::Checked;
+}
+
+bool PokesWindow::trainerMixed(std::size_t trainer) const {
+    const QTreeWidgetItem* item = trainerItem(trainer);
+    return item != nullptr && item->foreground(Name).color() == Qt::red;
+}
+
+void PokesWindow::setValueText(std::size_t trainer, std::size_t poke, const QString& text) {
     std::vector<Trainer>& trainers = m_pokes.trainers();
     if (trainer >= trainers.size() || poke >= trainers[trainer].pokes.size())
         return;
     bool ok = false;
-    const long typed = m_panels[trainer].rows[poke].value->text().trimmed().toLong(&ok, m_hex ? 16 : 10);
+    const long typed = text.trimmed().toLong(&ok, m_hex ? 16 : 10);
     if (!ok) {
         showNumbers(); // not a number: the old value stands
         return;
@@ -257,38 +282,37 @@ void PokesWindow::stepValue(std::size_t trainer, std::size_t poke, int step) {
     refresh();
 }
 
-QCheckBox* PokesWindow::trainerBox(std::size_t trainer) const {
-    return trainer < m_panels.size() ? m_panels[trainer].box : nullptr;
+QTreeWidgetItem* PokesWindow::trainerItem(std::size_t trainer) const {
+    return trainer < std::size_t(m_tree->topLevelItemCount()) ? m_tree->topLevelItem(int(trainer)) : nullptr;
 }
 
-QLineEdit* PokesWindow::valueEdit(std::size_t trainer, std::size_t poke) const {
-    return trainer < m_panels.size() && poke < m_panels[trainer].rows.size() ? m_panels[trainer].rows[poke].value
-                                                                             : nullptr;
-}
-
-QLabel* PokesWindow::nowLabel(std::size_t trainer, std::size_t poke) const {
-    return trainer < m_panels.size() && poke < m_panels[trainer].rows.size() ? m_panels[trainer].rows[poke].now
-                                                                             : nullptr;
+QTreeWidgetItem* PokesWindow::pokeItem(std::size_t trainer, std::size_t poke) const {
+    QTreeWidgetItem* item = trainerItem(trainer);
+    return item != nullptr && poke < std::size_t(item->childCount()) ? item->child(int(poke)) : nullptr;
 }
 
 void PokesWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     refresh();
-    // The keys start at the first trainer, unless one of the trainers' controls has the focus.
-    QWidget* focus = focusWidget();
-    if ((focus == nullptr || !m_content->isAncestorOf(focus)) && !m_panels.empty())
-        m_panels.front().box->setFocus();
+    // The keys start in the tree, on the first trainer unless a row is current already.
+    m_tree->setFocus();
+    if (m_tree->currentItem() == nullptr && m_tree->topLevelItemCount() > 0)
+        m_tree->setCurrentItem(m_tree->topLevelItem(0));
 }
 
-void PokesWindow::keyPressEvent(QKeyEvent* event) {
-    // Enter in a value box has set the value (the box reports that itself); it must not reach OK,
-    // which would close the window under the user's hands.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && qobject_cast<QLineEdit*>(focusWidget()) != nullptr) {
-        event->accept();
-        return;
+bool PokesWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a value the user chooses edits it (as F2 does) rather than closing the window;
+    // elsewhere it is OK's.
+    if (watched == m_tree && event->type() == QEvent::KeyPress && m_tree->hasFocus()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QTreeWidgetItem* item = m_tree->currentItem();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) && item != nullptr &&
+            (item->flags() & Qt::ItemIsEditable)) {
+            m_tree->editItem(item, Value);
+            return true;
+        }
     }
-    QDialog::keyPressEvent(event);
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace quillon

@@ -1,7 +1,9 @@
-// PokesUnitQt: the "Pokes" window. One panel per trainer: a check box with the trainer's name and
-// its category's icon, and a row per poke ("Bank:", "Addr:", the value, "Off:", "Now:"); a value the
-// user chooses has an edit box with two step buttons. Below them a line says how many damaged lines
-// of the file were skipped. "Dec"/"Hex" choose how numbers read; "OK" closes (the window is kept).
+// PokesUnitQt: the "Pokes" window. A tree of the trainers, each with a check box, its name and its
+// category's icon, over its pokes ("Bank", "Addr", the value, "Off", "Now"); the value of a poke the
+// user chooses can be edited (Enter or F2, or a double click), with a spin box. Below them a line
+// says how many damaged lines of the file were skipped and how many trainers the limits left out.
+// "Dec"/"Hex" choose how numbers read; "OK" closes (the window is kept). Rows are items, not
+// widgets: a file of thousands of trainers shows at once.
 //
 // The window never touches the machine itself: every read or write goes through the access call
 // its owner gives, which parks the machine for the time of the call.
@@ -15,13 +17,11 @@
 #include <functional>
 #include <vector>
 
-class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QScrollArea;
-class QVBoxLayout;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quillon {
 
@@ -34,46 +34,40 @@ class PokesWindow final : public QDialog {
     // Runs a call with the machine's memory while the machine is parked; false when it could not
     // be parked (nothing was done).
     using MemoryAccess = std::function<bool(const std::function<void(PokeMemory&)>&)>;
+    // The tree's columns.
+    enum Column : int { Name, Bank, Address, Value, Off, Now, Columns };
 
     PokesWindow(PokeSet& pokes, MemoryAccess access, QWidget* parent);
-    ~PokesWindow() override;
 
-    // Builds the panels anew from the trainers (after a load or a clear).
+    // Builds the tree anew from the trainers (after a load or a clear).
     void rebuild();
-    // Reads every poke's byte from memory: the "Now:" labels and the check boxes' states.
+    // Reads every poke's byte from memory: the "Now" column and the trainers' check boxes.
     void refresh();
     bool hex() const { return m_hex; }
     void setHex(bool on);
 
-    // For tests and the window's own use: the check box of a trainer, the value edit of a poke.
-    QCheckBox* trainerBox(std::size_t trainer) const;
-    QLineEdit* valueEdit(std::size_t trainer, std::size_t poke) const;
-    QLabel* nowLabel(std::size_t trainer, std::size_t poke) const;
-    // How many damaged lines of the pokes file were left out (hidden when none were).
-    QLabel* skippedLabel() const { return m_skipped; }
-    // A user-chosen value one step down or up.
+    QTreeWidget* tree() const { return m_tree; }
+    QTreeWidgetItem* trainerItem(std::size_t trainer) const;
+    QTreeWidgetItem* pokeItem(std::size_t trainer, std::size_t poke) const;
+    // A trainer switched on (its check box) or off, as the user does it.
+    void setTrainerOn(std::size_t trainer, bool on);
+    bool trainerChecked(std::size_t trainer) const;
+    // Neither on nor off: the game or the user changed some of the bytes (drawn in red).
+    bool trainerMixed(std::size_t trainer) const;
+    // A user-chosen value typed (read in the base shown), or one step down or up.
+    void setValueText(std::size_t trainer, std::size_t poke, const QString& text);
     void stepValue(std::size_t trainer, std::size_t poke, int step);
+    // What the damaged lines and the limits left out; hidden when nothing was.
+    QLabel* skippedLabel() const { return m_skipped; }
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    struct Row {
-        QLineEdit* value = nullptr;
-        QLabel* bank = nullptr;
-        QLabel* address = nullptr;
-        QLabel* restore = nullptr;
-        QLabel* now = nullptr;
-    };
-    struct Panel {
-        QCheckBox* box = nullptr;
-        std::vector<Row> rows;
-    };
     QString number(long value, int hexDigits) const;
     void showNumbers();
-    void switchTrainer(std::size_t trainer, bool on);
-    void valueEdited(std::size_t trainer, std::size_t poke);
+    void itemChanged(QTreeWidgetItem* item, int column);
 
     PokeSet& m_pokes;
     MemoryAccess m_access;
@@ -81,13 +75,10 @@ class PokesWindow final : public QDialog {
     QRadioButton* m_dec = nullptr;
     QRadioButton* m_hexButton = nullptr;
     QPushButton* m_ok = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    QTreeWidget* m_tree = nullptr;
     QLabel* m_skipped = nullptr;
-    QWidget* m_content = nullptr;
-    QVBoxLayout* m_layout = nullptr;
-    std::vector<Panel> m_panels;
-    // The check boxes are being set by refresh(), not by the user.
-    bool m_refreshing = false;
+    // The items are being written by the window, not by the user.
+    bool m_filling = false;
 };
 
 } // namespace quillon

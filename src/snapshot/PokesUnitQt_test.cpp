@@ -3,11 +3,10 @@
 #include "snapshot/PokesUnitQt.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
-#include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -56,65 +55,65 @@ TEST_F(PokesWindowTest, ATrainerOfUserChosenValuesStartsUnchecked) {
     m_pokes.load("NChoose lives\r\nM 8 40000 256 0\r\nY\r\n");
     m_window.rebuild();
     m_window.show();
-    QCheckBox* box = m_window.trainerBox(0);
-    ASSERT_NE(box, nullptr);
-    EXPECT_FALSE(box->isChecked());
-    box->setChecked(true);
-    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(m_window.trainerChecked(0));
+    m_window.setTrainerOn(0, true);
+    EXPECT_TRUE(m_window.trainerChecked(0));
     m_window.stepValue(0, 0, +1);
     EXPECT_EQ(m_memory.bytes[(std::pair{8, 40000})], 1);
-    EXPECT_TRUE(box->isChecked());
-    box->setChecked(false);
+    EXPECT_TRUE(m_window.trainerChecked(0));
+    m_window.setTrainerOn(0, false);
     EXPECT_EQ(m_memory.bytes[(std::pair{8, 40000})], 0);
-    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(m_window.trainerChecked(0));
 }
 
-// The window opens on the first trainer; Tab walks the trainers' controls in order, then Dec and OK.
-TEST_F(PokesWindowTest, TabWalksTheTrainersFirst) {
+// The window opens in the tree on the first trainer: Space switches it, Down walks to a poke, Enter
+// on a value the user chooses edits it (a spin box; Enter again sets it) and leaves the window open;
+// Enter on a trainer is OK.
+TEST_F(PokesWindowTest, KeysWalkTheTree) {
     m_pokes.load("NLives\r\nM 8 40000 9 3\r\nNChoose\r\nZ 8 40001 256 0\r\nY\r\n");
     m_window.rebuild();
     m_window.show();
     m_window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
-    EXPECT_EQ(QApplication::focusWidget(), m_window.trainerBox(0));
-    std::vector<QWidget*> walked{QApplication::focusWidget()};
-    for (int i = 0; i < 7; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.push_back(QApplication::focusWidget());
-    }
-    const auto named = [](QWidget* w) {
-        if (auto* button = qobject_cast<QAbstractButton*>(w); button != nullptr && !button->text().isEmpty())
-            return button->text().toStdString();
-        if (auto* tool = qobject_cast<QToolButton*>(w))
-            return std::string(tool->arrowType() == Qt::UpArrow ? "up" : "down");
-        if (auto* edit = qobject_cast<QLineEdit*>(w))
-            return "edit " + edit->text().toStdString();
-        return std::string(w != nullptr ? w->metaObject()->className() : "none");
-    };
-    std::vector<std::string> names;
-    for (QWidget* w : walked)
-        names.push_back(named(w));
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Lives", "edit 9", "Choose", "edit 0", "down", "up", "Dec", "OK"}));
-}
-
-// Enter in a value box sets the value and leaves the window open; elsewhere it is OK.
-TEST_F(PokesWindowTest, EnterInAValueBoxSetsItAndKeepsTheWindow) {
-    m_pokes.load("NLives\r\nM 8 40000 9 3\r\nNChoose\r\nZ 8 40001 256 0\r\nY\r\n");
-    m_window.rebuild();
-    m_window.show();
-    m_window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
-    QLineEdit* value = m_window.valueEdit(1, 0);
-    value->setFocus();
-    value->selectAll();
-    QTest::keyClicks(value, "42");
-    QTest::keyClick(value, Qt::Key_Return);
+    QTreeWidget* tree = m_window.tree();
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    EXPECT_EQ(tree->currentItem(), m_window.trainerItem(0));
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_TRUE(m_window.trainerChecked(0));
+    EXPECT_EQ(m_memory.bytes[(std::pair{8, 40000})], 9);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(tree->currentItem(), m_window.pokeItem(1, 0));
+    QTest::keyClick(tree, Qt::Key_Return);
+    auto* box = qobject_cast<QSpinBox*>(QApplication::focusWidget());
+    ASSERT_NE(box, nullptr) << "Enter edits the value";
+    box->selectAll();
+    QTest::keyClicks(box, "42");
+    QTest::keyClick(box, Qt::Key_Return);
+    // The view takes the editor's value after the key's events.
+    QCoreApplication::processEvents();
     EXPECT_EQ(m_memory.bytes[(std::pair{8, 40001})], 42);
-    EXPECT_TRUE(m_window.isVisible()) << "Enter in a value box is not OK";
-    m_window.trainerBox(0)->setFocus();
-    QTest::keyClick(m_window.trainerBox(0), Qt::Key_Return);
-    EXPECT_FALSE(m_window.isVisible()) << "Enter elsewhere is OK";
+    EXPECT_EQ(m_window.pokeItem(1, 0)->text(PokesWindow::Value), "42");
+    EXPECT_TRUE(m_window.isVisible()) << "Enter in a value is not OK";
+    tree->setCurrentItem(m_window.trainerItem(0));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_FALSE(m_window.isVisible()) << "Enter on a trainer is OK";
+}
+
+// A file of thousands of trainers shows at once as items of one tree; the limits keep 2000 of
+// them and the window says so.
+TEST_F(PokesWindowTest, ThousandsOfTrainersAreItems) {
+    std::string text;
+    for (int t = 0; t < 25000; ++t)
+        text += "NTrainer " + std::to_string(t) + "\r\nM 8 " + std::to_string(40000 + t % 1000) + " 1 0\r\n";
+    text += "Y\r\n";
+    m_pokes.load(text);
+    m_window.rebuild();
+    m_window.show();
+    EXPECT_EQ(m_window.tree()->topLevelItemCount(), int(kMaxTrainers));
+    EXPECT_LT(m_window.findChildren<QWidget*>().size(), 100) << "no widgets per row";
+    EXPECT_EQ(m_window.skippedLabel()->text().toStdString(),
+              droppedTrainersText(kMaxTrainers, 25000 - kMaxTrainers));
 }
 
 } // namespace

@@ -310,5 +310,37 @@ TEST(PokesUnit, ReadingAGamesPokesSaysWhyItFailed) {
     std::filesystem::remove_all(root);
 }
 
+// The limits: a trainer of too many pokes is left out whole, and so is every trainer past the
+// first kMaxTrainers or past kMaxPokes pokes in all; what was left out is counted.
+TEST(PokesUnit, LimitsLeaveOutWholeTrainers) {
+    const auto trainer = [](const std::string& name, std::size_t pokes) {
+        std::string text = "N" + name + "\r\n";
+        for (std::size_t p = 0; p < pokes; ++p)
+            text += "M 8 " + std::to_string(40000 + p % 1000) + " 1 0\r\n";
+        return text;
+    };
+    PokeSet set;
+    set.load(trainer("small", 3) + trainer("huge", kMaxTrainerPokes + 1) + trainer("after", 2) + "Y\r\n");
+    ASSERT_EQ(set.trainers().size(), 2u);
+    EXPECT_EQ(set.trainers()[1].name, "after");
+    EXPECT_EQ(set.droppedTrainers(), 1u);
+
+    std::string many;
+    for (std::size_t t = 0; t < kMaxTrainers + 10; ++t)
+        many += trainer("t" + std::to_string(t), 1);
+    set.load(many);
+    EXPECT_EQ(set.trainers().size(), kMaxTrainers);
+    EXPECT_EQ(set.droppedTrainers(), 10u);
+    EXPECT_EQ(droppedTrainersText(kMaxTrainers, 10).rfind("2000 of 2010 trainers kept", 0), 0u);
+
+    std::string full;
+    for (std::size_t t = 0; t < kMaxPokes / kMaxTrainerPokes + 1; ++t)
+        full += trainer("full" + std::to_string(t), kMaxTrainerPokes);
+    set.load(full);
+    EXPECT_EQ(set.trainers().size(), kMaxPokes / kMaxTrainerPokes);
+    EXPECT_EQ(set.droppedTrainers(), 1u);
+    EXPECT_TRUE(droppedTrainersText(3, 0).empty());
+}
+
 } // namespace
 } // namespace quillon
