@@ -427,7 +427,7 @@ std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool p
             ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops ||
               chunk->tag == kChunkTapeMarks) &&
              size % 4 != 0)) {
-            *error = "The snapshot's chunk '" + std::string(chunk->tag.data(), 4) + "' has a wrong length (" +
+            *error = "The snapshot's chunk '" + chunkTagText(chunk->tag) + "' has a wrong length (" +
                      std::to_string(size) + ").";
             return std::nullopt;
         }

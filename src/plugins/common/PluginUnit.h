@@ -273,6 +273,22 @@ inline constexpr ChunkTag kChunkColours{'C', 'O', 'L', 'R'}; // 32 bytes: the pa
 inline constexpr ChunkTag kChunkFastLdir{'L', 'D', 'I', 'R'}; // 1 byte: fast block instructions
 inline constexpr ChunkTag kChunkJoystick{'J', 'O', 'Y', ' '}; // 5 bytes: the joystick set-up
 // clang-format on
+
+// A chunk tag as a message shows it: printable characters as they are, any other byte as \xNN
+// (a damaged file's tag must not put control codes on a terminal or in the status line).
+inline std::string chunkTagText(const ChunkTag& tag) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : tag) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            text += c;
+        else
+            text += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+    }
+    return text;
+}
+
 inline constexpr std::size_t kChunkHeaderSize = 8;
 
 struct Chunk {
@@ -308,8 +324,8 @@ class ChunkReader {
         if (length == 0 && m_zeroLength == ChunkLength::ZeroRunsToEnd)
             size = m_stream.size() - start;
         if (size > m_stream.size() - start)
-            return fail("chunk '" + std::string(chunk.tag.data(), 4) + "' at offset " +
-                        std::to_string(m_pos) + " claims " + std::to_string(size) + " bytes; " +
+            return fail("chunk '" + chunkTagText(chunk.tag) + "' at offset " + std::to_string(m_pos) +
+                        " claims " + std::to_string(size) + " bytes; " +
                         std::to_string(m_stream.size() - start) + " are left");
         chunk.payload = m_stream.subspan(start, size);
         m_pos = start + size;

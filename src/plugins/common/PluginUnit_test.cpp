@@ -320,6 +320,16 @@ TEST(PluginUnit, InPlaceWritePutsTheOldFileBack) {
     EXPECT_EQ(fileBytes(path), bytesOf("a new one"));
 }
 
+// A damaged chunk's tag reaches messages escaped: no control codes on a terminal or a status line.
+TEST(PluginUnit, ChunkTagsInMessagesAreEscaped) {
+    EXPECT_EQ(chunkTagText({'T', 'A', 'P', 'E'}), "TAPE");
+    EXPECT_EQ(chunkTagText({'A', '\0', '\x1B', '\\'}), "A\\x00\\x1B\\x5C");
+    const std::vector<std::uint8_t> stream{'\x1B', '[', '2', 'J', 0xFF, 0, 0, 0};
+    ChunkReader reader(stream, ChunkLength::ZeroIsEmpty);
+    EXPECT_FALSE(reader.next());
+    EXPECT_NE(reader.error().find("chunk '\\x1B[2J'"), std::string::npos) << reader.error();
+}
+
 TEST(PluginUnit, FirstDifferenceNamesTheField) {
     auto a = samples::presetRecord();
     auto b = samples::presetRecord();
