@@ -36,36 +36,20 @@ TapeWindow* Form1::tapeWindow() {
     hooks.statusWanted = [this] { return m_debugger != nullptr && m_paused; };
     hooks.progress = [this](std::size_t position, std::size_t size) { onTapeProgress(position, size); };
     hooks.append = [this](TapeDeck& deck, const std::filesystem::path& path, std::string* error) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (ec || size > 64u << 20) {
-            *error = "Can not read '" + path.string() + "'.";
+        // Through the open path: a ZIP is read from the disk member by member, and a refusal says why.
+        LoadOptions options;
+        options.doublePilot = m_settings.doublePilot;
+        const auto loaded = loadSnapshotFile(m_plugins, path, m_spectrum->rom().bytes, options, error);
+        if (!loaded)
+            return false;
+        if (!loaded->tapeOnly) {
+            *error = "'" + path.filename().string() + "' is no tape.";
             return false;
         }
-        std::vector<std::uint8_t> bytes(size);
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        const bool read = file != nullptr && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (file != nullptr)
-            std::fclose(file);
-        if (!read) {
-            *error = "Can not read '" + path.string() + "'.";
-            return false;
-        }
-        const TapeFileConverter convert = [this, name = path.filename().string()](
-                                              std::span<const std::uint8_t> data,
-                                              std::string* why) -> std::optional<std::vector<std::uint8_t>> {
-            LoadOptions options;
-            options.doublePilot = m_settings.doublePilot;
-            const auto loaded = loadSnapshotBytes(m_plugins, data, name, m_spectrum->rom().bytes, options, why);
-            if (!loaded)
-                return std::nullopt;
-            if (!loaded->tapeOnly) {
-                *why = "'" + name + "' is no tape.";
-                return std::nullopt;
-            }
+        const TapeFileConverter convert = [&loaded](std::span<const std::uint8_t>, std::string* why) {
             return tapeStreamFromChunks(loaded->chunks, why);
         };
-        return deck.appendTapeFile(bytes, convert, error);
+        return deck.appendTapeFile({}, convert, error);
     };
     hooks.playingChanged = [this] { updateTapeCommands(); };
     m_tapeWindow = new TapeWindow(*m_tape, std::move(hooks), this);

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -790,6 +791,25 @@ TEST_F(MainWindow, PokesOfATapeFromAnArchive) {
     ASSERT_EQ(window.pokes().trainers().size(), 1u);
     EXPECT_EQ(window.pokes().trainers()[0].name, "Infinite lives");
     EXPECT_TRUE(window.entry(Form1::PokesEntry)->isEnabled());
+
+    // The tape window appends the archive's tape as Open reads it, and says why a folder is no tape.
+    window.showTapeWindow();
+    TapeWindow* tapeWindow = window.existingTapeWindow();
+    ASSERT_TRUE(tapeWindow);
+    tapeWindow->appendFile(m_dir / "game.zip");
+    EXPECT_EQ(window.tapeDeck().catalogue().size(), 5u); // the blocks, a separator, the blocks
+    std::filesystem::create_directory(m_dir / "folder.tap");
+    QString reason;
+    QTimer::singleShot(0, tapeWindow, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            reason = box->informativeText();
+            box->accept();
+        }
+    });
+    tapeWindow->appendFile(m_dir / "folder.tap");
+    EXPECT_EQ(reason.toStdString(),
+              "Can not read '" + (m_dir / "folder.tap").string() + "': it is a folder.");
+    EXPECT_EQ(window.tapeDeck().catalogue().size(), 5u);
 }
 
 // The open window starts in the folder of the file opened last, here from the command line; its

@@ -1,12 +1,12 @@
 // OpenUnit: snapshot files in and out of the machine.
 #include "snapshot/OpenUnit.h"
 
+#include "core/FileBytes.h"
 #include "machine/MainZXS.h"
 
 #include <algorithm>
 #include <cctype>
 #include <dlfcn.h>
-#include <fstream>
 #include <iterator>
 #include <zip.h>
 
@@ -42,25 +42,14 @@ std::vector<std::string> split(std::string_view text, char separator) {
     return parts;
 }
 
-std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path,
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path,
                                                        std::string* error) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        *error = "Can not read '" + path.string() + "': " + ec.message() + ".";
-        return std::nullopt;
-    }
-    if (size > kMaxFileSize) {
-        *error = "'" + path.string() + "' is " + std::to_string(size) +
-                 " bytes; too large for a snapshot or tape.";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-        *error = "Can not read '" + path.string() + "'.";
-        return std::nullopt;
-    }
+    FileReadFailure why;
+    auto bytes = readFileBytes(path, kMaxFileSize, &why);
+    if (!bytes)
+        *error = why.tooLarge ? "'" + path.string() + "' is " + std::to_string(why.size) +
+                                    " bytes; too large for a snapshot or tape."
+                              : cannotReadMessage(path, why);
     return bytes;
 }
 
@@ -77,6 +66,13 @@ class ZipArchive {
     // From the disk: only the directory and the members read are taken in, so an archive of any size
     // opens; the size limit is the member's.
     static std::unique_ptr<ZipArchive> openFile(const std::filesystem::path& path, std::string* error) {
+        // libzip keeps only its own code for a file it can not open; the system says why. A limit
+        // of 0 tries the file without reading it.
+        FileReadFailure why;
+        if (!readFileBytes(path, 0, &why) && !why.tooLarge) {
+            *error = cannotReadMessage(path, why);
+            return nullptr;
+        }
         int code = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
         if (!archive) {
@@ -741,7 +737,7 @@ std::optional<LoadedSnapshot> loadSnapshotFile(const PluginHost& host, const std
             return std::nullopt;
         return loadFromArchive(host, *archive, path.filename().string(), romImage, options, error);
     }
-    const auto bytes = readFileBytes(path, error);
+    const auto bytes = readWholeFile(path, error);
     if (!bytes)
         return std::nullopt;
     return loadSnapshotBytes(host, *bytes, path.filename().string(), romImage, options, error);

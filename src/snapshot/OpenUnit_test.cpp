@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fstream>
+#include <iostream>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -562,6 +563,36 @@ TEST(OpenUnit, ArchivesOfAnySizeOpenAndOnlyTheirMembersAreLimited) {
 
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A file that can not be read is refused with the system's reason, whatever its kind.
+TEST(OpenUnit, UnreadableFilesSayWhy) {
+    PluginsFixture f;
+    const RomImage rom = makeRom(false);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        std::cout << "[ NOTE ] run as root: only folders are tried, not files without permissions\n";
+    for (const char* name : {"locked.sna", "locked.zip"}) {
+        for (const bool folder : {true, false}) {
+            if (!folder && root)
+                continue;
+            const auto path = tempPath(name);
+            if (folder) {
+                std::filesystem::create_directory(path);
+            } else {
+                writeBytes(path, std::vector<std::uint8_t>(49179));
+                std::filesystem::permissions(path, std::filesystem::perms::none);
+            }
+            const std::string expected = "Can not read '" + path.string() +
+                                         "': " + (folder ? "it is a folder." : "Permission denied.");
+            std::string error;
+            EXPECT_FALSE(loadSnapshotFile(f.host, path, rom.bytes, {}, &error));
+            EXPECT_EQ(error, expected);
+            EXPECT_FALSE(zipMembers(path, &error));
+            EXPECT_EQ(error, expected);
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 // The open dialog's preview: a snapshot's visible screen (RAM 7 when the record shows it), an

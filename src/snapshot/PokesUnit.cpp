@@ -1,12 +1,12 @@
 // PokesUnit: parsing, categories, memory and the file search of the game trainers.
 #include "snapshot/PokesUnit.h"
 
+#include "core/FileBytes.h"
 #include "core/MapMemBanXunit.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <system_error>
 
 namespace quillon {
@@ -356,24 +356,16 @@ std::optional<std::filesystem::path> findPokesFor(const std::filesystem::path& g
 }
 
 std::optional<std::string> readPokesFile(const std::filesystem::path& path, std::string* error) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        *error = "Can not read the pokes file '" + path.string() + "': " + ec.message() + ".";
+    FileReadFailure why;
+    const auto bytes = readFileBytes(path, kMaxPokesFileSize, &why);
+    if (!bytes) {
+        *error = why.tooLarge
+                     ? "The pokes file '" + path.string() + "' is " + std::to_string(why.size) +
+                           " bytes; a pokes file is at most " + std::to_string(kMaxPokesFileSize) + " bytes."
+                     : "Can not read the pokes file '" + path.string() + "': " + why.reason + ".";
         return std::nullopt;
     }
-    if (size > kMaxPokesFileSize) {
-        *error = "The pokes file '" + path.string() + "' is " + std::to_string(size) +
-                 " bytes; a pokes file is at most " + std::to_string(kMaxPokesFileSize) + " bytes.";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string text(std::size_t(size), '\0');
-    if (!in.read(text.data(), std::streamsize(size))) {
-        *error = "Can not read the pokes file '" + path.string() + "'.";
-        return std::nullopt;
-    }
-    return text;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::optional<std::string> readPokesFor(const std::filesystem::path& game, std::string* error) {

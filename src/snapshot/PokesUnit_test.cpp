@@ -305,7 +305,8 @@ TEST(PokesUnit, ReadingAGamesPokesSaysWhyItFailed) {
         std::filesystem::permissions(root / "game.pok", std::filesystem::perms::none);
         error.clear();
         EXPECT_EQ(readPokesFor(root / "game.z80", &error), std::nullopt);
-        EXPECT_EQ(error, "Can not read the pokes file '" + (root / "game.pok").string() + "'.");
+        EXPECT_EQ(error,
+                  "Can not read the pokes file '" + (root / "game.pok").string() + "': Permission denied.");
     }
     std::filesystem::remove_all(root);
 }

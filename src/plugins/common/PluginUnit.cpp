@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -110,27 +109,6 @@ bool runSaveExport(SnapshotWriter writer, const char* fileName, PluginSnapshot* 
 SnapshotRecord& scratchRecord() {
     thread_local const auto scratch = std::make_unique<SnapshotRecord>();
     return *scratch;
-}
-
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path,
-                                                       std::string* error) {
-    auto fail = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
-        if (error)
-            *error = "Cannot read '" + path.string() + "': " + why;
-        return std::nullopt;
-    };
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return fail(ec.message());
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot open it");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size)
-        return fail("read " + std::to_string(in.gcount()) + " of " + std::to_string(size) + " bytes");
-    return bytes;
 }
 
 } // namespace quillon

@@ -54,7 +54,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -440,9 +439,6 @@ bool runSaveExport(SnapshotWriter writer, const char* fileName, PluginSnapshot* 
 // A record that a reader builds a state in before it commits it to the destination, so that a
 // failed read leaves the destination as it was. One per thread, reused: readers never nest.
 SnapshotRecord& scratchRecord();
-
-// The whole file, or nullopt with a message that names it.
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path, std::string* error);
 
 // Little-endian access for the format code. Callers check the bounds.
 inline std::uint16_t readLe16(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -223,10 +223,6 @@ TEST(PluginUnit, WholeFileWriteReplacesAndKeepsPermissions) {
 
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-
-    const auto read = readWholeFile(path, &error);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, bytesOf("second, longer"));
 }
 
 TEST(PluginUnit, WholeFileErrorsNameTheFile) {
@@ -240,10 +236,6 @@ TEST(PluginUnit, WholeFileErrorsNameTheFile) {
     EXPECT_FALSE(writeWholeFile(dir.path(), bytesOf("x"), &error)); // a folder is not replaced
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
-
-    error.clear();
-    EXPECT_FALSE(readWholeFile(dir.path() / "absent.z80", &error));
-    EXPECT_NE(error.find("absent.z80"), std::string::npos) << error;
 }
 
 // A link keeps pointing to the file, which is replaced; a pipe is written as it stands; a link to
