@@ -386,17 +386,36 @@ void Form1::showEvent(QShowEvent* event) {
     }
 }
 
+bool Form1::fitFrameOnScreen() {
+    if (screen() == nullptr)
+        return true;
+    const QRect work = screen()->availableGeometry();
+    const QSize excess = (frameGeometry().size() - work.size()).expandedTo({0, 0});
+    if (!excess.isNull()) {
+        setAreaSize(m_area->size() - excess);
+        const QRect frame = frameGeometry();
+        const auto [x, y] = placeInWorkArea({frame.x(), frame.y(), frame.width(), frame.height()},
+                                            {work.x(), work.y(), work.width(), work.height()});
+        moveFrameTo(*this, x, y);
+    }
+    return frameGeometry() != geometry();
+}
+
+void Form1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (m_fitWhenFramed && frameGeometry() != geometry()) {
+        // After the window manager's own placement is through, or it undoes the change.
+        m_fitWhenFramed = false;
+        QTimer::singleShot(0, this, [this] { fitFrameOnScreen(); });
+    }
+}
+
 void Form1::firstShow() {
     const WindowPlacement placement = readWindowPlacement(*m_store);
     if (placement.size) {
         // No larger than the screen: the window's frame, menus and bars come around the area.
         setAreaSize(QSize(placement.size->first, placement.size->second));
-        if (screen() != nullptr) {
-            const QSize excess =
-                (frameGeometry().size() - screen()->availableGeometry().size()).expandedTo({0, 0});
-            if (!excess.isNull())
-                setAreaSize(m_area->size() - excess);
-        }
+        m_fitWhenFramed = !fitFrameOnScreen();
     } else {
         const int scale = screen() != nullptr
                               ? firstStartScale(screen()->availableGeometry().height(), m_settings.border)

@@ -353,6 +353,7 @@ class Form1 final : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -366,6 +367,9 @@ class Form1 final : public QMainWindow {
     void buildToolbar();
     void buildStatusPanel();
     void firstShow();
+    // A stored size no larger than the screen with the window's frame around it; true once the
+    // frame was known (until the window manager has framed the window, only its inside is).
+    bool fitFrameOnScreen();
     void lateInit();
     void takeFrameNow();
     // Keys the window handles before the Spectrum sees them; true when the key was consumed.
@@ -441,6 +445,7 @@ class Form1 final : public QMainWindow {
     bool m_shutDown = false;
     bool m_firstShown = false;
     bool m_firstShowDone = false;
+    bool m_fitWhenFramed = false;
     bool m_lateInitDone = false;
     bool m_soundWanted = true;
     bool m_slowHost = false;
