@@ -762,7 +762,14 @@ void Form1::saveSettings() {
             writeStoredBounds(*m_store, "FormOpen", frame.x(), frame.y(), m_openDialog->width(), m_openDialog->height());
         }
     }
-    m_store->sync();
+    if (!m_store->sync()) {
+        const QString message =
+            QStringLiteral("The settings could not be written to '%1'; it keeps what it had.")
+                .arg(m_store->fileName());
+        std::fprintf(stderr, "quillon: %s\n", message.toLocal8Bit().constData());
+        if (!m_shutDown)
+            statusBar()->showMessage(message, 15000);
+    }
     ++m_settingsWrites;
 }
 

@@ -172,6 +172,9 @@ class Form1 final : public QMainWindow {
     // member: an archive's member (empty: its first loadable one); chosenPlugin: the open window's
     // file type (-1: by the extension).
     bool openFile(const std::filesystem::path& path, const std::string& member = {}, int chosenPlugin = -1);
+    // Writes every setting to the settings file now (as at exit); a file that can not be
+    // written keeps what it had, and the status line and the terminal say so.
+    void saveSettings();
     bool saveTo(const std::filesystem::path& path);
     void reset();
     void spectrum128();
@@ -395,7 +398,6 @@ class Form1 final : public QMainWindow {
     void saveAsDialog();
     void customRomDialog();
     void aboutBox();
-    void saveSettings();
     bool canSaveTo(const std::filesystem::path& path) const;
     void refreshAfterMachineChange();
     // A shown debugger follows the machine's state (changed: reset, model, snapshot). Queued once

@@ -192,6 +192,16 @@ TEST_F(MainWindow, ExtremeStoredPlacementsFitTheScreen) {
     }
 }
 
+// A settings file that can not be written is left as it was, and the user hears of it.
+TEST_F(MainWindow, UnwritableSettingsAreReported) {
+    std::filesystem::create_directory(m_dir / "settings.ini");
+    Form1& window = start({"/PAUSED"});
+    window.saveSettings();
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              "The settings could not be written to '" + settingsFile() + "'; it keeps what it had.");
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "settings.ini"));
+}
+
 TEST_F(MainWindow, ColorsAre32RawBytes) {
     Palette palette{};
     for (std::size_t i = 0; i < palette.size(); ++i)

@@ -23,8 +23,11 @@ class QSettingsStore final : public SettingsStore {
     ~QSettingsStore() override;
     static QString userFile();
     QString fileName() const { return m_settings->fileName(); }
-    // Writes pending values to the file.
-    void sync() { m_settings->sync(); }
+    // Writes pending values to the file; false when it could not be written (it keeps what it had).
+    bool sync() {
+        m_settings->sync();
+        return m_settings->status() == QSettings::NoError;
+    }
 
     bool contains(std::string_view name) const override;
     int readInt(std::string_view name) const override;
