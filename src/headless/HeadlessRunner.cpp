@@ -596,26 +596,9 @@ int runHeadless(const HeadlessOptions& options, std::ostream& out, std::ostream&
     TapeDeck deck(spectrum, tapeHost);
     spectrum.setTapeDeck(&deck);
     TapeSnapshotExtras extras(deck);
-    if (options.file) {
-        const auto loaded = loadSnapshotFile(plugins, *options.file, spectrum.rom().bytes, {}, &error);
-        if (!loaded) {
-            err << kMsgLoadFailed << ' ' << error << '\n';
-            return kExitFailure;
-        }
-        if (loaded->tapeOnly) {
-            // A tape file goes into the deck; the machine starts as it would without it.
-            const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
-            if (!stream || !deck.loadStream(*stream, &error)) {
-                err << kMsgLoadFailed << ' ' << error << '\n';
-                return kExitFailure;
-            }
-        } else {
-            if (!applySnapshot(spectrum, *loaded, extras, &error)) {
-                err << kMsgLoadFailed << ' ' << error << '\n';
-                return kExitFailure;
-            }
-            spectrum.machine().resetNotification(false, !loaded->ownFormat);
-        }
+    if (options.file && !openIntoMachine(spectrum, plugins, extras, *options.file, {}, &error)) {
+        err << kMsgLoadFailed << ' ' << error << '\n';
+        return kExitFailure;
     }
     // What depends on the machine (banks, the key timeline) is checked before anything runs.
     if (!validateScript(script, spectrum, &error)) {

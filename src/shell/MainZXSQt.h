@@ -250,7 +250,6 @@ class Form1 final : public QMainWindow {
         if (text.size() > kMaxPokesFileSize)
             return;
         loadPokesText(text);
-        m_pokesRestored = true;
     }
     // Pauses and shows the pokes window (when there are pokes).
     void showPokes();
@@ -508,7 +507,6 @@ class Form1 final : public QMainWindow {
     static WaitWindow*& activeWaitWindow();
     bool m_openDialogShown = false;
     std::vector<std::string> m_recentFolders;
-    bool m_pokesRestored = false;
     bool m_keepPokesAtReboot = false;
     bool m_tapeWasPlaying = false;
     QPointer<TapeWindow> m_tapeWindow;

@@ -57,33 +57,21 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
     options.member = member;
     options.chosenPlugin = chosenPlugin;
     m_waitWindow->start();
-    const auto loaded = loadSnapshotFile(m_plugins, path, m_spectrum->rom().bytes, options, &error);
+    const auto opened = openIntoMachine(*m_spectrum, m_plugins, *m_extras, path, options, &error);
     m_waitWindow->finish();
-    if (!loaded) {
+    if (!opened) {
         if (!error.empty())
             statusBar()->showMessage(qs(error), 10000);
         showMessage(kMsgLoadFailed);
         return false;
     }
-    // Any file but a .qsn drops the pokes; a .qsn replaces them when it brings its own.
-    const bool ownFormat = !loaded->tapeOnly && loaded->ownFormat;
-    if (loaded->tapeOnly) {
-        // A tape goes into the deck and the machine keeps running; with Auto-load Tapes the machine
-        // is reset and the tape's load command typed, for its own model.
-        const auto stream = tapeStreamFromChunks(loaded->chunks, &error);
-        if (!stream || !m_tape->loadStream(*stream, &error)) {
-            statusBar()->showMessage(qs(error), 10000);
-            showMessage(kMsgLoadFailed);
-            return false;
-        }
+    if (opened->tapeOnly) {
+        // The tape is in the deck and the machine keeps running; with Auto-load Tapes the machine
+        // is reset and the tape's load command typed, for its own model. A tape from an archive
+        // brings the archive's pokes; the reboot that starts its loader keeps them.
         clearPokes();
-        m_pokesRestored = false;
-        // A tape from an archive brings the archive's pokes.
-        if (!loaded->archivePokes.empty()) {
-            loadPokesText(loaded->archivePokes);
-            m_pokesRestored = true;
-        }
-        // The reboot that starts the tape's loader keeps the tape's pokes.
+        if (!opened->tapePokes.empty())
+            loadPokesText(opened->tapePokes);
         m_keepPokesAtReboot = m_settings.autoLoadTapes;
         if (m_settings.autoLoadTapes) {
             m_spectrum->typer().clear(m_spectrum->ports());
@@ -91,22 +79,14 @@ bool Form1::openFile(const std::filesystem::path& path, const std::string& membe
             m_spectrum->typer().type(m_spectrum->tapeLoaderKeys());
         }
     } else {
-        m_pokesRestored = false;
-        if (!applySnapshot(*m_spectrum, *loaded, *m_extras, &error)) {
-            statusBar()->showMessage(qs(error), 10000);
-            showMessage(kMsgLoadFailed);
-            return false;
-        }
-        // An archive's pokes came with it (they replaced the old ones); other files drop them.
-        if (!ownFormat && !m_pokesRestored)
+        // Pokes that came with the file replaced the old ones; any file but a .qsn drops them
+        // otherwise. The reset notification's own clearing of the pokes is done here, now.
+        if (!opened->ownFormat && !opened->pokesBrought)
             clearPokes();
-        // The notification's own clearing of the pokes is done here, now.
-        m_keepPokesAtReboot = !ownFormat;
-        m_spectrum->machine().resetNotification(false, !ownFormat);
+        m_keepPokesAtReboot = !opened->ownFormat;
     }
-    // The file's own pokes: an archive's .pok member came with the snapshot; else a pokes file
-    // named like it, from its folder down.
-    if (!m_pokesRestored)
+    // Else a pokes file named like the file, from its folder down.
+    if (!opened->pokesBrought)
         loadAutomaticPokes(path);
     tapeReplaced();
     // A tape or an archive is no place to save a state to: Save then asks for a name.

@@ -3,6 +3,7 @@
 
 #include "core/FileBytes.h"
 #include "machine/MainZXS.h"
+#include "snapshot/PokesUnit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -359,6 +360,11 @@ void SnapshotExtras::clearTape() {
     for (const ChunkTag& tag : {kChunkTape, kChunkTapeCalls, kChunkTapeLoops, kChunkTapeMarks})
         m_kept.erase(tag);
     m_tapeFields.fill(0);
+}
+
+bool SnapshotExtras::insertTape(const LoadedSnapshot&, std::string* error) {
+    *error = "there is no tape deck";
+    return false;
 }
 
 void SnapshotExtras::restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) {
@@ -741,6 +747,33 @@ std::optional<LoadedSnapshot> loadSnapshotFile(const PluginHost& host, const std
     if (!bytes)
         return std::nullopt;
     return loadSnapshotBytes(host, *bytes, path.filename().string(), romImage, options, error);
+}
+
+std::optional<OpenedFile> openIntoMachine(Spectrum& spectrum, const PluginHost& host, SnapshotExtras& extras,
+                                          const std::filesystem::path& path, const LoadOptions& options,
+                                          std::string* error) {
+    auto loaded = loadSnapshotFile(host, path, spectrum.rom().bytes, options, error);
+    if (!loaded)
+        return std::nullopt;
+    OpenedFile opened;
+    opened.tapeOnly = loaded->tapeOnly;
+    if (loaded->tapeOnly) {
+        if (!extras.insertTape(*loaded, error))
+            return std::nullopt;
+        opened.pokesBrought = !loaded->archivePokes.empty();
+        opened.tapePokes = std::move(loaded->archivePokes);
+        return opened;
+    }
+    opened.ownFormat = loaded->ownFormat;
+    opened.pokesBrought = !loaded->archivePokes.empty();
+    forEachSnapshotChunk(*loaded, [&](const ChunkTag& tag, std::span<const std::uint8_t> payload) {
+        if (tag == kChunkPokes && !payload.empty() && payload.size() <= kMaxPokesFileSize)
+            opened.pokesBrought = true;
+    });
+    if (!applySnapshot(spectrum, *loaded, extras, error))
+        return std::nullopt;
+    spectrum.machine().resetNotification(false, !opened.ownFormat);
+    return opened;
 }
 
 std::optional<std::vector<std::string>> zipMembers(const std::filesystem::path& path, std::string* error) {

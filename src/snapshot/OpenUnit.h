@@ -106,6 +106,9 @@ class SnapshotExtras {
     // Before a load that brings its own chunks: the tape goes (a snapshot with no tape has none);
     // the other chunks stay until the snapshot brings their replacement.
     virtual void clearTape();
+    // A tape file (LoadedSnapshot::tapeOnly) into the deck, rewound; false, with the deck as it
+    // was, when it is refused or there is no deck.
+    virtual bool insertTape(const LoadedSnapshot& loaded, std::string* error);
     // A chunk that came with a loaded snapshot.
     virtual void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload);
     // The tape fields of the record (0x2804D-0x28062). ownFormat: the .qsn form (a standard block's
@@ -200,6 +203,27 @@ bool applySnapshot(Spectrum& spectrum, const LoadedSnapshot& loaded, SnapshotExt
 // the own format.
 void forEachSnapshotChunk(const LoadedSnapshot& loaded,
                           const std::function<void(const ChunkTag&, std::span<const std::uint8_t>)>& fn);
+
+// What a file opened into the machine brought.
+struct OpenedFile {
+    // A tape: it went into the deck and the machine is as it was.
+    bool tapeOnly = false;
+    // A .qsn: its chunks replaced what the extras had.
+    bool ownFormat = false;
+    // Pokes came with it (a POKS chunk, or an archive's .pok), so none are to be looked for.
+    bool pokesBrought = false;
+    // An archive's .pok member beside a tape, for the caller to take (a snapshot hands it to the
+    // extras as a POKS chunk).
+    std::string tapePokes;
+};
+
+// The one way from a file into the machine, for the window and the headless runner: the file is
+// read and checked whole; a tape goes into the deck through the extras, anything else is applied
+// to the machine and the machine's reset notification is given (a .qsn is no full reset). On
+// failure nothing has changed and *error says why.
+std::optional<OpenedFile> openIntoMachine(Spectrum& spectrum, const PluginHost& host, SnapshotExtras& extras,
+                                          const std::filesystem::path& path, const LoadOptions& options,
+                                          std::string* error);
 
 // Saves the machine: .qsn by the own writer, other extensions through the plug-ins.
 bool saveSnapshotFile(Spectrum& spectrum, const PluginHost& host, const SnapshotExtras& extras,

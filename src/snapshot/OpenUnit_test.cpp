@@ -102,6 +102,8 @@ struct PluginsFixture {
     PluginsFixture() { host.scan(test::binDir()); }
 };
 
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
 std::filesystem::path tempPath(const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() / ("quillon-snap-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -133,6 +135,46 @@ TEST(OpenUnit, QsnRoundTripKeepsTheWholeMachine) {
         EXPECT_EQ(b.video().palette(), a.video().palette());
         EXPECT_TRUE(b.fastBlockSetting());
         EXPECT_EQ(b.ports().speaker, 1);
+    }
+}
+
+// The one way into the machine: a snapshot is applied and says whether pokes came with it; a
+// file that fails leaves the machine as it was.
+TEST(OpenUnit, OpenIntoMachineAppliesAndSaysWhatCame) {
+    PluginsFixture f;
+    const RomImage rom = makeRom(false);
+    Spectrum a(rom);
+    makeInteresting(a, true);
+    auto snapshot = std::make_unique<PluginSnapshot>();
+    fillRecord(a, snapshot->record);
+    SnapshotExtras plain;
+    SnapshotExtras withPokes;
+    const std::string pokes = "NLives\r\nZ 8 30000 9 0\r\nY\r\n";
+    withPokes.restoreChunk(kChunkPokes,
+                           std::span(reinterpret_cast<const std::uint8_t*>(pokes.data()), pokes.size()));
+    for (const bool bringPokes : {false, true}) {
+        SCOPED_TRACE(bringPokes);
+        const auto path = tempPath("state.qsn");
+        writeBytes(path,
+                   writeQsn(snapshot->record, bringPokes ? withPokes : plain, a.video().palette(), false));
+        Spectrum b(rom);
+        SnapshotExtras extras;
+        std::string error;
+        const auto opened = openIntoMachine(b, f.host, extras, path, {}, &error);
+        ASSERT_TRUE(opened) << error;
+        EXPECT_FALSE(opened->tapeOnly);
+        EXPECT_TRUE(opened->ownFormat);
+        EXPECT_EQ(opened->pokesBrought, bringPokes);
+        expectSameState(a, b);
+
+        // A file cut short changes nothing.
+        std::filesystem::resize_file(path, kSnapshotRecordSize - 1);
+        Spectrum c(rom);
+        const std::uint16_t pc = c.machine().pc();
+        EXPECT_FALSE(openIntoMachine(c, f.host, extras, path, {}, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(c.machine().pc(), pc);
+        std::filesystem::remove(path);
     }
 }
 

@@ -71,6 +71,11 @@ bool TapeSnapshotExtras::checkChunks(const LoadedSnapshot& loaded, std::string* 
     return SnapshotExtras::checkChunks(loaded, error);
 }
 
+bool TapeSnapshotExtras::insertTape(const LoadedSnapshot& loaded, std::string* error) {
+    const auto stream = tapeStreamFromChunks(loaded.chunks, error);
+    return stream && m_deck.loadStream(*stream, error);
+}
+
 void TapeSnapshotExtras::clearTape() {
     SnapshotExtras::clearTape();
     m_tape.clear();

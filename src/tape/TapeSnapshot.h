@@ -18,6 +18,7 @@ class TapeSnapshotExtras : public SnapshotExtras {
     // The snapshot's tape must be a stream the deck takes.
     bool checkChunks(const LoadedSnapshot& loaded, std::string* error) const override;
     void clearTape() override;
+    bool insertTape(const LoadedSnapshot& loaded, std::string* error) override;
     void restoreChunk(const ChunkTag& tag, std::span<const std::uint8_t> payload) override;
     void fillTapeFields(SnapshotRecord& record, bool ownFormat) const override;
     // Loads the collected tape into the deck (an empty one when the snapshot brought none) and, for
