@@ -3,6 +3,7 @@
 
 #include "assembler/UnitFindInAsmQt.h"
 #include "input/ConfigUnitRules.h"
+#include "input/QtText.h"
 #include "machine/MainZXS.h"
 
 #include <QAction>
@@ -46,10 +47,6 @@ constexpr QPoint kDefaultPosition{416, 117};
 constexpr QSize kDefaultClientSize{573, 400};
 constexpr int kDefaultMessageHeight = 87;
 constexpr int kSplitterWidth = 6;
-
-QString qs(const char* text) {
-    return QString::fromLatin1(text);
-}
 
 std::u16string_view u16View(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};

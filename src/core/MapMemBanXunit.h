@@ -56,6 +56,16 @@ struct PageTable {
 // Selector of the byte access operations: the current paging, or RAM bank 0-7.
 inline constexpr int kCurrentPaging = -1;
 
+// The display file's layout: pixel line y (0-191) of the 6144-byte bitmap starts at
+// screenLineOffset(y) (thirds, then character rows, then pixel rows); its 32 attributes at
+// attributeLineOffset(y).
+constexpr std::size_t screenLineOffset(int y) {
+    return std::size_t((y & 0xC0) << 5 | (y & 0x07) << 8 | (y & 0x38) << 2);
+}
+constexpr std::size_t attributeLineOffset(int y) {
+    return 0x1800 + std::size_t(y >> 3) * 32;
+}
+
 class BankedMemory {
   public:
     using RomImage = std::span<const std::uint8_t, 0x4000>;

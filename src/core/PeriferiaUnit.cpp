@@ -228,8 +228,8 @@ std::uint8_t Peripherals::inFloatingBus(Z80Machine& m, std::uint16_t) {
     const int column = ((t - kFetchStart) >> 3) * 2 + (phase >> 1);
     const MemoryCell* screen = m_memory.screenCells();
     if (phase & 1)
-        return screen[0x1800 + (y >> 3) * 32 + column].value;
-    return screen[((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2) + column].value;
+        return screen[attributeLineOffset(y) + std::size_t(column)].value;
+    return screen[screenLineOffset(y) + std::size_t(column)].value;
 }
 
 } // namespace quillon

@@ -3,6 +3,7 @@
 
 #include "input/EnterPCKeyUnit.h"
 #include "input/KeybRemapFrameUnitQt.h"
+#include "input/QtText.h"
 #include "video_sound/SoundOutUnit.h"
 
 #include <QAction>
@@ -39,13 +40,7 @@
 
 namespace quillon {
 
-static_assert(std::is_same_v<Palette, ColorMap>, "a colour map is the palette's form");
-
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // One palette entry: its colour, drawn with a highlight frame while selected.
 class ColorSwatch final : public QWidget {
@@ -586,9 +581,9 @@ void ConfigDialog::openColorMap() {
     if (!file.open(QIODevice::ReadOnly))
         return;
     // One byte more than a colour map is enough to tell a wrong size.
-    const QByteArray data = file.read(qint64(kColorMapSize) + 1);
+    const QByteArray data = file.read(qint64(kPaletteBytes) + 1);
     std::string error;
-    const std::optional<ColorMap> colors = readColorMap(
+    const std::optional<Palette> colors = readColorMap(
         std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())), &error);
     if (!colors) {
         showMessage(QString::fromStdString(error));
@@ -605,7 +600,7 @@ void ConfigDialog::saveColorMap() {
                                      .defaultSuffix = qs(kColorMapSuffix)});
     if (path.isEmpty())
         return;
-    saveFile(path, colorMapBytes(m_hooks.palette()));
+    saveFile(path, paletteBytes(m_hooks.palette()));
 }
 
 // ---- Path To PKUNZIP ----

@@ -1,7 +1,9 @@
 // ConfigUnitRules: the rules behind the "Configuration" dialog: its texts, colour map files (.qcm),
-// a palette entry's RGB565 components as the "R", "G" and "B" fields show them, and the dialog's
-// stored position kept on the desktop.
+// a palette entry's RGB565 components as the "R", "G" and "B" fields show them.
 #pragma once
+
+#include "core/WorkArea.h"
+#include "video_sound/VideoOutUnit.h"
 
 #include <array>
 #include <cstdint>
@@ -55,17 +57,13 @@ inline constexpr std::string_view kFastBlockText = "Fast LDIR/LDDR/CPIR/CPDR emu
 
 // ---- Colour maps ----
 //
-// A palette: 16 RGB565 entries (red bits 15-11, green 10-5, blue 4-0), normal colours 0-7, bright
-// 8-15; the same form as video_sound's Palette. A .qcm file, the "Colors" setting and the "COLR"
-// chunk hold it as 32 bytes, little-endian words in index order.
-using ColorMap = std::array<std::uint16_t, 16>;
-inline constexpr std::size_t kColorMapSize = 32;
+// A colour map is a palette (video_sound's Palette and its 32-byte form): a .qcm file, the
+// "Colors" setting and the "COLR" chunk hold it alike.
 inline constexpr std::string_view kColorMapSizeMessage =
     "Load failed: size of color map file must be 32 bytes.";
 
-std::vector<std::uint8_t> colorMapBytes(const ColorMap& colors);
 // Exactly 32 bytes, else nullopt and kColorMapSizeMessage in *error.
-std::optional<ColorMap> readColorMap(std::span<const std::uint8_t> bytes, std::string* error);
+std::optional<Palette> readColorMap(std::span<const std::uint8_t> bytes, std::string* error);
 
 // The "R", "G" and "B" fields and sliders.
 enum class ColorComponent : std::uint8_t { Red, Green, Blue };
@@ -89,19 +87,5 @@ constexpr std::uint16_t composeColor(int red, int green, int blue) {
 }
 // The number a component field holds: its leading digits (at most five taken), 0 when there are none.
 int componentFieldValue(std::string_view text);
-
-// ---- Placement ----
-
-struct DesktopRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const DesktopRect&) const = default;
-};
-// The stored position of a window kept inside the work area: moved left or up when it would reach
-// past the right or bottom edge, and never left of or above the work area (a position stored on a
-// larger desktop).
-std::pair<int, int> keepInWorkArea(DesktopRect window, DesktopRect workArea);
-// A stored window size no larger than the work area (a size stored on a larger desktop, or typed
-// into the settings file).
-std::pair<int, int> fitInWorkArea(int width, int height, DesktopRect workArea);
 
 } // namespace quillon

@@ -10,11 +10,11 @@ namespace quillon {
 namespace {
 
 TEST(ConfigUnitRules, ColorMapBytesRoundTrip) {
-    ColorMap colors{};
+    Palette colors{};
     for (std::size_t i = 0; i < colors.size(); ++i)
         colors[i] = std::uint16_t(0x1234 + 0x0F01 * i);
-    const std::vector<std::uint8_t> bytes = colorMapBytes(colors);
-    ASSERT_EQ(bytes.size(), kColorMapSize);
+    const std::vector<std::uint8_t> bytes = paletteBytes(colors);
+    ASSERT_EQ(bytes.size(), kPaletteBytes);
     EXPECT_EQ(bytes[0], 0x34) << "little-endian words";
     EXPECT_EQ(bytes[1], 0x12);
     std::string error;
@@ -72,35 +72,6 @@ TEST(ConfigUnitRules, ComponentFieldValues) {
                                       Case{"-5", 0},   Case{"9999999", 99999}};
     for (const Case& c : cases)
         EXPECT_EQ(componentFieldValue(c.text), c.value) << c.text;
-}
-
-TEST(ConfigUnitRules, PositionKeptInWorkArea) {
-    const DesktopRect area{0, 0, 1024, 740};
-    struct Case {
-        int x, y;
-        std::pair<int, int> placed;
-    };
-    // A 500 x 400 window.
-    static constexpr std::array cases{
-        Case{100, 100, {100, 100}}, // inside
-        Case{600, 100, {524, 100}}, // past the right edge
-        Case{100, 500, {100, 340}}, // past the bottom
-        Case{900, 900, {524, 340}}, // both
-        Case{-50, -20, {0, 0}},     // left of and above the work area
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-        EXPECT_EQ(keepInWorkArea({c.x, c.y, 500, 400}, area), c.placed);
-    }
-    // A work area that does not start at the origin (a panel on the left, a second screen).
-    EXPECT_EQ(keepInWorkArea({2000, 10, 500, 400}, {1024, 30, 1280, 994}), (std::pair{1804, 30}));
-    // Positions at the ends of what a setting holds.
-    EXPECT_EQ(keepInWorkArea({2147483647, 2147483647, 500, 400}, area),
-              (std::pair{area.width - 500, area.height - 400}));
-    // A stored size no larger than the work area.
-    EXPECT_EQ(fitInWorkArea(16384, 16384, {0, 0, 1280, 1024}), (std::pair{1280, 1024}));
-    EXPECT_EQ(fitInWorkArea(600, 400, {0, 0, 1280, 1024}), (std::pair{600, 400}));
-    EXPECT_EQ(fitInWorkArea(-5, 0, {0, 0, 1280, 1024}), (std::pair{1, 1}));
 }
 
 } // namespace

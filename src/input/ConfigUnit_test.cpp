@@ -174,7 +174,7 @@ TEST(ConfigDialog, ColorMapOfWrongSizeIsRefused) {
     // 32 bytes replace the palette; Save writes them back.
     Palette loaded{};
     loaded.fill(0xF800);
-    r.chosenFile = writeFile(dir, "red.qcm", colorMapBytes(loaded));
+    r.chosenFile = writeFile(dir, "red.qcm", paletteBytes(loaded));
     r.dialog->colorOpenAction()->trigger();
     EXPECT_EQ(r.palette, loaded);
     EXPECT_EQ(r.dialog->componentSlider(ColorComponent::Red)->value(), 31);
@@ -184,7 +184,7 @@ TEST(ConfigDialog, ColorMapOfWrongSizeIsRefused) {
     QFile saved(r.chosenFile);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), colorMapBytes(loaded));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), paletteBytes(loaded));
 }
 
 TEST(ConfigDialog, FieldsAndSlidersMakeTheEntry) {
@@ -224,7 +224,7 @@ TEST(ConfigDialog, RestoreAllStandardThenSetAsDefaultStoresBuiltInPalette) {
     EXPECT_EQ(r.palette, kDefaultPalette);
     r.dialog->colorDefaultAction()->trigger();
     ASSERT_TRUE(r.storedColors);
-    EXPECT_EQ(colorMapBytes(*r.storedColors), colorMapBytes(kDefaultPalette));
+    EXPECT_EQ(paletteBytes(*r.storedColors), paletteBytes(kDefaultPalette));
 }
 
 TEST(ConfigDialog, KeyMapRowsReachTheKeyMap) {

@@ -2,6 +2,7 @@
 #include "input/EnterPCKeyUnit.h"
 
 #include "input/KeybRemapFrameUnitQt.h"
+#include "input/QtText.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -9,12 +10,6 @@
 #include <QVBoxLayout>
 
 namespace quillon {
-
-namespace {
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-} // namespace
 
 PressSingleKeyDialog::PressSingleKeyDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(qs(kPressSingleKeyCaption));

@@ -2,6 +2,8 @@
 // row editor of the "Keys Remapping" page.
 #include "input/KeybRemapFrameUnitQt.h"
 
+#include "input/QtText.h"
+
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -114,10 +116,6 @@ std::uint16_t keypadCode(int qtKey) {
     default:
         return 0;
     }
-}
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 bool isModifier(std::uint16_t code) {

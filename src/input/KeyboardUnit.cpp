@@ -1,6 +1,7 @@
 // KeyboardUnit: the on-screen keyboard's key table, state comparisons and mouse rules.
 #include "input/KeyboardUnit.h"
 
+#include "core/WorkArea.h"
 #include "input/KeybRemapFrameUnit.h"
 
 #include <algorithm>
@@ -121,11 +122,9 @@ int entryAt(int x, int y, int divisor) {
 
 KeyboardRect placeBelowMainWindow(const KeyboardRect& mainFrame, int width, int height,
                                   const KeyboardRect& workArea) {
-    int x = std::min(mainFrame.x, workArea.x + workArea.width - width);
-    int y = std::min(mainFrame.y + mainFrame.height, workArea.y + workArea.height - height);
     // A window larger than the work area keeps its title bar and left edge reachable.
-    x = std::max(x, workArea.x);
-    y = std::max(y, workArea.y);
+    const auto [x, y] = keepInWorkArea({mainFrame.x, mainFrame.y + mainFrame.height, width, height},
+                                       {workArea.x, workArea.y, workArea.width, workArea.height});
     return {x, y, width, height};
 }
 

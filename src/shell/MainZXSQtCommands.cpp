@@ -328,14 +328,8 @@ void Form1::moveIntoWorkArea() {
         return;
     const QRect work = screen()->availableGeometry();
     const QRect frame = frameGeometry();
-    int x = frame.x();
-    int y = frame.y();
-    if (x + frame.width() > work.x() + work.width())
-        x = work.x() + work.width() - frame.width();
-    if (y + frame.height() > work.y() + work.height())
-        y = work.y() + work.height() - frame.height();
-    x = std::max(x, work.x());
-    y = std::max(y, work.y());
+    const auto [x, y] = keepInWorkArea({frame.x(), frame.y(), frame.width(), frame.height()},
+                                       {work.x(), work.y(), work.width(), work.height()});
     if (x != frame.x() || y != frame.y())
         moveFrameTo(*this, x, y);
 }

@@ -8,6 +8,7 @@
 #include "input/ConfigUnitRules.h"
 #include "input/JoyUnitSdl.h"
 #include "input/KeybRemapFrameUnitQt.h"
+#include "input/QtText.h"
 #include "shell/MainZXSQt.h"
 
 #include <QMetaObject>
@@ -25,10 +26,6 @@
 #include <tuple>
 
 namespace quillon::form1 {
-
-inline QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 inline bool isRegularFile(const std::filesystem::path& path) {
     std::error_code ec;

@@ -75,24 +75,6 @@ std::optional<int> borderMarkFor(int displayBorder) {
     return std::nullopt;
 }
 
-std::vector<std::uint8_t> paletteBytes(const Palette& palette) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint16_t colour : palette) {
-        bytes.push_back(std::uint8_t(colour));
-        bytes.push_back(std::uint8_t(colour >> 8));
-    }
-    return bytes;
-}
-
-std::optional<Palette> paletteFromBytes(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() != 32)
-        return std::nullopt;
-    Palette palette{};
-    for (std::size_t i = 0; i < palette.size(); ++i)
-        palette[i] = std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return palette;
-}
-
 namespace {
 
 // The speeds the Speed menu offers span 50 % to 800 %; a stored value outside keeps 100 %.
@@ -235,24 +217,6 @@ void writeExitSettings(SettingsStore& store, const MainSettings& s, const ExitSt
     store.writeInt("Top", state.position.second);
     store.writeInt("SoundOff", state.soundOff ? 1 : 0);
     store.writeInt("PCSpeaker", state.pcSpeaker ? 2 : 1);
-}
-
-std::pair<int, int> placeInWorkArea(ScreenRect window, ScreenRect work) {
-    // In 64 bits: a stored position may be anything an int holds.
-    constexpr long long kSpare = 30;
-    const long long right = (long long)work.x + work.width;
-    const long long bottom = (long long)work.y + work.height;
-    long long x = window.x;
-    long long y = window.y;
-    if (x + window.width > right)
-        x = right - window.width;
-    if (y + window.height > bottom)
-        y = bottom - window.height;
-    if (x < work.x)
-        x = work.x;
-    if (y < work.y && (work.y - y >= kSpare || work.y + window.height + kSpare <= bottom))
-        y = work.y;
-    return {int(std::clamp<long long>(x, INT_MIN, INT_MAX)), int(std::clamp<long long>(y, INT_MIN, INT_MAX))};
 }
 
 // ---- the file type ----

@@ -7,6 +7,7 @@
 // the rules of reading and writing live here.
 #pragma once
 
+#include "core/WorkArea.h"
 #include "video_sound/VideoOutUnit.h"
 
 #include <array>
@@ -138,23 +139,6 @@ struct StoredBounds {
 };
 StoredBounds readStoredBounds(const SettingsStore& store, std::string_view prefix);
 void writeStoredBounds(SettingsStore& store, std::string_view prefix, int left, int top, int width, int height);
-
-// The palette as the 32 bytes of "Colors" (16 little-endian words), and back.
-std::vector<std::uint8_t> paletteBytes(const Palette& palette);
-std::optional<Palette> paletteFromBytes(const std::vector<std::uint8_t>& bytes);
-
-// A rectangle on the desktop.
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    int right() const { return x + width; }
-    int bottom() const { return y + height; }
-    bool operator==(const ScreenRect&) const = default;
-};
-
-// A stored window position kept inside the work area: moved left or up when it reaches past the
-// right or bottom edge, never left of the work area, and moved down to its top when it is 30 or
-// more pixels above it or still fits with 30 pixels to spare at the bottom.
-std::pair<int, int> placeInWorkArea(ScreenRect window, ScreenRect workArea);
 
 // The .qsn file type for the desktop: a shared-mime-info type and a desktop entry that opens it
 // with the program, under the user's data directory ($XDG_DATA_HOME). Files are written only when

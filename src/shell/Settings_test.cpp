@@ -163,31 +163,6 @@ TEST(Settings, PaletteBytes) {
     EXPECT_EQ(readMainSettings(store).colors, palette);
 }
 
-TEST(Settings, WindowPositionStaysInTheWorkArea) {
-    const ScreenRect work{0, 30, 1280, 994}; // a panel of 30 pixels at the top
-    struct Case {
-        ScreenRect window;
-        std::pair<int, int> placed;
-    };
-    static constexpr std::array cases{
-        Case{{100, 100, 400, 300}, {100, 100}},  // inside
-        Case{{1100, 100, 400, 300}, {880, 100}}, // past the right edge
-        Case{{100, 900, 400, 300}, {100, 724}},  // past the bottom
-        Case{{-50, 100, 400, 300}, {0, 100}},    // left of the work area
-        Case{{100, 0, 400, 300}, {100, 30}},     // 30 above its top: moved down
-        Case{{100, 20, 400, 300}, {100, 30}},    // 10 above, fits with 30 to spare: moved down
-        Case{{100, 20, 400, 980}, {100, 20}},    // 10 above, would not fit: stays
-        // Positions at the ends of what a setting holds: no overflow, the window on the screen.
-        Case{{2147483647, 2147483647, 400, 300}, {880, 724}},
-        Case{{-2147483647 - 1, -2147483647 - 1, 400, 300}, {0, 30}},
-        Case{{2147483600, 100, 400, 300}, {880, 100}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.window.x << "," << c.window.y);
-        EXPECT_EQ(placeInWorkArea(c.window, work), c.placed);
-    }
-}
-
 TEST(Settings, StoredWindowSizeIsTakenOnlyWhenBothArePositive) {
     struct Case {
         int width, height;

@@ -424,8 +424,8 @@ std::optional<LoadedSnapshot> readQsn(std::span<const std::uint8_t> file, bool p
             return std::nullopt;
         }
         const std::size_t size = chunk->payload.size();
-        if ((chunk->tag == kChunkColours && size != 32) || (chunk->tag == kChunkFastLdir && size != 1) ||
-            (chunk->tag == kChunkJoystick && size != 5) ||
+        if ((chunk->tag == kChunkColours && size != kPaletteBytes) ||
+            (chunk->tag == kChunkFastLdir && size != 1) || (chunk->tag == kChunkJoystick && size != 5) ||
             ((chunk->tag == kChunkTapeCalls || chunk->tag == kChunkTapeLoops ||
               chunk->tag == kChunkTapeMarks) &&
              size % 4 != 0)) {
@@ -453,12 +453,7 @@ std::vector<std::uint8_t> writeQsn(const SnapshotRecord& source, const SnapshotE
         if (const auto payload = extras.chunkToSave(tag);
             payload && !payload->empty() && (withTape || tag == kChunkPokes || tag == kChunkKeys))
             appendChunk(chunks, tag, *payload);
-    std::uint8_t colours[32];
-    for (int i = 0; i < 16; ++i) {
-        colours[2 * i] = std::uint8_t(palette[std::size_t(i)]);
-        colours[2 * i + 1] = std::uint8_t(palette[std::size_t(i)] >> 8);
-    }
-    appendChunk(chunks, kChunkColours, colours);
+    appendChunk(chunks, kChunkColours, paletteBytes(palette));
     const std::uint8_t ldir = fastBlock ? 1 : 0;
     appendChunk(chunks, kChunkFastLdir, std::span(&ldir, 1));
     if (const auto joystick = extras.chunkToSave(kChunkJoystick); joystick && joystick->size() == 5)
@@ -644,11 +639,8 @@ bool applySnapshot(Spectrum& s, const LoadedSnapshot& loaded, SnapshotExtras& ex
         extras.clearTape();
         forEachSnapshotChunk(loaded, [&](const ChunkTag& tag, std::span<const std::uint8_t> payload) {
             if (tag == kChunkColours) {
-                Palette palette;
-                for (int i = 0; i < 16; ++i)
-                    palette[std::size_t(i)] =
-                        std::uint16_t(payload[std::size_t(2 * i)] | payload[std::size_t(2 * i + 1)] << 8);
-                s.video().setPalette(palette);
+                if (const auto palette = paletteFromBytes(payload))
+                    s.video().setPalette(*palette);
             } else if (tag == kChunkFastLdir) {
                 s.setFastBlockSetting(payload[0] != 0);
             } else {
@@ -840,10 +832,9 @@ std::optional<ScreenPreview> previewFile(const PluginHost& host, const std::file
 std::vector<std::uint32_t> screenPixels(const ScreenPreview& preview, const std::array<std::uint16_t, 16>& palette) {
     std::vector<std::uint32_t> pixels(256 * 192);
     for (int y = 0; y < 192; ++y) {
-        // The bitmap's line order: thirds, then character rows, then pixel rows.
-        const std::size_t line = std::size_t((y & 0xC0) << 5 | (y & 0x07) << 8 | (y & 0x38) << 2);
+        const std::size_t line = screenLineOffset(y);
         for (int column = 0; column < 32; ++column) {
-            const std::uint8_t attribute = preview.screen[6144 + std::size_t(y / 8 * 32 + column)];
+            const std::uint8_t attribute = preview.screen[attributeLineOffset(y) + std::size_t(column)];
             const int bright = attribute & 0x40 ? 8 : 0;
             std::uint32_t ink = rgb32(palette[std::size_t((attribute & 7) | bright)]);
             std::uint32_t paper = rgb32(palette[std::size_t((attribute >> 3 & 7) | bright)]);

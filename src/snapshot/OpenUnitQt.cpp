@@ -1,6 +1,7 @@
 // OpenUnitQt: the open window and the wait window.
 #include "snapshot/OpenUnitQt.h"
 
+#include "input/QtText.h"
 #include "video_sound/VideoOutUnit.h"
 
 #include <QApplication>
@@ -44,10 +45,6 @@ std::string masksOf(const std::string& text) {
     return open == std::string::npos || close == std::string::npos || close < open
                ? std::string()
                : text.substr(open + 1, close - open - 1);
-}
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 } // namespace

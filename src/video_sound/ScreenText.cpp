@@ -127,12 +127,10 @@ std::vector<std::string> ScreenTextReader::rows(std::span<const std::uint8_t> bi
     std::vector<std::string> rows;
     rows.reserve(kTextRows);
     for (int r = 0; r < kTextRows; ++r) {
-        // The eight pixel rows of a cell are 256 bytes apart within its third.
         std::array<std::uint8_t, 256> lines{};
-        const std::size_t base = std::size_t(r / 8) * 2048 + std::size_t(r % 8) * 32;
         for (std::size_t k = 0; k < 8; ++k)
             for (std::size_t column = 0; column < 32; ++column) {
-                const std::size_t at = base + 256 * k + column;
+                const std::size_t at = screenLineOffset(r * 8 + int(k)) + column;
                 lines[k * 32 + column] = at < bitmap.size() ? bitmap[at] : 0;
             }
         rows.push_back(row(lines));

@@ -20,6 +20,25 @@ const Palette kDefaultPalette = {
 };
 // clang-format on
 
+std::vector<std::uint8_t> paletteBytes(const Palette& palette) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kPaletteBytes);
+    for (const std::uint16_t colour : palette) {
+        bytes.push_back(std::uint8_t(colour));
+        bytes.push_back(std::uint8_t(colour >> 8));
+    }
+    return bytes;
+}
+
+std::optional<Palette> paletteFromBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kPaletteBytes)
+        return std::nullopt;
+    Palette palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return palette;
+}
+
 namespace {
 
 // A frame that is not displayed runs as 22 + (202 + 17472) + 3 x 17528 T-states.
@@ -84,8 +103,8 @@ void VideoOut::capture(int line) {
         return;
     m_capturePhase = m_flashPhase;
     const MemoryCell* screen = m_memory.screenCells();
-    const MemoryCell* bits = screen + (((y & 0xC0) << 5) | ((y & 7) << 8) | ((y & 0x38) << 2));
-    const MemoryCell* attrs = screen + 0x1800 + (y >> 3) * 32;
+    const MemoryCell* bits = screen + screenLineOffset(y);
+    const MemoryCell* attrs = screen + attributeLineOffset(y);
     valueBytes(bits, bitmap[y].data());
     valueBytes(attrs, attributes[y].data());
 }

@@ -21,6 +21,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace quillon {
@@ -38,6 +40,12 @@ enum class RefreshMode : std::uint8_t { Maximum = 0, Normal = 1, Slower = 2, Rar
 // 16 colours of 16 bits (red 15-11, green 10-5, blue 4-0): normal 0-7, bright 8-15.
 using Palette = std::array<std::uint16_t, 16>;
 extern const Palette kDefaultPalette;
+// A palette as a colour map file, the "Colors" setting and the "COLR" chunk hold it: 32 bytes,
+// the entries as little-endian words in index order.
+inline constexpr std::size_t kPaletteBytes = 32;
+std::vector<std::uint8_t> paletteBytes(const Palette& palette);
+// Exactly kPaletteBytes bytes, else nullopt.
+std::optional<Palette> paletteFromBytes(std::span<const std::uint8_t> bytes);
 
 // 0x00RRGGBB with the 5 or 6 bits at the top of each byte.
 constexpr std::uint32_t rgb32(std::uint16_t c) {
