@@ -1,15 +1,19 @@
-// DebugerUnit: Step Over's choices, scrolling the listing back, decimal view, pass counts, clicked
-// addresses and trace log lines.
-#include "debugger/DebugerUnit.h"
-
+// DebugerUnit: Step Over's choices, scrolling the listing back, pass counts, clicked addresses and
+// trace log lines.
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
+#include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -38,27 +42,53 @@ TEST(DebugerUnit, ScrollingBackFindsInstructionStarts) {
     DisasmSource source;
     source.read = [&](std::uint16_t a) { return memory[a]; };
     const std::uint16_t start = listingStartAbove(0x8006, 2, source);
-    std::vector<std::string> lines;
+    std::vector<ListingLine> lines;
     EXPECT_TRUE(DisassembleListing(lines, {}, start, 0x8007, 0x8006, source));
     EXPECT_LT(start, 0x8006);
     EXPECT_GE(start, 0x8006 - 8);
 }
 
-TEST(DebugerUnit, ListingTexts) {
+// A click names an address written whole: four hex digits, five decimal digits in decimal view
+// (the line's own address, the operands' addresses, the calculator's routines in hex); never the
+// bytes or a value.
+TEST(DebugerUnit, PassCountsAndClickedAddresses) {
     const std::string line = "0000  F3       DI";
-    EXPECT_EQ(listingLineAddress(line), std::optional<std::uint16_t>(0));
-    EXPECT_EQ(listingLineAddress("    > START:"), std::nullopt);
     EXPECT_EQ(listingLineWithCount(line, 12), line + std::string(47 - line.size(), ' ') + "12");
-    EXPECT_EQ(decimalListingLine(line), "00000  243             DI");
-    EXPECT_EQ(decimalListingLine("8000  013412   LD   BC,1234H"), "32768  001 052 018     LD   BC,4660");
-    EXPECT_EQ(decimalListingLine("8000  3A3A5C   LD   A,(5C3AH,ERR-NR)"), "32768  058 058 092     LD   A,(23610,ERR-NR)");
-    // A click names an address only on a whole four-digit number.
-    const std::string call = "8000  CD3412   CALL 1234H";
-    EXPECT_EQ(addressAtColumn(call, call.find("1234") + 2, false), std::optional<std::uint16_t>(0x1234));
-    EXPECT_EQ(addressAtColumn(call, 1, false), std::optional<std::uint16_t>(0x8000));
-    EXPECT_EQ(addressAtColumn(call, 7, false), std::nullopt) << "CD3412 is a longer run";
-    EXPECT_EQ(addressAtColumn("32768  205", 2, true), std::optional<std::uint16_t>(32768));
-    EXPECT_EQ(addressAtColumn("99999  205", 2, true), std::nullopt);
+
+    struct Click {
+        std::initializer_list<std::uint8_t> code;
+        bool decimal;
+        const char* at; // the click is on this text of the line
+        std::size_t into;
+        std::optional<std::uint16_t> address;
+    };
+    const Click clicks[] = {
+        {{0xCD, 0x34, 0x12}, false, "1234", 2, 0x1234},
+        {{0xCD, 0x34, 0x12}, false, "8000", 1, 0x8000},
+        {{0xCD, 0x34, 0x12}, false, "CD3412", 1, std::nullopt},
+        {{0xCD, 0x34, 0x12}, false, "1234H", 4, std::nullopt},
+        {{0xCD, 0x34, 0x12}, true, "32768", 4, 0x8000},
+        {{0xCD, 0x34, 0x12}, true, "4660", 1, std::nullopt},
+        {{0xCD, 0x40, 0x9C}, true, "40000", 0, 0x9C40},
+        {{0xDD, 0x7E, 0x05}, false, "5C3F", 3, 0x5C3F},
+        {{0xDD, 0x7E, 0x05}, false, "05H", 1, std::nullopt},
+        {{0xEF, 0x02}, false, "33A1", 0, 0x33A1}, // the literal after RST 28h: delete
+        {{0xEF, 0x02}, true, "33A1", 0, std::nullopt},
+    };
+    for (const Click& c : clicks) {
+        std::array<std::uint8_t, 0x10000> memory{};
+        std::copy(c.code.begin(), c.code.end(), memory.begin() + 0x8000);
+        DisasmSource source;
+        source.read = [&](std::uint16_t a) { return memory[a]; };
+        source.ix = 0x5C3A;
+        std::vector<ListingLine> lines;
+        DisassembleListing(lines, {}, 0x8000, 0x8000 + c.code.size(), 0, source);
+        const ListingLine& clicked = lines.back();
+        const std::string shown = showListingLine(clicked, c.decimal).text;
+        const std::size_t column = shown.find(c.at);
+        ASSERT_NE(column, std::string::npos) << shown;
+        EXPECT_EQ(addressAtColumn(clicked, column + c.into, c.decimal), c.address) << shown << " at " << c.at;
+    }
 }
 
 TEST(DebugerUnit, TraceLogLines) {
