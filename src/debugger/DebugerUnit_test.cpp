@@ -34,18 +34,33 @@ TEST(DebugerUnit, StepOverChoices) {
               (std::vector<std::uint16_t>{0xFFFF, 0x0000, 0x0002}));
 }
 
+// Scrolling back starts at the farthest address, up to four bytes a line, whose instructions meet
+// the address; bytes that decode differently from each start lose the address from some of them.
 TEST(DebugerUnit, ScrollingBackFindsInstructionStarts) {
-    std::array<std::uint8_t, 0x10000> memory{};
-    // 8000: LD BC,nn; 8003: LD A,n; 8005: NOP; 8006: the address scrolled back from.
-    const std::uint8_t code[] = {0x01, 0x34, 0x12, 0x3E, 0x01, 0x00, 0xC9};
-    std::copy(std::begin(code), std::end(code), memory.begin() + 0x8000);
-    DisasmSource source;
-    source.read = [&](std::uint16_t a) { return memory[a]; };
-    const std::uint16_t start = listingStartAbove(0x8006, 2, source);
-    std::vector<ListingLine> lines;
-    EXPECT_TRUE(DisassembleListing(lines, {}, start, 0x8007, 0x8006, source));
-    EXPECT_LT(start, 0x8006);
-    EXPECT_GE(start, 0x8006 - 8);
+    struct Case {
+        std::uint16_t at;
+        std::initializer_list<std::uint8_t> code;
+        std::uint16_t address;
+        int lines;
+        std::uint16_t start;
+    };
+    const Case cases[] = {
+        // LD BC,nn; LD A,n; NOP before 8006h, NOPs before them.
+        {0x8000, {0x01, 0x34, 0x12, 0x3E, 0x01, 0x00}, 0x8006, 2, 0x7FFE},
+        // LD BC,0101h over and over: from 9000h and 9001h the instructions step over 9008h.
+        {0x9000, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, 0x9008, 2, 0x9002},
+        // LD A,n just before A004h: no start meets it, the listing stays where it is.
+        {0xA000, {0x00, 0x00, 0x00, 0x3E}, 0xA004, 1, 0xA004},
+        // Back over 0000h.
+        {0x0000, {0x00, 0x00}, 0x0002, 1, 0xFFFE},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 0x10000> memory{};
+        std::copy(c.code.begin(), c.code.end(), memory.begin() + c.at);
+        DisasmSource source;
+        source.read = [&](std::uint16_t a) { return memory[a]; };
+        EXPECT_EQ(listingStartAbove(c.address, c.lines, source), c.start) << std::hex << c.address;
+    }
 }
 
 // A click names an address written whole: four hex digits, five decimal digits in decimal view
