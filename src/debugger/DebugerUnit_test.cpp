@@ -18,15 +18,51 @@
 namespace quillon {
 namespace {
 
+// An opcode with each prefix: none, CB, ED, DD, FD, DD CB and FD CB, with operand bytes after it.
+std::array<std::vector<std::uint8_t>, 7> withEachPrefix(std::uint8_t o) {
+    // clang-format off
+    return {{{o, 0x34, 0x12}, {0xCB, o}, {0xED, o, 0x34, 0x12}, {0xDD, o, 0x05, 0x99}, {0xFD, o, 0x05, 0x99},
+             {0xDD, 0xCB, 0x05, o}, {0xFD, 0xCB, 0x05, o}}};
+    // clang-format on
+}
+
+// Step Over steps into what the listing names JR, JP, RET, PUSH and POP, and runs everything else
+// (CALL, RST, DJNZ, the block repeats, HALT, RETN and RETI among them) with its breakpoints on the
+// four bytes after it, which hold the place after the instruction: where it goes on, and where a
+// CALL or RST comes back to. Every opcode with every prefix; the only forms that differ are the
+// stack operations behind an index prefix the listing shows on a line of its own, which the
+// processor runs as PUSH and POP.
 TEST(DebugerUnit, StepOverChoices) {
-    for (std::uint8_t op : {0x18, 0x20, 0xC3, 0xC9, 0xC5, 0xE9, 0xF1, 0xFA})
-        EXPECT_TRUE(stepOverStepsInto(op, 0)) << int(op);
-    for (std::uint8_t op : {0xCD, 0xEF, 0x10, 0xED, 0x76, 0x00, 0xCC, 0xC4})
-        EXPECT_FALSE(stepOverStepsInto(op, 0)) << int(op);
-    EXPECT_TRUE(stepOverStepsInto(0xDD, 0xE9));
-    EXPECT_TRUE(stepOverStepsInto(0xFD, 0xE5));
-    EXPECT_FALSE(stepOverStepsInto(0xDD, 0x21));
-    // CALL at 8000h: 8001h-8004h, except one that holds a user breakpoint.
+    const std::set<std::string> steppedInto{"JR", "JP", "RET", "PUSH", "POP"};
+    const SystemNames noNames("");
+    std::array<std::uint8_t, 0x10000> memory{};
+    DisasmSource source;
+    source.read = [&memory](std::uint16_t a) { return memory[a]; };
+    source.names = &noNames;
+    const std::vector<std::uint16_t> targets =
+        stepOverTargets(0x8000, 0x8000, [](std::uint16_t) { return false; });
+    EXPECT_EQ(targets, (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8003, 0x8004}));
+    std::set<std::vector<std::uint8_t>> differing;
+    for (int op = 0; op < 256; ++op) {
+        for (const std::vector<std::uint8_t>& code : withEachPrefix(std::uint8_t(op))) {
+            std::copy(code.begin(), code.end(), memory.begin() + 0x8000);
+            const ListingLine line = disassembleOne(0x8000, source);
+            const std::string mnemonic = line.text.substr(0, line.text.find(' '));
+            const bool into = stepOverStepsInto(code[0], code[1]);
+            if (into != steppedInto.contains(mnemonic))
+                differing.insert({code[0], code[1]});
+            if (!into)
+                EXPECT_NE(std::find(targets.begin(), targets.end(), 0x8000 + line.length), targets.end())
+                    << line.text;
+        }
+    }
+    std::set<std::vector<std::uint8_t>> stackBehindPrefix;
+    for (const std::uint8_t prefix : {0xDD, 0xFD})
+        for (const std::uint8_t op : {0xC1, 0xC5, 0xD1, 0xD5, 0xF1, 0xF5})
+            stackBehindPrefix.insert({prefix, op});
+    EXPECT_EQ(differing, stackBehindPrefix);
+
+    // Not on a user's breakpoint, nor on PC after the step; the addresses wrap at FFFFh.
     const std::set<std::uint16_t> user{0x8003};
     EXPECT_EQ(stepOverTargets(0x8000, 0x8000, [&](std::uint16_t a) { return user.count(a) != 0; }),
               (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8004}));
