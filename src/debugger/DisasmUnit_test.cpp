@@ -1,6 +1,8 @@
 // DisasmUnit: instruction texts by table (prefixes standing alone, indexed operands, the ED
-// oddities), names beside addresses, calculator literals after RST 28h, the listing's lines, its
-// limit and its resumption, wrapping at FFFFh.
+// oddities), names beside addresses, calculator literals after RST 28h, the listing's lines as data
+// and in both views, its limit and its resumption, wrapping at FFFFh, and every instruction's
+// length against the processor.
+#include "core/Quilunit.h"
 #include "debugger/DisasmUnit.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,14 @@ struct Memory {
             bytes[at++] = b;
     }
 };
+
+// An opcode with each prefix: none, CB, ED, DD, FD, DD CB and FD CB, with operand bytes after it.
+std::array<std::vector<std::uint8_t>, 7> withEachPrefix(std::uint8_t o) {
+    // clang-format off
+    return {{{o, 0x34, 0x12}, {0xCB, o}, {0xED, o, 0x34, 0x12}, {0xDD, o, 0x05, 0x99}, {0xFD, o, 0x05, 0x99},
+             {0xDD, 0xCB, 0x05, o}, {0xFD, 0xCB, 0x05, o}}};
+    // clang-format on
+}
 
 std::vector<std::string> shown(const std::vector<ListingLine>& lines, bool decimal = false) {
     std::vector<std::string> texts;
@@ -218,6 +229,55 @@ TEST(DisasmUnit, LimitWrapAndResume) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].address, 0x7FFE);
     EXPECT_EQ(lines[2], previous[0]);
+}
+
+// The listing's length of every instruction that goes on to the next (no jump, call, return,
+// repeat or halt) is how far the processor moves PC, for every opcode with every prefix. A prefix
+// that the listing shows on a line of its own is run by the processor with what follows: an index
+// prefix with the next instruction, ED with the one byte after it as a no-op.
+TEST(DisasmUnit, LengthsAreThoseTheProcessorRuns) {
+    const std::set<std::string> flow{"JP",   "JR",   "DJNZ", "CALL", "RET",  "RETN", "RETI", "RST", "HALT",
+                                     "LDIR", "LDDR", "CPIR", "CPDR", "INIR", "INDR", "OTIR", "OTDR"};
+    struct StopAfterOne : LineHook {
+        void lineEvent(Z80Machine& machine) override { machine.stop(); }
+    } stop;
+    FlatRamBus bus;
+    const SystemNames noNames("");
+    DisasmSource source;
+    source.read = [&bus](std::uint16_t a) { return bus.cells[a].value; };
+    source.names = &noNames;
+    int compared = 0;
+    for (int op = 0; op < 256; ++op) {
+        for (const std::vector<std::uint8_t>& code : withEachPrefix(std::uint8_t(op))) {
+            for (std::size_t i = 0; i < 8; ++i)
+                bus.cells[0x8000 + i].value = i < code.size() ? code[i] : 0;
+            // The listing's lines up to the instruction the processor runs in one go.
+            std::uint16_t at = 0x8000;
+            std::size_t expected = 0;
+            ListingLine line = disassembleOne(at, source);
+            while (line.length == 1 && (line.bytes[0] == 0xDD || line.bytes[0] == 0xFD)) {
+                expected += 1;
+                line = disassembleOne(++at, source);
+            }
+            const std::string mnemonic = line.text.substr(0, line.text.find(' '));
+            if (flow.contains(mnemonic))
+                continue;
+            expected += line.length == 1 && line.bytes[0] == 0xED ? 2 : line.length;
+
+            Z80Machine machine(nullptr);
+            machine.setLineHook(&stop);
+            Z80Registers r;
+            r.pc = 0x8000;
+            r.sp = 0xFF00;
+            machine.setRegisters(r);
+            machine.setEventClock(-1);
+            machine.runOn(bus);
+            EXPECT_EQ(std::size_t(machine.pc() - 0x8000), expected)
+                << std::hex << int(code[0]) << " " << int(code[1]) << " " << line.text;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1500) << "most forms go on to the next instruction";
 }
 
 TEST(DisasmUnit, SystemNames) {
