@@ -35,11 +35,12 @@ void ListingRebuild(benchmark::State& state) {
     // 0x0000: restarts and names; 0x3000: the calculator's literals.
     const auto start = std::uint16_t(state.range(0));
     const bool keep = state.range(1) != 0;
-    std::vector<std::string> lines;
+    std::vector<ListingLine> lines;
     DisassembleListing(lines, {}, start, kNoListingBound, 0, source);
-    const std::vector<std::string> previous = lines;
+    const std::vector<ListingLine> previous = lines;
     for (auto _ : state) {
-        DisassembleListing(lines, keep ? previous : std::vector<std::string>{}, start, kNoListingBound, 0, source);
+        DisassembleListing(lines, keep ? previous : std::vector<ListingLine>{}, start, kNoListingBound, 0,
+                           source);
         benchmark::DoNotOptimize(lines.data());
     }
     state.counters["lines"] = double(lines.size());

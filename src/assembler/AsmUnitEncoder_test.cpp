@@ -406,14 +406,14 @@ TEST(AsmUnitEncoder, DisassemblyAssemblesBack) {
     source.names = &noNames;
     const auto disassemble = [&](const std::vector<std::uint8_t>& bytes) {
         std::copy(bytes.begin(), bytes.end(), code.begin() + 0x8000);
-        const DecodedInstruction d = disassembleOne(0x8000, source);
+        const ListingLine d = disassembleOne(0x8000, source);
         // Assembler syntax: one blank after the mnemonic, no RST target, no indexed address, and
         // hex numbers that start with a digit.
         std::string text = std::regex_replace(d.text, std::regex(" +"), " ");
         text = std::regex_replace(text, std::regex("^(RST [0-7]),.*"), "$1");
         text = std::regex_replace(text, std::regex(",[0-9A-F]{4}H\\)"), ")");
         text = std::regex_replace(text, std::regex("\\b([A-F][0-9A-F]*H)\\b"), "0$1");
-        return std::pair{text, std::size_t(d.next - 0x8000)};
+        return std::pair{text, std::size_t(d.length)};
     };
 
     std::vector<std::vector<std::uint8_t>> opcodes;

@@ -1,12 +1,12 @@
 // BreakPropsUnit: what each condition source reads, masks and comparisons, the condition texts,
 // counter words, and when a stop at a breakpoint is a stop.
-#include "debugger/BreakPropsUnit.h"
-
 #include "core/MapMemBanXunit.h"
+#include "debugger/BreakPropsUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 
 namespace quillon {
 namespace {
@@ -77,6 +77,73 @@ TEST(BreakPropsUnit, ConditionsReadTheirSources) {
     EXPECT_FALSE(CheckBreakConditions(record, m.context())) << "no conditions: false";
     record.conditions = {cases[2].condition, cases[1].condition};
     EXPECT_TRUE(CheckBreakConditions(record, m.context())) << "one holding is enough";
+}
+
+// Every source reads its own register, memory word or byte, paging field or frame position: the
+// machine holds a different value for each (a 128K machine, so that the paging fields are not
+// fixed), and the table's rows are the sources in order.
+TEST(BreakPropsUnit, EverySourceReadsItsValue) {
+    const std::array<std::uint8_t, 0x4000> rom{};
+    const std::array<std::uint8_t, 0x8000> roms{};
+    BankedMemory memory(rom, rom);
+    memory.setModel(true, roms);
+    memory.setRamBank(3);
+    memory.setRom(0);
+    Z80Machine machine(&memory);
+    Z80Registers r;
+    r.af = 0x1234;
+    r.bc = 0x5678;
+    r.de = 0x9ABC;
+    r.hl = 0x8142;
+    r.ix = 0x9000;
+    r.iy = 0xA000;
+    r.sp = 0xFF00;
+    r.pc = 0xC000;
+    r.i = 0x3F;
+    r.r = 0x55;
+    r.im = 2;
+    r.iff1 = 1;
+    r.iff2 = 0;
+    machine.setRegisters(r);
+    const auto poke = [&memory](std::uint16_t at, std::initializer_list<std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes)
+            memory.writeByte(at++, b);
+    };
+    poke(0x5678, {0x11, 0x22}); // (BC)
+    poke(0x9ABC, {0x33, 0x44}); // (DE)
+    poke(0x8142, {0x55, 0x66}); // (HL)
+    poke(0x8FFE, {0x77, 0x88}); // (IX-02)
+    poke(0xA005, {0x99, 0xAA}); // (IY+05)
+    poke(0x5C3A, {0xBB});       // (5C3A)
+    poke(0xC000, {0xF3});       // (PC)
+    const BreakContext context{machine, memory, 12345};
+
+    struct Row {
+        BreakSource source;
+        std::uint32_t argument; // the displacement or address of the memory sources
+        std::uint32_t value;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {BreakSource::A, 0, 0x12},       {BreakSource::B, 0, 0x56},       {BreakSource::BC, 0, 0x5678},
+        {BreakSource::MemBC, 0, 0x2211}, {BreakSource::C, 0, 0x78},       {BreakSource::D, 0, 0x9A},
+        {BreakSource::DE, 0, 0x9ABC},    {BreakSource::MemDE, 0, 0x4433}, {BreakSource::E, 0, 0xBC},
+        {BreakSource::F, 0, 0x34},       {BreakSource::H, 0, 0x81},       {BreakSource::HL, 0, 0x8142},
+        {BreakSource::MemHL, 0, 0x6655}, {BreakSource::I, 0, 0x3F},       {BreakSource::Iff1, 0, 1},
+        {BreakSource::Iff2, 0, 0},       {BreakSource::Im, 0, 2},         {BreakSource::IX, 0, 0x9000},
+        {BreakSource::MemIX, 0xFFFE, 0x8877}, {BreakSource::IY, 0, 0xA000}, {BreakSource::MemIY, 5, 0xAA99},
+        {BreakSource::L, 0, 0x42},       {BreakSource::Mem, 0x5C3A, 0xBB}, {BreakSource::PC, 0, 0xC000},
+        {BreakSource::MemPC, 0, 0xF3},   {BreakSource::R, 0, 0x55},       {BreakSource::Ram, 0, 3},
+        {BreakSource::Rom, 0, 0},        {BreakSource::SP, 0, 0xFF00},    {BreakSource::Tacts, 0, 12345},
+    };
+    // clang-format on
+    static_assert(std::size(rows) == kBreakSources);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(kBreakSourceNames[i]);
+        ASSERT_EQ(std::size_t(row.source), i) << "the rows follow the sources";
+        EXPECT_EQ(breakSourceValue(condition(row.source, row.argument, 0, 0), context), row.value);
+    }
 }
 
 TEST(BreakPropsUnit, CounterWordsAndStops) {

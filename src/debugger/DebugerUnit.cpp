@@ -7,28 +7,12 @@
 #include "debugger/BreakPropsUnit.h"
 #include "machine/MainZXS.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace quillon {
-
-namespace {
-
-std::string decimal(unsigned value, int digits) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%0*u", digits, value);
-    return text;
-}
-
-bool isHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0 && (std::isdigit(static_cast<unsigned char>(c)) ||
-                                                                 std::isupper(static_cast<unsigned char>(c)));
-}
-
-} // namespace
 
 bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next) {
     switch (opcode) {
@@ -108,7 +92,7 @@ void removeTemporaryBreakpoints(Z80Machine& machine, const std::vector<std::uint
 }
 
 std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSource& source) {
-    std::vector<std::string> listing;
+    std::vector<ListingLine> listing;
     for (int back = 4 * lines; back >= 1; --back) {
         const auto start = std::uint16_t(address - back);
         // The bound lets the instruction at address itself be decoded, so that its start is seen
@@ -120,16 +104,6 @@ std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSo
     return address;
 }
 
-std::optional<std::uint16_t> listingLineAddress(std::string_view line) {
-    if (line.size() < 4 || line.find('>') != std::string_view::npos)
-        return std::nullopt;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!isHexDigit(line[i]))
-            return std::nullopt;
-    }
-    return std::uint16_t(readHex(line.substr(0, 4)));
-}
-
 std::string listingLineWithCount(std::string_view line, std::uint32_t passCount) {
     std::string text(line);
     if (text.size() < 47)
@@ -137,62 +111,13 @@ std::string listingLineWithCount(std::string_view line, std::uint32_t passCount)
     return text + std::to_string(passCount);
 }
 
-std::string decimalListingLine(std::string_view line) {
-    const auto address = listingLineAddress(line);
-    if (!address || line.size() < 15)
-        return std::string(line);
-    std::string out = decimal(*address, 5) + "  ";
-    // The byte column: characters 6-13, two digits per byte, blanks for missing bytes.
-    for (std::size_t i = 6; i + 1 < 14; i += 2) {
-        const std::string_view pair = line.substr(i, 2);
-        out += pair == "  " ? "    " : decimal(readHex(pair), 3) + " ";
+std::optional<std::uint16_t> addressAtColumn(const ListingLine& line, std::size_t column, bool decimal) {
+    const std::size_t digits = decimal ? 5 : 4;
+    for (const ShownListingLine::Address& address : showListingLine(line, decimal).addresses) {
+        if (address.digits == digits && column >= address.begin && column < address.begin + digits)
+            return address.value;
     }
-    // The mnemonic (characters 16-20 after the blank at 14), then the operands with their hex
-    // numbers in decimal.
-    const std::string_view text = line.substr(15);
-    out += std::string(text.substr(0, std::min<std::size_t>(5, text.size())));
-    const std::string_view operands = text.size() > 5 ? text.substr(5) : std::string_view();
-    for (std::size_t i = 0; i < operands.size();) {
-        std::size_t run = 0;
-        while (i + run < operands.size() && isHexDigit(operands[i + run]))
-            ++run;
-        const bool boundary = i == 0 || !std::isalnum(static_cast<unsigned char>(operands[i - 1]));
-        if ((run == 2 || run == 4) && boundary && i + run < operands.size() && operands[i + run] == 'H') {
-            out += std::to_string(readHex(operands.substr(i, run)));
-            i += run + 1;
-        } else if (run > 0) {
-            out += std::string(operands.substr(i, run));
-            i += run;
-        } else {
-            out += operands[i++];
-        }
-    }
-    return out;
-}
-
-std::optional<std::uint16_t> addressAtColumn(std::string_view line, std::size_t column, bool decimal) {
-    if (column >= line.size())
-        return std::nullopt;
-    const auto digit = [decimal](char c) {
-        return decimal ? std::isdigit(static_cast<unsigned char>(c)) != 0 : isHexDigit(c);
-    };
-    if (!digit(line[column]))
-        return std::nullopt;
-    std::size_t begin = column;
-    while (begin > 0 && digit(line[begin - 1]))
-        --begin;
-    std::size_t end = column;
-    while (end < line.size() && digit(line[end]))
-        ++end;
-    const std::size_t wanted = decimal ? 5 : 4;
-    if (end - begin != wanted)
-        return std::nullopt;
-    const std::string_view number = line.substr(begin, wanted);
-    if (decimal) {
-        const unsigned long value = std::stoul(std::string(number));
-        return value <= 0xFFFF ? std::optional<std::uint16_t>(std::uint16_t(value)) : std::nullopt;
-    }
-    return std::uint16_t(readHex(number));
+    return std::nullopt;
 }
 
 std::string traceLogLine(const Z80Machine& machine, bool registers) {

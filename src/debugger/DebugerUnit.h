@@ -1,7 +1,7 @@
 // DebugerUnit: the debugger's rules that need no window: which instructions Step Over steps into
-// and where it puts its own breakpoints, scrolling the listing back by lines, the listing in
-// decimal view, the pass count written after a marked line, the address a click on a line names,
-// and the Trace command's log lines.
+// and where it puts its own breakpoints, scrolling the listing back by lines, the pass count
+// written after a marked line, the address a click on a line names, and the Trace command's log
+// lines.
 #pragma once
 
 #include "debugger/DisasmUnit.h"
@@ -45,16 +45,11 @@ void removeTemporaryBreakpoints(Z80Machine& machine, const std::vector<std::uint
 // listing, bounded by address, has an instruction starting exactly there; else address itself.
 std::uint16_t listingStartAbove(std::uint16_t address, int lines, const DisasmSource& source);
 
-// The address of a listing line (its first four hex digits), or nullopt for a name line.
-std::optional<std::uint16_t> listingLineAddress(std::string_view line);
 // The line with its breakpoint's pass count: padded to 47 characters, then the count in decimal.
 std::string listingLineWithCount(std::string_view line, std::uint32_t passCount);
-// The line in decimal view: the address as five decimal digits, the bytes as three, the mnemonic
-// kept, and every two- or four-digit hex number ending in "H" in the operands as its decimal value.
-std::string decimalListingLine(std::string_view line);
-// The address a click at column names: a number of four hex digits (five decimal digits in decimal
-// view) that is not part of a longer run of digits.
-std::optional<std::uint16_t> addressAtColumn(std::string_view line, std::size_t column, bool decimal);
+// The address a click at a column of the shown line names: one of its addresses written with four
+// hex digits (five decimal digits in decimal view), the click on one of the digits.
+std::optional<std::uint16_t> addressAtColumn(const ListingLine& line, std::size_t column, bool decimal);
 
 // The memory panel's edit cursor: a byte's address and the digit within it (0-1, or 0-2 in
 // decimal view).

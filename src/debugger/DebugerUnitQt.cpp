@@ -279,8 +279,8 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     navigation("-1", "One byte back", [this] { ShowListingAt(std::uint16_t(m_listingAddress - 1)); });
     navigation("+", "One instruction forward", [this] {
         for (std::size_t i = 1; i < m_listing.size(); ++i) {
-            if (const auto at = listingLineAddress(m_listing[i]); at && *at != m_listingAddress) {
-                ShowListingAt(*at);
+            if (!m_listing[i].name && m_listing[i].address != m_listingAddress) {
+                ShowListingAt(m_listing[i].address);
                 return;
             }
         }
@@ -495,11 +495,13 @@ void DebuggerWindow::buildListing(const Spectrum& s, std::uint16_t address, bool
     source.ix = machine.ix();
     source.iy = machine.iy();
     source.romField = memory.isPaged() ? memory.rom() : 1;
-    const std::vector<std::string> previous = keepPrevious ? m_listing : std::vector<std::string>{};
-    std::vector<std::string> lines;
+    const std::vector<ListingLine> previous = keepPrevious ? m_listing : std::vector<ListingLine>{};
+    std::vector<ListingLine> lines;
     DisassembleListing(lines, previous, address, kNoListingBound, 0, source);
     m_listing = std::move(lines);
     m_listingAddress = address;
+    m_listingIx = source.ix;
+    m_listingIy = source.iy;
     m_listingCopy.clear();
     for (unsigned i = 0; i < 400; ++i)
         m_listingCopy.push_back(memory.readByte(std::uint16_t(address + i)));
@@ -510,15 +512,13 @@ void DebuggerWindow::repaintListing(const Spectrum& s) {
     m_listView->clear();
     const BankedMemory& memory = s.memory();
     const Z80Machine& machine = s.machine();
-    const QString pc = hexQText(machine.pc(), 4);
-    for (const std::string& line : m_listing) {
-        QString text = QString::fromStdString(m_decimal ? decimalListingLine(line) : line);
+    for (const ListingLine& line : m_listing) {
+        QString text = QString::fromStdString(showListingLine(line, m_decimal).text);
         auto* item = new QListWidgetItem;
-        const auto at = listingLineAddress(line);
-        if (!at) {
+        if (line.name) {
             item->setForeground(Qt::blue);
-        } else if (memory.hasBreakpoint(*at)) {
-            const BreakpointRecord* record = machine.findBreakpoint(*at);
+        } else if (memory.hasBreakpoint(line.address)) {
+            const BreakpointRecord* record = machine.findBreakpoint(line.address);
             const bool special = record && (record->stopCount != 0 || record->conditionsActive);
             item->setIcon(markIcon(special));
             if (record && (record->passCount != 0 || record->conditionsActive))
@@ -528,7 +528,7 @@ void DebuggerWindow::repaintListing(const Spectrum& s) {
             empty.fill(Qt::transparent);
             item->setIcon(QIcon(empty));
         }
-        if (QString::fromStdString(line).startsWith(pc)) {
+        if (!line.name && line.address == machine.pc()) {
             item->setBackground(palette().highlight());
             item->setForeground(palette().highlightedText());
         }
@@ -609,28 +609,25 @@ void DebuggerWindow::refresh() {
     bool afterStep = false;
     std::swap(afterStep, m_afterStep);
     m_hooks.withMachine([&](Spectrum& s) {
-        const QString oldIx = m_lastRegisterTexts.count("IX") ? m_lastRegisterTexts["IX"] : QString();
-        const QString oldIy = m_lastRegisterTexts.count("IY") ? m_lastRegisterTexts["IY"] : QString();
         refreshRegisters(s, afterStep);
         const BankedMemory& memory = s.memory();
         bool codeChanged = m_listingCopy.size() != 400;
         for (unsigned i = 0; i < m_listingCopy.size() && !codeChanged; ++i)
             codeChanged = memory.readByte(std::uint16_t(m_listingAddress + i)) != m_listingCopy[i];
+        // An (IX+d) or (IY+d) line shows the address its register gave when the listing was made.
+        const Z80Machine& machine = s.machine();
         bool indexMoved = false;
-        for (const std::string& line : m_listing) {
-            if ((line.find("(IX+") != std::string::npos || line.find("(IX-") != std::string::npos) &&
-                oldIx != m_lastRegisterTexts["IX"])
-                indexMoved = true;
-            if ((line.find("(IY+") != std::string::npos || line.find("(IY-") != std::string::npos) &&
-                oldIy != m_lastRegisterTexts["IY"])
+        for (const ListingLine& line : m_listing) {
+            if (line.indexed && (line.indexed->index == IndexRegister::IX ? machine.ix() != m_listingIx
+                                                                          : machine.iy() != m_listingIy))
                 indexMoved = true;
         }
         // PC in view: the listing moves when PC is not among its first lines.
-        const std::uint16_t pc = s.machine().pc();
+        const std::uint16_t pc = machine.pc();
         bool inView = false;
         const int lines = visibleLines();
         for (int i = 0; i < int(m_listing.size()) && i < lines; ++i)
-            inView = inView || listingLineAddress(m_listing[std::size_t(i)]) == pc;
+            inView = inView || (!m_listing[std::size_t(i)].name && m_listing[std::size_t(i)].address == pc);
         if (!inView || m_listing.empty())
             buildListing(s, pc, false);
         else if (codeChanged || indexMoved)
@@ -1144,11 +1141,10 @@ void DebuggerWindow::pageUp() {
 
 void DebuggerWindow::pageDown() {
     std::size_t n = std::size_t(visibleLines());
-    if (n < m_listing.size() && listingLineAddress(m_listing[n]) == std::nullopt)
+    if (n < m_listing.size() && m_listing[n].name)
         ++n;
-    if (n < m_listing.size())
-        if (const auto at = listingLineAddress(m_listing[n]))
-            ShowListingAt(*at);
+    if (n < m_listing.size() && !m_listing[n].name)
+        ShowListingAt(m_listing[n].address);
 }
 
 void DebuggerWindow::pagingEdited(const QString& name, int value) {
@@ -1293,13 +1289,15 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
         QListWidgetItem* item = m_listView->itemAt(mouse->position().toPoint());
         if (item != nullptr) {
             const int row = m_listView->row(item);
-            const std::string& line = m_listing[std::size_t(row)];
+            const ListingLine& line = m_listing[std::size_t(row)];
             // The mark column toggles the line's breakpoint (a name line: the line below it); the
             // right button opens its properties.
             if (mouse->position().x() < 16) {
-                std::optional<std::uint16_t> at = listingLineAddress(line);
-                if (!at && std::size_t(row + 1) < m_listing.size())
-                    at = listingLineAddress(m_listing[std::size_t(row + 1)]);
+                std::optional<std::uint16_t> at;
+                if (!line.name)
+                    at = line.address;
+                else if (std::size_t(row + 1) < m_listing.size() && !m_listing[std::size_t(row + 1)].name)
+                    at = m_listing[std::size_t(row + 1)].address;
                 if (at && mouse->button() == Qt::RightButton) {
                     editBreakpoint(*at);
                 } else if (at) {
@@ -1310,13 +1308,12 @@ bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             // A click on an address follows it (with Ctrl: the memory panel).
-            const QString shown = item->text();
             const QFontMetrics metrics(m_listView->font());
             const int textX = int(mouse->position().x()) - m_listView->visualItemRect(item).x() -
                               m_listView->iconSize().width() - 6;
             const int column = textX / std::max(1, metrics.horizontalAdvance('0'));
             if (column >= 0) {
-                if (const auto at = addressAtColumn(shown.toStdString(), std::size_t(column), m_decimal)) {
+                if (const auto at = addressAtColumn(line, std::size_t(column), m_decimal)) {
                     if (mouse->modifiers() & Qt::ControlModifier)
                         showMemoryAt(*at);
                     else

@@ -110,7 +110,7 @@ class DebuggerWindow final : public QWidget {
     // The listing at an address (the address box follows); history as for a followed address.
     void ShowListingAt(std::uint16_t address, bool remember = false);
     std::uint16_t listingAddress() const { return m_listingAddress; }
-    const std::vector<std::string>& listing() const { return m_listing; }
+    const std::vector<ListingLine>& listing() const { return m_listing; }
     QListWidget* listingView() const { return m_listView; }
     QLineEdit* registerEdit(const QString& name) const;
     // The memory panel's address field and its first row shown.
@@ -197,7 +197,10 @@ class DebuggerWindow final : public QWidget {
     // The machine's T-state clock at the last refresh (at a trace's start while it runs).
     std::int64_t m_lastClock = 0;
     std::uint16_t m_listingAddress = 0;
-    std::vector<std::string> m_listing;
+    std::vector<ListingLine> m_listing;
+    // The index registers the listing's (IX+d) and (IY+d) addresses were worked out with.
+    std::uint16_t m_listingIx = 0;
+    std::uint16_t m_listingIy = 0;
     std::vector<std::uint8_t> m_listingCopy;
     std::vector<std::uint16_t> m_history;
     std::vector<std::uint16_t> m_temporary;

@@ -278,7 +278,7 @@ TEST(DebuggerWindow, ToolBarsAddressFieldAndListing) {
     ix->setModified(true);
     emit ix->editingFinished();
     ASSERT_FALSE(window.listing().empty());
-    EXPECT_NE(window.listing()[0].find("6005"), std::string::npos) << window.listing()[0];
+    EXPECT_NE(window.listing()[0].text.find("6005"), std::string::npos) << window.listing()[0].text;
 
     // CALL 9000h at 8000h with the user's breakpoints on 8001h-8004h: Step Over runs it.
     const std::uint8_t call[] = {0xCD, 0x00, 0x90};

@@ -1,28 +1,68 @@
-// DebugerUnit: Step Over's choices, scrolling the listing back, decimal view, pass counts, clicked
-// addresses and trace log lines.
-#include "debugger/DebugerUnit.h"
-
+// DebugerUnit: Step Over's choices, scrolling the listing back, pass counts, clicked addresses and
+// trace log lines.
 #include "core/MapMemBanXunit.h"
 #include "core/Quilunit.h"
+#include "debugger/DebugerUnit.h"
 #include "machine/MainZXS.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace quillon {
 namespace {
 
+// An opcode with each prefix: none, CB, ED, DD, FD, DD CB and FD CB, with operand bytes after it.
+std::array<std::vector<std::uint8_t>, 7> withEachPrefix(std::uint8_t o) {
+    // clang-format off
+    return {{{o, 0x34, 0x12}, {0xCB, o}, {0xED, o, 0x34, 0x12}, {0xDD, o, 0x05, 0x99}, {0xFD, o, 0x05, 0x99},
+             {0xDD, 0xCB, 0x05, o}, {0xFD, 0xCB, 0x05, o}}};
+    // clang-format on
+}
+
+// Step Over steps into what the listing names JR, JP, RET, PUSH and POP, and runs everything else
+// (CALL, RST, DJNZ, the block repeats, HALT, RETN and RETI among them) with its breakpoints on the
+// four bytes after it, which hold the place after the instruction: where it goes on, and where a
+// CALL or RST comes back to. Every opcode with every prefix; the only forms that differ are the
+// stack operations behind an index prefix the listing shows on a line of its own, which the
+// processor runs as PUSH and POP.
 TEST(DebugerUnit, StepOverChoices) {
-    for (std::uint8_t op : {0x18, 0x20, 0xC3, 0xC9, 0xC5, 0xE9, 0xF1, 0xFA})
-        EXPECT_TRUE(stepOverStepsInto(op, 0)) << int(op);
-    for (std::uint8_t op : {0xCD, 0xEF, 0x10, 0xED, 0x76, 0x00, 0xCC, 0xC4})
-        EXPECT_FALSE(stepOverStepsInto(op, 0)) << int(op);
-    EXPECT_TRUE(stepOverStepsInto(0xDD, 0xE9));
-    EXPECT_TRUE(stepOverStepsInto(0xFD, 0xE5));
-    EXPECT_FALSE(stepOverStepsInto(0xDD, 0x21));
-    // CALL at 8000h: 8001h-8004h, except one that holds a user breakpoint.
+    const std::set<std::string> steppedInto{"JR", "JP", "RET", "PUSH", "POP"};
+    const SystemNames noNames("");
+    std::array<std::uint8_t, 0x10000> memory{};
+    DisasmSource source;
+    source.read = [&memory](std::uint16_t a) { return memory[a]; };
+    source.names = &noNames;
+    const std::vector<std::uint16_t> targets =
+        stepOverTargets(0x8000, 0x8000, [](std::uint16_t) { return false; });
+    EXPECT_EQ(targets, (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8003, 0x8004}));
+    std::set<std::vector<std::uint8_t>> differing;
+    for (int op = 0; op < 256; ++op) {
+        for (const std::vector<std::uint8_t>& code : withEachPrefix(std::uint8_t(op))) {
+            std::copy(code.begin(), code.end(), memory.begin() + 0x8000);
+            const ListingLine line = disassembleOne(0x8000, source);
+            const std::string mnemonic = line.text.substr(0, line.text.find(' '));
+            const bool into = stepOverStepsInto(code[0], code[1]);
+            if (into != steppedInto.contains(mnemonic))
+                differing.insert({code[0], code[1]});
+            if (!into)
+                EXPECT_NE(std::find(targets.begin(), targets.end(), 0x8000 + line.length), targets.end())
+                    << line.text;
+        }
+    }
+    std::set<std::vector<std::uint8_t>> stackBehindPrefix;
+    for (const std::uint8_t prefix : {0xDD, 0xFD})
+        for (const std::uint8_t op : {0xC1, 0xC5, 0xD1, 0xD5, 0xF1, 0xF5})
+            stackBehindPrefix.insert({prefix, op});
+    EXPECT_EQ(differing, stackBehindPrefix);
+
+    // Not on a user's breakpoint, nor on PC after the step; the addresses wrap at FFFFh.
     const std::set<std::uint16_t> user{0x8003};
     EXPECT_EQ(stepOverTargets(0x8000, 0x8000, [&](std::uint16_t a) { return user.count(a) != 0; }),
               (std::vector<std::uint16_t>{0x8001, 0x8002, 0x8004}));
@@ -30,35 +70,76 @@ TEST(DebugerUnit, StepOverChoices) {
               (std::vector<std::uint16_t>{0xFFFF, 0x0000, 0x0002}));
 }
 
+// Scrolling back starts at the farthest address, up to four bytes a line, whose instructions meet
+// the address; bytes that decode differently from each start lose the address from some of them.
 TEST(DebugerUnit, ScrollingBackFindsInstructionStarts) {
-    std::array<std::uint8_t, 0x10000> memory{};
-    // 8000: LD BC,nn; 8003: LD A,n; 8005: NOP; 8006: the address scrolled back from.
-    const std::uint8_t code[] = {0x01, 0x34, 0x12, 0x3E, 0x01, 0x00, 0xC9};
-    std::copy(std::begin(code), std::end(code), memory.begin() + 0x8000);
-    DisasmSource source;
-    source.read = [&](std::uint16_t a) { return memory[a]; };
-    const std::uint16_t start = listingStartAbove(0x8006, 2, source);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(DisassembleListing(lines, {}, start, 0x8007, 0x8006, source));
-    EXPECT_LT(start, 0x8006);
-    EXPECT_GE(start, 0x8006 - 8);
+    struct Case {
+        std::uint16_t at;
+        std::initializer_list<std::uint8_t> code;
+        std::uint16_t address;
+        int lines;
+        std::uint16_t start;
+    };
+    const Case cases[] = {
+        // LD BC,nn; LD A,n; NOP before 8006h, NOPs before them.
+        {0x8000, {0x01, 0x34, 0x12, 0x3E, 0x01, 0x00}, 0x8006, 2, 0x7FFE},
+        // LD BC,0101h over and over: from 9000h and 9001h the instructions step over 9008h.
+        {0x9000, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, 0x9008, 2, 0x9002},
+        // LD A,n just before A004h: no start meets it, the listing stays where it is.
+        {0xA000, {0x00, 0x00, 0x00, 0x3E}, 0xA004, 1, 0xA004},
+        // Back over 0000h.
+        {0x0000, {0x00, 0x00}, 0x0002, 1, 0xFFFE},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 0x10000> memory{};
+        std::copy(c.code.begin(), c.code.end(), memory.begin() + c.at);
+        DisasmSource source;
+        source.read = [&](std::uint16_t a) { return memory[a]; };
+        EXPECT_EQ(listingStartAbove(c.address, c.lines, source), c.start) << std::hex << c.address;
+    }
 }
 
-TEST(DebugerUnit, ListingTexts) {
+// A click names an address written whole: four hex digits, five decimal digits in decimal view
+// (the line's own address, the operands' addresses, the calculator's routines in hex); never the
+// bytes or a value.
+TEST(DebugerUnit, PassCountsAndClickedAddresses) {
     const std::string line = "0000  F3       DI";
-    EXPECT_EQ(listingLineAddress(line), std::optional<std::uint16_t>(0));
-    EXPECT_EQ(listingLineAddress("    > START:"), std::nullopt);
     EXPECT_EQ(listingLineWithCount(line, 12), line + std::string(47 - line.size(), ' ') + "12");
-    EXPECT_EQ(decimalListingLine(line), "00000  243             DI");
-    EXPECT_EQ(decimalListingLine("8000  013412   LD   BC,1234H"), "32768  001 052 018     LD   BC,4660");
-    EXPECT_EQ(decimalListingLine("8000  3A3A5C   LD   A,(5C3AH,ERR-NR)"), "32768  058 058 092     LD   A,(23610,ERR-NR)");
-    // A click names an address only on a whole four-digit number.
-    const std::string call = "8000  CD3412   CALL 1234H";
-    EXPECT_EQ(addressAtColumn(call, call.find("1234") + 2, false), std::optional<std::uint16_t>(0x1234));
-    EXPECT_EQ(addressAtColumn(call, 1, false), std::optional<std::uint16_t>(0x8000));
-    EXPECT_EQ(addressAtColumn(call, 7, false), std::nullopt) << "CD3412 is a longer run";
-    EXPECT_EQ(addressAtColumn("32768  205", 2, true), std::optional<std::uint16_t>(32768));
-    EXPECT_EQ(addressAtColumn("99999  205", 2, true), std::nullopt);
+
+    struct Click {
+        std::initializer_list<std::uint8_t> code;
+        bool decimal;
+        const char* at; // the click is on this text of the line
+        std::size_t into;
+        std::optional<std::uint16_t> address;
+    };
+    const Click clicks[] = {
+        {{0xCD, 0x34, 0x12}, false, "1234", 2, 0x1234},
+        {{0xCD, 0x34, 0x12}, false, "8000", 1, 0x8000},
+        {{0xCD, 0x34, 0x12}, false, "CD3412", 1, std::nullopt},
+        {{0xCD, 0x34, 0x12}, false, "1234H", 4, std::nullopt},
+        {{0xCD, 0x34, 0x12}, true, "32768", 4, 0x8000},
+        {{0xCD, 0x34, 0x12}, true, "4660", 1, std::nullopt},
+        {{0xCD, 0x40, 0x9C}, true, "40000", 0, 0x9C40},
+        {{0xDD, 0x7E, 0x05}, false, "5C3F", 3, 0x5C3F},
+        {{0xDD, 0x7E, 0x05}, false, "05H", 1, std::nullopt},
+        {{0xEF, 0x02}, false, "33A1", 0, 0x33A1}, // the literal after RST 28h: delete
+        {{0xEF, 0x02}, true, "33A1", 0, std::nullopt},
+    };
+    for (const Click& c : clicks) {
+        std::array<std::uint8_t, 0x10000> memory{};
+        std::copy(c.code.begin(), c.code.end(), memory.begin() + 0x8000);
+        DisasmSource source;
+        source.read = [&](std::uint16_t a) { return memory[a]; };
+        source.ix = 0x5C3A;
+        std::vector<ListingLine> lines;
+        DisassembleListing(lines, {}, 0x8000, 0x8000 + c.code.size(), 0, source);
+        const ListingLine& clicked = lines.back();
+        const std::string shown = showListingLine(clicked, c.decimal).text;
+        const std::size_t column = shown.find(c.at);
+        ASSERT_NE(column, std::string::npos) << shown;
+        EXPECT_EQ(addressAtColumn(clicked, column + c.into, c.decimal), c.address) << shown << " at " << c.at;
+    }
 }
 
 TEST(DebugerUnit, TraceLogLines) {

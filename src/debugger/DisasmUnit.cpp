@@ -4,9 +4,10 @@
 #include "core/HexText.h"
 
 #include <array>
-#include <optional>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace quillon {
 
@@ -66,18 +67,28 @@ constexpr std::array<std::string_view, 16> kEdBlock{
     "LDIR", "CPIR", "INIR", "OTIR", "LDDR", "CPDR", "INDR", "OTDR",
 };
 
-constexpr std::array<std::string_view, 0x42> kCalculator{
-    "!h,jump-true(#g),36BF", "exchange,343C", "delete,33A1", "subtract,300F", "multiply,30CA", "division,31AF",
-    "to-power,3851", "or,351B", "no-&-no,3524", "no-|-equal,353B", "no-dg-eg,353B", "nos-neql,353B",
-    "no-gr-tr,353B", "no-less,353B", "nos-eql,353B", "addition,3014", "str-&-no,352D", "str-|-eql,353B",
-    "str-gr-eq,353B", "strs-neql,353B", "str-grtr,353B", "str-less,353B", "strs-eql,353B", "strs-add,359C",
-    "val$,35DE", "usr-$,34BC", "read-ln,3645", "negate,346E", "code,3669", "val,35DE", "len,3674", "sin,37B5",
-    "cos,37AA", "tan,37DA", "asn,3833", "acs,3843", "atn,37E2", "ln,3713", "exp,3634", "int,36AF", "sqr,384A",
-    "sgn,3492", "abs,346A", "peek,34AC", "ln,34A5", "usr-no,34B3", "str$,361F", "chr$,35C9", "not,3501",
-    "duplicate,33C0", "n-mod-m,36A0", "!h,jump(#g),3686", "stk-date,33C6", "!h,dec-jr-nz(#g),367A", "less-0,3506",
-    "greater-0,34F9", "end-calc,369B", "get-argt,3783", "truncate,3214", "fp-calc-2,33A2", "s-to-fp,2D4F",
-    "re-stack,3297", "series-06,3449", "stk-zero,342D", "st-mem-0,342D", "get-mem-0,342F",
+// The calculator's literals 00h-41h: the text, then the address of the routine that does it.
+struct CalculatorLiteral {
+    std::string_view text;
+    std::uint16_t routine;
 };
+constexpr std::array<CalculatorLiteral, 0x42> kCalculator{{
+    {"!h,jump-true(#g)", 0x36BF}, {"exchange", 0x343C}, {"delete", 0x33A1}, {"subtract", 0x300F},
+    {"multiply", 0x30CA}, {"division", 0x31AF}, {"to-power", 0x3851}, {"or", 0x351B}, {"no-&-no", 0x3524},
+    {"no-|-equal", 0x353B}, {"no-dg-eg", 0x353B}, {"nos-neql", 0x353B}, {"no-gr-tr", 0x353B},
+    {"no-less", 0x353B}, {"nos-eql", 0x353B}, {"addition", 0x3014}, {"str-&-no", 0x352D},
+    {"str-|-eql", 0x353B}, {"str-gr-eq", 0x353B}, {"strs-neql", 0x353B}, {"str-grtr", 0x353B},
+    {"str-less", 0x353B}, {"strs-eql", 0x353B}, {"strs-add", 0x359C}, {"val$", 0x35DE}, {"usr-$", 0x34BC},
+    {"read-ln", 0x3645}, {"negate", 0x346E}, {"code", 0x3669}, {"val", 0x35DE}, {"len", 0x3674},
+    {"sin", 0x37B5}, {"cos", 0x37AA}, {"tan", 0x37DA}, {"asn", 0x3833}, {"acs", 0x3843}, {"atn", 0x37E2},
+    {"ln", 0x3713}, {"exp", 0x3634}, {"int", 0x36AF}, {"sqr", 0x384A}, {"sgn", 0x3492}, {"abs", 0x346A},
+    {"peek", 0x34AC}, {"ln", 0x34A5}, {"usr-no", 0x34B3}, {"str$", 0x361F}, {"chr$", 0x35C9}, {"not", 0x3501},
+    {"duplicate", 0x33C0}, {"n-mod-m", 0x36A0}, {"!h,jump(#g)", 0x3686}, {"stk-date", 0x33C6},
+    {"!h,dec-jr-nz(#g)", 0x367A}, {"less-0", 0x3506}, {"greater-0", 0x34F9}, {"end-calc", 0x369B},
+    {"get-argt", 0x3783}, {"truncate", 0x3214}, {"fp-calc-2", 0x33A2}, {"s-to-fp", 0x2D4F},
+    {"re-stack", 0x3297}, {"series-06", 0x3449}, {"stk-zero", 0x342D}, {"st-mem-0", 0x342D},
+    {"get-mem-0", 0x342F},
+}};
 // clang-format on
 
 constexpr std::array<std::string_view, 8> kShiftOps{"RLC", "RRC", "RL", "RR", "SLA", "SRA", "SLL", "SRL"};
@@ -111,19 +122,24 @@ std::string_view edTemplate(std::uint8_t b) {
     return {};
 }
 
-std::string calculatorLiteral(std::uint8_t b) {
+// A calculator literal's text, and the routine that does it where the table names one.
+struct LiteralText {
+    std::string text;
+    std::optional<std::uint16_t> routine;
+};
+LiteralText calculatorLiteral(std::uint8_t b) {
     if (b < kCalculator.size())
-        return std::string(kCalculator[b]);
+        return {std::string(kCalculator[b].text), kCalculator[b].routine};
     if (b >= 0x80 && b <= 0x8F)
-        return "series-0" + hexText(b & 15, 1);
+        return {"series-0" + hexText(b & 15, 1), std::nullopt};
     if (b >= 0xA0 && b <= 0xA4) {
         constexpr std::array<std::string_view, 5> stack{"stk-zero", "stk-one", "stk-half", "stk-pi/2", "stk-ten"};
-        return std::string(stack[b - 0xA0]);
+        return {std::string(stack[b - 0xA0]), std::nullopt};
     }
     if (b >= 0xC0 && b <= 0xCF)
-        return "st-mem-" + hexText(b & 15, 1);
+        return {"st-mem-" + hexText(b & 15, 1), std::nullopt};
     if (b >= 0xE0 && b <= 0xEF)
-        return "get-mem-" + hexText(b & 15, 1);
+        return {"get-mem-" + hexText(b & 15, 1), std::nullopt};
     return {};
 }
 
@@ -145,22 +161,94 @@ std::string padded(std::string text) {
     return text;
 }
 
+// How a number stands in a line's text in hex: "5C3AH", "05H", and a routine's "36BF".
+std::size_t hexWidth(ListingNumberKind kind) {
+    switch (kind) {
+    case ListingNumberKind::Value:
+        return 3;
+    case ListingNumberKind::Address:
+        return 5;
+    case ListingNumberKind::Routine:
+        return 4;
+    }
+    return 0;
+}
+
+std::string numberText(const ListingNumber& number, bool decimal) {
+    switch (number.kind) {
+    case ListingNumberKind::Value:
+        return decimal ? std::to_string(number.value) : hexText(number.value, 2) + "H";
+    case ListingNumberKind::Address:
+        return decimal ? std::to_string(number.value) : hexText(number.value, 4) + "H";
+    case ListingNumberKind::Routine:
+        return hexText(number.value, 4);
+    }
+    return {};
+}
+
+std::string decimalText(unsigned value, int digits) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%0*u", digits, value);
+    return text;
+}
+
+// While an instruction's text is built from its template, each number in it is one marker
+// character (its index from kFirstMark), so that the template's rewriting carries it along; the
+// finished text gets the numbers written out and their places noted.
+constexpr char kFirstMark = '\x10';
+constexpr std::size_t kMaxNumbers = 16;
+
+// RST 28h: the floating-point calculator, which reads the literals after it.
+constexpr std::uint8_t kRst28 = 0xEF;
+
 class Decoder {
   public:
     Decoder(const DisasmSource& source, std::uint16_t address)
         : m_source(source), m_names(source.names ? *source.names : SystemNames::builtIn()), m_pc(address) {}
 
     std::uint16_t pc() const { return m_pc; }
-    bool calculator = false;
 
-    // One instruction (or literal) at pc; pc moves past it.
-    std::string decode() {
+    // One instruction (or literal) at pc; pc moves past it. After RST 28h the decoder reads the
+    // calculator's literals.
+    ListingLine decode() {
+        ListingLine line;
+        line.address = m_pc;
+        m_numbers.clear();
+        m_indexed.reset();
+        const bool literal = m_calculator;
+        const std::string text = padded(decodeText());
+        line.length = std::uint8_t(std::uint16_t(m_pc - line.address));
+        assert(line.length >= 1 && line.length <= line.bytes.size());
+        for (std::size_t i = 0; i < line.length; ++i)
+            line.bytes[i] = m_source.read(std::uint16_t(line.address + i));
+        line.indexed = m_indexed;
+        line.calculatorStart = !literal && line.bytes[0] == kRst28;
+        if (line.calculatorStart)
+            m_calculator = true;
+        for (const char c : text) {
+            if (c < kFirstMark || c >= kFirstMark + char(m_numbers.size())) {
+                line.text += c;
+                continue;
+            }
+            ListingNumber number = m_numbers[std::size_t(c - kFirstMark)];
+            number.offset = std::uint16_t(line.text.size());
+            line.text += numberText(number, false);
+            line.numbers.push_back(number);
+        }
+        return line;
+    }
+
+  private:
+    std::string decodeText() {
         const std::uint8_t b = next();
-        if (calculator) {
-            std::string text = "DEFB " + hexText(b, 2) + "H," + calculatorLiteral(b);
+        if (m_calculator) {
+            const LiteralText literal = calculatorLiteral(b);
+            std::string text = "DEFB " + mark(b, ListingNumberKind::Value) + "," + literal.text;
+            if (literal.routine)
+                text += "," + mark(*literal.routine, ListingNumberKind::Routine);
             if (b == 0x38)
-                calculator = false;
-            expand(text, calculator);
+                m_calculator = false;
+            expand(text, m_calculator);
             return text;
         }
         std::string text(kMainTemplates[b]);
@@ -175,32 +263,38 @@ class Decoder {
                 expand(text, false);
             }
         } else if (text == "*IX*" || text == "*IY*") {
-            decodeIndexed(text, text == "*IX*" ? "IX" : "IY");
+            decodeIndexed(text, text == "*IX*" ? IndexRegister::IX : IndexRegister::IY);
         } else {
             expand(text, false);
         }
         return text;
     }
 
-  private:
     std::uint8_t peek() const { return m_source.read(m_pc); }
     std::uint8_t next() { return m_source.read(m_pc++); }
 
-    std::string addressText(std::uint16_t address) const {
-        std::string text = hexText(address, 4) + "H";
+    // The marker of a number in the text being built.
+    std::string mark(std::uint16_t value, ListingNumberKind kind) {
+        assert(m_numbers.size() < kMaxNumbers);
+        m_numbers.push_back({0, value, kind});
+        return std::string(1, char(kFirstMark + char(m_numbers.size() - 1)));
+    }
+
+    std::string addressText(std::uint16_t address) {
+        std::string text = mark(address, ListingNumberKind::Address);
         const std::string_view name = m_names.nameFor(address, m_source.romField);
         if (!name.empty())
             text += "," + std::string(name);
         return text;
     }
 
-    void decodeIndexed(std::string& text, std::string_view p) {
+    void decodeIndexed(std::string& text, IndexRegister index) {
         const std::uint16_t after = m_pc;
         const std::uint8_t c = next();
         if (c == 0xCB) {
             const std::uint8_t op = m_source.read(std::uint16_t(m_pc + 1));
             text = indexCbTemplate(op);
-            expandIndex(text, p);
+            expandIndex(text, index);
             ++m_pc; // past the operation byte
             return;
         }
@@ -211,18 +305,21 @@ class Decoder {
             return;
         }
         text = std::string(main);
-        expandIndex(text, p);
+        expandIndex(text, index);
         expand(text, false);
     }
 
-    void expandIndex(std::string& text, std::string_view p) {
+    void expandIndex(std::string& text, IndexRegister index) {
+        const std::string_view p = index == IndexRegister::IX ? "IX" : "IY";
         if (text.find("#iHL") != std::string::npos) {
             const std::uint8_t d = next();
-            const std::uint16_t base = p == "IX" ? m_source.ix : m_source.iy;
+            m_indexed = IndexedOperand{index, std::int8_t(d)};
+            const std::uint16_t base = index == IndexRegister::IX ? m_source.ix : m_source.iy;
             const auto ea = std::uint16_t(base + std::int8_t(d));
             std::string operand(p);
-            operand += d >= 0x80 ? "-" + hexText(0x100 - d, 2) : "+" + hexText(d, 2);
-            operand += "H," + hexText(ea, 4) + "H";
+            operand += d >= 0x80 ? "-" + mark(std::uint16_t(0x100 - d), ListingNumberKind::Value)
+                                 : "+" + mark(d, ListingNumberKind::Value);
+            operand += "," + mark(ea, ListingNumberKind::Address);
             const std::string_view name = m_names.nameFor(ea, m_source.romField);
             if (!name.empty())
                 operand += "=" + std::string(name);
@@ -250,7 +347,7 @@ class Decoder {
             break;
         }
         case 'b':
-            text.replace(hash, 2, hexText(next(), 2) + "H");
+            text.replace(hash, 2, mark(next(), ListingNumberKind::Value));
             break;
         case 'f': {
             const auto d = std::int8_t(next());
@@ -260,7 +357,7 @@ class Decoder {
         case 'g': {
             const std::uint16_t at = m_pc;
             const std::uint8_t d = next();
-            replaceFirst(text, "!h", hexText(d, 2) + "H");
+            replaceFirst(text, "!h", mark(d, ListingNumberKind::Value));
             replaceFirst(text, "#g", addressText(std::uint16_t(at + std::int8_t(d))));
             break;
         }
@@ -278,13 +375,10 @@ class Decoder {
     const DisasmSource& m_source;
     const SystemNames& m_names;
     std::uint16_t m_pc;
+    bool m_calculator = false;
+    std::vector<ListingNumber> m_numbers;
+    std::optional<IndexedOperand> m_indexed;
 };
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 } // namespace
 
@@ -342,20 +436,19 @@ std::string_view SystemNames::nameFor(std::uint16_t address, int romField) const
     return {};
 }
 
-DecodedInstruction disassembleOne(std::uint16_t address, const DisasmSource& source) {
+ListingLine disassembleOne(std::uint16_t address, const DisasmSource& source) {
     Decoder decoder(source, address);
-    const std::string text = decoder.decode();
-    return {padded(text), decoder.pc()};
+    return decoder.decode();
 }
 
-bool DisassembleListing(std::vector<std::string>& lines, const std::vector<std::string>& previous, std::uint16_t start,
-                        std::uint32_t endBound, std::uint16_t sync, const DisasmSource& source) {
+bool DisassembleListing(std::vector<ListingLine>& lines, const std::vector<ListingLine>& previous,
+                        std::uint16_t start, std::uint32_t endBound, std::uint16_t sync,
+                        const DisasmSource& source) {
     const SystemNames& names = source.names ? *source.names : SystemNames::builtIn();
+    // A name line has the address of the instruction it names.
     std::optional<std::uint16_t> resume;
-    if (previous.size() > 1) {
-        const std::string& first = previous[0].find('>') != std::string::npos ? previous[1] : previous[0];
-        resume = std::uint16_t(readHex(std::string_view(first).substr(0, 4)));
-    }
+    if (previous.size() > 1)
+        resume = previous.front().address;
     lines.clear();
     bool synced = false;
     Decoder decoder(source, start);
@@ -368,22 +461,53 @@ bool DisassembleListing(std::vector<std::string>& lines, const std::vector<std::
         if (at == sync)
             synced = true;
         const std::string_view name = names.nameFor(at, source.romField);
-        if (!name.empty())
-            lines.push_back("    > " + std::string(name) + ":");
-        const std::string text = padded(decoder.decode());
-        std::string bytes;
-        int count = 0;
-        for (std::uint16_t a = at; a != decoder.pc(); ++a, ++count)
-            bytes += hexText(source.read(a), 2);
-        for (; count < 4; ++count)
-            bytes += "  ";
-        lines.push_back(hexText(at, 4) + "  " + bytes + " " + text);
-        if (upper(text).find("RST  5") != std::string::npos)
-            decoder.calculator = true;
+        if (!name.empty()) {
+            ListingLine line;
+            line.name = true;
+            line.address = at;
+            line.text = std::string(name);
+            lines.push_back(std::move(line));
+        }
+        lines.push_back(decoder.decode());
         if (decoder.pc() >= endBound)
             break;
     }
     return synced;
+}
+
+ShownListingLine showListingLine(const ListingLine& line, bool decimal) {
+    ShownListingLine shown;
+    if (line.name) {
+        shown.text = "    > " + line.text + ":";
+        return shown;
+    }
+    // The address, then the bytes: hex pairs in four columns and a blank, or decimal triples each
+    // with its blank.
+    shown.text = decimal ? decimalText(line.address, 5) : hexText(line.address, 4);
+    shown.addresses.push_back({0, shown.text.size(), line.address});
+    shown.text += "  ";
+    for (std::size_t i = 0; i < line.bytes.size(); ++i) {
+        if (i < line.length)
+            shown.text += decimal ? decimalText(line.bytes[i], 3) + " " : hexText(line.bytes[i], 2);
+        else
+            shown.text += decimal ? "    " : "  ";
+    }
+    if (!decimal)
+        shown.text += " ";
+    std::size_t from = 0;
+    for (const ListingNumber& number : line.numbers) {
+        shown.text.append(line.text, from, number.offset - from);
+        const std::string written = numberText(number, decimal);
+        if (number.kind != ListingNumberKind::Value) {
+            const std::size_t digits =
+                decimal || number.kind == ListingNumberKind::Routine ? written.size() : 4;
+            shown.addresses.push_back({shown.text.size(), digits, number.value});
+        }
+        shown.text += written;
+        from = number.offset + hexWidth(number.kind);
+    }
+    shown.text.append(line.text, from);
+    return shown;
 }
 
 } // namespace quillon

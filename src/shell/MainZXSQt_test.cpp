@@ -997,7 +997,7 @@ TEST_F(MainWindow, DebuggerStepsAndStopsAtBreakpoints) {
     m.setRegisters(r);
     debugger->refresh();
     ASSERT_FALSE(debugger->listing().empty());
-    EXPECT_EQ(debugger->listing()[0].substr(0, 4), "8000");
+    EXPECT_EQ(debugger->listing()[0].address, 0x8000);
     EXPECT_EQ(debugger->registerEdit("PC")->text(), "8000");
 
     debugger->stepInto(); // into the CALL
@@ -1512,7 +1512,7 @@ TEST_F(MainWindow, AssemblerCompilesIntoTheMachine) {
     ASSERT_EQ(assembler->messageList()->topLevelItemCount(), 1);
     EXPECT_TRUE(assembler->messageList()->topLevelItem(0)->text(0).startsWith("*** Compiled"));
     ASSERT_FALSE(debugger->listing().empty());
-    EXPECT_NE(debugger->listing()[0].find("LD   A,2AH"), std::string::npos) << debugger->listing()[0];
+    EXPECT_EQ(debugger->listing()[0].text, "LD   A,2AH");
 
     // A compile on a running machine leaves it paused.
     window.resume();
