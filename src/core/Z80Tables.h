@@ -20,6 +20,22 @@ inline constexpr std::uint8_t kFlagZ = 0x40;
 inline constexpr std::uint8_t kFlagS = 0x80;
 inline constexpr std::uint8_t kFlagsXY = kFlagX | kFlagY;
 
+// The flags as a debugger shows them, bit 7 first.
+struct FlagName {
+    const char* name;
+    std::uint8_t mask;
+};
+inline constexpr std::array<FlagName, 8> kFlagNames{{
+    {"S", kFlagS},
+    {"Z", kFlagZ},
+    {"Y", kFlagY},
+    {"H", kFlagH},
+    {"X", kFlagX},
+    {"P/V", kFlagPV},
+    {"N", kFlagN},
+    {"C", kFlagC},
+}};
+
 inline constexpr std::int64_t kT = std::int64_t{1} << 32;
 
 constexpr bool evenParity(unsigned v) {

@@ -4,8 +4,10 @@
 // lines.
 #pragma once
 
+#include "core/Quilunit.h"
 #include "debugger/DisasmUnit.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,35 @@ namespace quillon {
 
 class Spectrum;
 class Z80Machine;
+
+// The registers of the debugger's panel, in its order (two columns of seven): the name, the hex
+// digits shown, and the register, a word or a byte.
+struct RegisterField {
+    const char* name;
+    int digits;
+    std::uint16_t Z80Registers::*word;
+    std::uint8_t Z80Registers::*byte;
+};
+// clang-format off
+inline constexpr std::array<RegisterField, 14> kRegisterFields{{
+    {"AF", 4, &Z80Registers::af, nullptr},   {"BC", 4, &Z80Registers::bc, nullptr},
+    {"DE", 4, &Z80Registers::de, nullptr},   {"HL", 4, &Z80Registers::hl, nullptr},
+    {"IX", 4, &Z80Registers::ix, nullptr},   {"PC", 4, &Z80Registers::pc, nullptr},
+    {"SP", 4, &Z80Registers::sp, nullptr},   {"AF'", 4, &Z80Registers::af2, nullptr},
+    {"BC'", 4, &Z80Registers::bc2, nullptr}, {"DE'", 4, &Z80Registers::de2, nullptr},
+    {"HL'", 4, &Z80Registers::hl2, nullptr}, {"IY", 4, &Z80Registers::iy, nullptr},
+    {"I", 2, nullptr, &Z80Registers::i},     {"R", 2, nullptr, &Z80Registers::r},
+}};
+// clang-format on
+inline unsigned registerValue(const Z80Registers& r, const RegisterField& field) {
+    return field.word ? unsigned(r.*field.word) : unsigned(r.*field.byte);
+}
+inline void setRegisterValue(Z80Registers& r, const RegisterField& field, unsigned value) {
+    if (field.word)
+        r.*field.word = std::uint16_t(value);
+    else
+        r.*field.byte = std::uint8_t(value);
+}
 struct BreakpointRecord;
 
 // Jumps, returns and stack operations: Step Over executes them as Step Into does.

@@ -3,6 +3,7 @@
 
 #include "core/HexText.h"
 #include "core/NumberText.h"
+#include "core/Z80Tables.h"
 #include "debugger/BreakPropsUnit.h"
 #include "debugger/BreakPropsUnitQt.h"
 #include "debugger/DebugerUnit.h"
@@ -305,9 +306,9 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     registerPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* registers = new QGridLayout(registerPanel);
     registers->setContentsMargins(0, 0, 0, 0);
-    const char* names[] = {"AF", "BC", "DE", "HL", "IX", "PC", "SP", "AF'", "BC'", "DE'", "HL'", "IY", "I", "R"};
     int row = 0;
-    for (const char* name : names) {
+    for (const RegisterField& field : kRegisterFields) {
+        const char* name = field.name;
         auto* label = new QLabel(QString(" ") + name, registerPanel);
         auto* edit = new QLineEdit(registerPanel);
         edit->setFont(fixed);
@@ -321,7 +322,8 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     }
     auto* flags = new QGridLayout;
     int flagIndex = 0;
-    for (const char* flag : {"S", "Z", "Y", "H", "X", "P/V", "N", "C"}) {
+    for (const z80::FlagName& flagName : z80::kFlagNames) {
+        const char* flag = flagName.name;
         auto* label = new QLabel(flag, registerPanel);
         auto* edit = new QLineEdit(registerPanel);
         edit->setMaximumWidth(22);
@@ -555,20 +557,6 @@ void DebuggerWindow::refreshRegisters(const Spectrum& s, bool afterStep) {
     const Z80Registers r = m.registers();
     const BankedMemory& memory = s.memory();
     std::map<QString, QString> texts{
-        {"AF", number(r.af, 4)},
-        {"BC", number(r.bc, 4)},
-        {"DE", number(r.de, 4)},
-        {"HL", number(r.hl, 4)},
-        {"IX", number(r.ix, 4)},
-        {"PC", number(r.pc, 4)},
-        {"SP", number(r.sp, 4)},
-        {"AF'", number(r.af2, 4)},
-        {"BC'", number(r.bc2, 4)},
-        {"DE'", number(r.de2, 4)},
-        {"HL'", number(r.hl2, 4)},
-        {"IY", number(r.iy, 4)},
-        {"I", number(r.i, 2)},
-        {"R", number(r.r, 2)},
         {"IFF1", QString::number(r.iff1)},
         {"IFF2", QString::number(r.iff2)},
         {"IM", QString::number(r.im)},
@@ -577,9 +565,10 @@ void DebuggerWindow::refreshRegisters(const Spectrum& s, bool afterStep) {
         {"Video", QString::number(memory.isPaged() ? memory.screen() : 0)},
         {"TState", QString::number(s.video().framePosition(m))},
     };
-    const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
-    for (int bit = 7; bit >= 0; --bit)
-        texts[flagNames[7 - bit]] = QString::number((r.af >> bit) & 1);
+    for (const RegisterField& field : kRegisterFields)
+        texts[field.name] = number(registerValue(r, field), field.digits);
+    for (const z80::FlagName& flag : z80::kFlagNames)
+        texts[flag.name] = QString::number((r.af & flag.mask) != 0 ? 1 : 0);
     for (const auto& [name, text] : texts) {
         if (QLineEdit* edit = registerEdit(name))
             edit->setText(text);
@@ -951,33 +940,20 @@ void DebuggerWindow::registerEdited(const QString& name) {
     m_hooks.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         Z80Registers r = m.registers();
-        const auto word = std::uint16_t(value);
-        if (name == "AF") r.af = word;
-        else if (name == "BC") r.bc = word;
-        else if (name == "DE") r.de = word;
-        else if (name == "HL") r.hl = word;
-        else if (name == "IX") r.ix = word;
-        else if (name == "IY") r.iy = word;
-        else if (name == "PC") r.pc = word;
-        else if (name == "SP") r.sp = word;
-        else if (name == "AF'") r.af2 = word;
-        else if (name == "BC'") r.bc2 = word;
-        else if (name == "DE'") r.de2 = word;
-        else if (name == "HL'") r.hl2 = word;
-        else if (name == "I") r.i = std::uint8_t(value);
-        else if (name == "R") r.r = std::uint8_t(value);
-        else if (name == "IFF1") r.iff1 = value != 0;
-        else if (name == "IFF2") r.iff2 = value != 0;
-        else if (name == "IM") r.im = std::uint8_t(value);
-        else if (flag) {
-            const char* flagNames[] = {"S", "Z", "Y", "H", "X", "P/V", "N", "C"};
-            for (int i = 0; i < 8; ++i) {
-                if (name == flagNames[i]) {
-                    const int bit = 7 - i;
-                    r.af = std::uint16_t((r.af & ~(1u << bit)) | ((value & 1) << bit));
-                }
-            }
-        }
+        const auto field = std::find_if(kRegisterFields.begin(), kRegisterFields.end(),
+                                        [&](const RegisterField& f) { return name == f.name; });
+        const auto flagName = std::find_if(z80::kFlagNames.begin(), z80::kFlagNames.end(),
+                                           [&](const z80::FlagName& f) { return name == f.name; });
+        if (field != kRegisterFields.end())
+            setRegisterValue(r, *field, value);
+        else if (name == "IFF1")
+            r.iff1 = value != 0;
+        else if (name == "IFF2")
+            r.iff2 = value != 0;
+        else if (name == "IM")
+            r.im = std::uint8_t(value);
+        else if (flag && flagName != z80::kFlagNames.end())
+            r.af = std::uint16_t((value & 1) ? (r.af | flagName->mask) : (r.af & ~unsigned(flagName->mask)));
         m.setRegisters(r);
         refreshRegisters(s, false);
         if (name == "PC")
