@@ -171,7 +171,6 @@ void AssemblerForm::buildToolBar(QToolBar* bar) {
         action->setToolTip(tip);
         if (command != nullptr)
             connect(action, &QAction::triggered, this, command);
-        m_actions.push_back(action);
         return action;
     };
     add(QStringLiteral("New"), QStringLiteral("New (Ctrl+N)"), drawnIcon(0), &AssemblerForm::newText);
@@ -191,13 +190,6 @@ void AssemblerForm::buildToolBar(QToolBar* bar) {
     // Disassembly back into the editor is not offered: the button is there, hidden, and F5 is taken.
     add(QStringLiteral("Disassemble"), QStringLiteral("Disassemble (F5)"), drawnIcon(4), nullptr)
         ->setVisible(false);
-}
-
-QAction* AssemblerForm::action(const QString& toolTip) const {
-    for (QAction* a : m_actions)
-        if (a->toolTip() == toolTip)
-            return a;
-    return nullptr;
 }
 
 // ---- placement and settings ----

@@ -96,8 +96,8 @@ class AssemblerForm final : public QWidget {
     QTreeWidget* messageList() const { return m_messages; }
     QLabel* lineLabel() const { return m_lineLabel; }
     QLabel* columnLabel() const { return m_columnLabel; }
-    // A tool bar action by its tool tip ("Find Again (F3)").
-    QAction* action(const QString& toolTip) const;
+    // Find Again (F3), enabled by the first confirmed search.
+    QAction* findAgainAction() const { return m_findAgainAction; }
     // Nothing before the first find.
     FindTextDialog* findDialog() const { return m_findDialog; }
 
@@ -131,7 +131,6 @@ class AssemblerForm final : public QWidget {
     QLabel* m_lineLabel = nullptr;
     QLabel* m_columnLabel = nullptr;
     QAction* m_findAgainAction = nullptr;
-    QList<QAction*> m_actions;
     FindTextDialog* m_findDialog = nullptr;
 };
 

@@ -105,8 +105,8 @@ TEST(AssemblerForm, FindAgainBeforeAnyFindDoesNothing) {
     form.editor()->setPlainText(QStringLiteral("ld a,1\nld a,2"));
     setSelection(form.editor(), 3, 0);
     QTest::keyClick(form.editor(), Qt::Key_F3);
-    form.action(QStringLiteral("Find Again (F3)"))->trigger();
-    EXPECT_FALSE(form.action(QStringLiteral("Find Again (F3)"))->isEnabled());
+    form.findAgainAction()->trigger();
+    EXPECT_FALSE(form.findAgainAction()->isEnabled());
     EXPECT_EQ(selection(form.editor()), (std::pair{3, 0}));
     EXPECT_TRUE(rig.messages.isEmpty());
     EXPECT_EQ(form.editor()->toPlainText(), QStringLiteral("ld a,1\nld a,2"));
@@ -152,7 +152,7 @@ TEST(AssemblerForm, FindAgainWrapsAndReports) {
         form.editor()->setPlainText(QString::fromUtf16(c.text));
         setSelection(form.editor(), c.start, c.length);
         form.confirmSearch({c.pattern, c.caseSensitive, c.backward});
-        EXPECT_TRUE(form.action(QStringLiteral("Find Again (F3)"))->isEnabled());
+        EXPECT_TRUE(form.findAgainAction()->isEnabled());
         EXPECT_EQ(selection(form.editor()), c.selected);
         EXPECT_EQ(rig.messages, c.message ? QStringList{QString::fromUtf16(c.message)} : QStringList{});
     }

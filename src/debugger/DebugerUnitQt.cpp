@@ -188,6 +188,65 @@ class MemoryCursorDelegate final : public QStyledItemDelegate {
 
 } // namespace
 
+namespace {
+
+struct ToolEntry {
+    DebuggerCommand command;
+    const char* text;
+    const char* tip;
+    bool memoryBar; // over the memory panel, else over the listing
+    bool separatorBefore;
+    bool checkable;
+};
+// clang-format off
+constexpr ToolEntry kToolEntries[] = {
+    // command                              text      tip                                memory sep    check
+    {DebuggerCommand::Stop,               "Stop",   "Stop (F12)",                      false, false, false},
+    {DebuggerCommand::PreviousBreakpoint, "<",      "Previous Break Point (<)",        false, false, false},
+    {DebuggerCommand::ToggleBreakpoint,   "Break",  "Add/Remove Break Point (F2)",     false, false, false},
+    {DebuggerCommand::NextBreakpoint,     ">",      "Next Break Point (>)",            false, false, false},
+    {DebuggerCommand::StepInto,           "Into",   "Step Into (F7)",                  false, true,  false},
+    {DebuggerCommand::StepOver,           "Over",   "Step Over (F8)",                  false, false, false},
+    {DebuggerCommand::Run,                "Run",    "Run (F9)",                        false, true,  false},
+    {DebuggerCommand::Trace,              "Trace",  "Trace (F10)",                     false, false, false},
+    {DebuggerCommand::Back,               "Back",   "Back",                            false, true,  false},
+    {DebuggerCommand::DecimalView,        "Dec",    "Decimal View",                    false, true,  true},
+    {DebuggerCommand::Search,             "Search", "Search (Ctrl+'F',F3)",            true,  false, false},
+    {DebuggerCommand::Edit,               "Edit",   "Edit (F4)",                       true,  false, true},
+    {DebuggerCommand::Save,               "Save",   "Save (F5,Ctrl+'S')",              true,  false, false},
+    {DebuggerCommand::Load,               "Load",   "Load/Compare (F6)",               true,  false, false},
+    {DebuggerCommand::Assembler,          "Asm",    "Assembler",                       true,  false, false},
+};
+
+// The pop-up menu: each entry does what its tool-bar button does and is enabled with it; Find Next
+// has no button.
+struct PopupEntry {
+    const char* text;            // nullptr: a separator
+    std::optional<DebuggerCommand> command; // none: Find Next
+};
+const PopupEntry kPopupEntries[] = {
+    {"Sto&p\tF12",                DebuggerCommand::Stop},
+    {"&Previous Break Point\t.",  DebuggerCommand::PreviousBreakpoint},
+    {"Set &Break Point\tF2",      DebuggerCommand::ToggleBreakpoint},
+    {"&Next Break Point",         DebuggerCommand::NextBreakpoint},
+    {nullptr,                     std::nullopt},
+    {"Step &Into\tF7",            DebuggerCommand::StepInto},
+    {"Step &Over\tF8",            DebuggerCommand::StepOver},
+    {nullptr,                     std::nullopt},
+    {"&Run\tF9",                  DebuggerCommand::Run},
+    {"&Trace\tF10",               DebuggerCommand::Trace},
+    {nullptr,                     std::nullopt},
+    {"&Decimal View",             DebuggerCommand::DecimalView},
+    {"&Find\tShift+F3",           DebuggerCommand::Search},
+    {"Find Ne&xt\tF3",            std::nullopt},
+    {"&Edit\tF4",                 DebuggerCommand::Edit},
+    {"&Save\tF5",                 DebuggerCommand::Save},
+    {"&Load/Compare\tF6",         DebuggerCommand::Load},
+};
+// clang-format on
+
+} // namespace
+
 DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent, Qt::Window), m_hooks(std::move(hooks)) {
     setWindowTitle("Debug Window");
@@ -198,38 +257,40 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     layout->setContentsMargins(2, 2, 2, 2);
 
     // Two tool bars: the listing's at the top, the memory's over the memory panel.
-    auto* tools = new QToolBar(this);
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto* dataTools = new QToolBar(this);
-    m_dataTools = dataTools;
-    dataTools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QToolBar* bar = tools;
-    const auto add = [&](const QString& text, const QString& tip, auto slot) {
-        QAction* action = bar->addAction(text, this, slot);
-        action->setToolTip(tip);
-        m_actions[tip] = action;
-        return action;
-    };
-    add("Stop", "Stop (F12)", &DebuggerWindow::stop);
-    add("<", "Previous Break Point (<)", &DebuggerWindow::previousBreakpoint);
-    add("Break", "Add/Remove Break Point (F2)", &DebuggerWindow::toggleBreakpoint);
-    add(">", "Next Break Point (>)", &DebuggerWindow::nextBreakpoint);
-    tools->addSeparator();
-    add("Into", "Step Into (F7)", &DebuggerWindow::stepInto);
-    add("Over", "Step Over (F8)", &DebuggerWindow::stepOver);
-    tools->addSeparator();
-    add("Run", "Run (F9)", &DebuggerWindow::run);
-    // The memory dialogs and the assembler come with their own windows.
-    add("Trace", "Trace (F10)", &DebuggerWindow::trace);
-    tools->addSeparator();
-    add("Back", "Back", &DebuggerWindow::back);
-    tools->addSeparator();
-    QAction* decimalView = add("Dec", "Decimal View", [this] { setDecimal(!m_decimal); });
-    decimalView->setCheckable(true);
-    layout->addWidget(tools);
+    auto* listingBar = new QToolBar(this);
+    m_dataTools = new QToolBar(this);
+    buildToolBars(listingBar, m_dataTools, fixed);
+    layout->addWidget(listingBar);
 
-    bar = dataTools;
-    m_memoryAddressBox = new QLineEdit(dataTools);
+    m_split = new QSplitter(Qt::Vertical, this);
+    auto* top = new QWidget(m_split);
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(buildListingPanel(top, fixed), 1);
+    topLayout->addWidget(buildRegisterPanel(top, fixed), 0);
+    m_split->addWidget(top);
+    m_split->addWidget(buildMemoryPanel(m_split, m_dataTools, fixed));
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 1);
+    layout->addWidget(m_split, 1);
+    setRunningState(false);
+    buildPopupMenu();
+
+    m_traceTimer = new QTimer(this);
+    m_traceTimer->setInterval(0);
+    connect(m_traceTimer, &QTimer::timeout, this, &DebuggerWindow::traceSlice);
+
+    // The listing's address box comes first when the window takes the focus.
+    setTabOrder(m_addressBox, m_memoryAddressBox);
+
+    // Every key pressed in the window reaches its handler first, whichever child has the focus.
+    qApp->installEventFilter(this);
+}
+
+void DebuggerWindow::buildToolBars(QToolBar* listingBar, QToolBar* memoryBar, const QFont& fixed) {
+    listingBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    memoryBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_memoryAddressBox = new QLineEdit(memoryBar);
     m_memoryAddressBox->setFont(fixed);
     m_memoryAddressBox->setToolTip("Memory address (Enter shows it)");
     m_memoryAddressBox->setFixedWidth(QFontMetrics(fixed).horizontalAdvance("000000") + 12);
@@ -240,25 +301,77 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
         if (ok && value <= 0xFFFF)
             showMemoryAt(std::uint16_t(value));
     });
-    dataTools->addWidget(m_memoryAddressBox);
-    add("Search", "Search (Ctrl+'F',F3)", &DebuggerWindow::find);
-    QAction* editAction = add("Edit", "Edit (F4)", [this] { setEditMode(!m_editMode); });
-    editAction->setCheckable(true);
-    add("Save", "Save (F5,Ctrl+'S')", &DebuggerWindow::saveBlock);
-    add("Load", "Load/Compare (F6)", &DebuggerWindow::loadBlock);
-    add("Asm", "Assembler", [this] {
+    memoryBar->addWidget(m_memoryAddressBox);
+    for (const ToolEntry& entry : kToolEntries) {
+        QToolBar* bar = entry.memoryBar ? memoryBar : listingBar;
+        if (entry.separatorBefore)
+            bar->addSeparator();
+        QAction* action =
+            bar->addAction(entry.text, this, [this, command = entry.command] { runCommand(command); });
+        action->setToolTip(entry.tip);
+        action->setCheckable(entry.checkable);
+        m_actions[entry.command] = action;
+    }
+    m_actions[DebuggerCommand::Assembler]->setEnabled(bool(m_hooks.assembler));
+}
+
+void DebuggerWindow::runCommand(DebuggerCommand command) {
+    switch (command) {
+    case DebuggerCommand::Stop:
+        stop();
+        break;
+    case DebuggerCommand::PreviousBreakpoint:
+        previousBreakpoint();
+        break;
+    case DebuggerCommand::ToggleBreakpoint:
+        toggleBreakpoint();
+        break;
+    case DebuggerCommand::NextBreakpoint:
+        nextBreakpoint();
+        break;
+    case DebuggerCommand::StepInto:
+        stepInto();
+        break;
+    case DebuggerCommand::StepOver:
+        stepOver();
+        break;
+    case DebuggerCommand::Run:
+        run();
+        break;
+    case DebuggerCommand::Trace:
+        trace();
+        break;
+    case DebuggerCommand::Back:
+        back();
+        break;
+    case DebuggerCommand::DecimalView:
+        setDecimal(!m_decimal);
+        break;
+    case DebuggerCommand::Search:
+        find();
+        break;
+    case DebuggerCommand::Edit:
+        setEditMode(!m_editMode);
+        break;
+    case DebuggerCommand::Save:
+        saveBlock();
+        break;
+    case DebuggerCommand::Load:
+        loadBlock();
+        break;
+    case DebuggerCommand::Assembler:
         if (m_hooks.assembler)
             m_hooks.assembler();
-    })->setEnabled(bool(m_hooks.assembler));
+        break;
+    }
+}
 
-    auto* split = new QSplitter(Qt::Vertical, this);
-    m_split = split;
-    auto* top = new QWidget(split);
-    auto* topLayout = new QHBoxLayout(top);
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    auto* listingColumn = new QVBoxLayout;
+QWidget* DebuggerWindow::buildListingPanel(QWidget* parent, const QFont& fixed) {
+    auto* panel = new QWidget(parent);
+    auto* listingColumn = new QVBoxLayout(panel);
+    listingColumn->setContentsMargins(0, 0, 0, 0);
     auto* addressRow = new QHBoxLayout;
-    m_addressBox = new QLineEdit(top);
+    m_addressBox = new QLineEdit(panel);
     m_addressBox->setFont(fixed);
     m_addressBox->setFixedWidth(QFontMetrics(fixed).horizontalAdvance("000000") + 12);
     connect(m_addressBox, &QLineEdit::returnPressed, this, [this] {
@@ -270,7 +383,7 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     });
     addressRow->addWidget(m_addressBox);
     const auto navigation = [&](const QString& text, const QString& tip, auto slot) {
-        auto* button = new QToolButton(top);
+        auto* button = new QToolButton(panel);
         button->setText(text);
         button->setToolTip(tip);
         connect(button, &QToolButton::clicked, this, slot);
@@ -289,7 +402,7 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     navigation("\u21DF", "Page down (Page Down)", [this] { pageDown(); });
     addressRow->addStretch(1);
     listingColumn->addLayout(addressRow);
-    m_listView = new QListWidget(top);
+    m_listView = new QListWidget(panel);
     m_listView->setFont(fixed);
     // Room for an instruction line with its names.
     m_listView->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(44, '0')));
@@ -300,9 +413,11 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     m_listView->setAutoScroll(false);
     m_listView->viewport()->installEventFilter(this);
     listingColumn->addWidget(m_listView, 1);
-    topLayout->addLayout(listingColumn, 1);
+    return panel;
+}
 
-    auto* registerPanel = new QWidget(top);
+QWidget* DebuggerWindow::buildRegisterPanel(QWidget* parent, const QFont& fixed) {
+    auto* registerPanel = new QWidget(parent);
     registerPanel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* registers = new QGridLayout(registerPanel);
     registers->setContentsMargins(0, 0, 0, 0);
@@ -367,15 +482,16 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     const int rowHeight = QFontMetrics(fixed).height() + 6;
     for (const auto& [name, edit] : m_registers)
         edit->setFixedHeight(rowHeight);
-    topLayout->addWidget(registerPanel, 0);
-    split->addWidget(top);
+    return registerPanel;
+}
 
+QWidget* DebuggerWindow::buildMemoryPanel(QWidget* parent, QToolBar* memoryBar, const QFont& fixed) {
     m_memoryModel = new DebuggerMemoryModel(this);
-    auto* dataPanel = new QWidget(split);
+    auto* dataPanel = new QWidget(parent);
     auto* dataLayout = new QVBoxLayout(dataPanel);
     dataLayout->setContentsMargins(0, 0, 0, 0);
     dataLayout->setSpacing(0);
-    dataLayout->addWidget(dataTools);
+    dataLayout->addWidget(memoryBar);
     m_memoryView = new QTableView(dataPanel);
     dataLayout->addWidget(m_memoryView, 1);
     m_memoryView->setModel(m_memoryModel);
@@ -397,48 +513,23 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
     }
     m_memoryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(fixed).height() + 2);
     m_memoryView->setItemDelegate(new MemoryCursorDelegate(m_memoryModel, m_memoryView));
-    split->addWidget(dataPanel);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
-    layout->addWidget(split, 1);
-    setRunningState(false);
-    // The pop-up menu: each entry does what its tool-bar button does and is enabled with it.
+    return dataPanel;
+}
+
+void DebuggerWindow::buildPopupMenu() {
     m_popup = new QMenu(this);
-    struct PopupEntry {
-        const char* text;
-        const char* tip;
-    };
-    const PopupEntry entries[] = {
-        {"Sto&p\tF12", "Stop (F12)"},
-        {"&Previous Break Point\t.", "Previous Break Point (<)"},
-        {"Set &Break Point\tF2", "Add/Remove Break Point (F2)"},
-        {"&Next Break Point", "Next Break Point (>)"},
-        {nullptr, nullptr},
-        {"Step &Into\tF7", "Step Into (F7)"},
-        {"Step &Over\tF8", "Step Over (F8)"},
-        {nullptr, nullptr},
-        {"&Run\tF9", "Run (F9)"},
-        {"&Trace\tF10", "Trace (F10)"},
-        {nullptr, nullptr},
-        {"&Decimal View", "Decimal View"},
-        {"&Find\tShift+F3", "Search (Ctrl+'F',F3)"},
-        {"Find Ne&xt\tF3", nullptr},
-        {"&Edit\tF4", "Edit (F4)"},
-        {"&Save\tF5", "Save (F5,Ctrl+'S')"},
-        {"&Load/Compare\tF6", "Load/Compare (F6)"},
-    };
     std::vector<std::pair<QAction*, QAction*>> mirrored;
-    for (const PopupEntry& entry : entries) {
+    for (const PopupEntry& entry : kPopupEntries) {
         if (entry.text == nullptr) {
             m_popup->addSeparator();
             continue;
         }
         QAction* item = m_popup->addAction(QString::fromUtf8(entry.text));
-        if (entry.tip == nullptr) {
+        if (!entry.command) {
             connect(item, &QAction::triggered, this, &DebuggerWindow::findNext);
             continue;
         }
-        QAction* button = action(entry.tip);
+        QAction* button = action(*entry.command);
         item->setCheckable(button->isCheckable());
         connect(item, &QAction::triggered, button, [button] { button->trigger(); });
         mirrored.emplace_back(item, button);
@@ -449,16 +540,6 @@ DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
             item->setChecked(button->isChecked());
         }
     });
-
-    m_traceTimer = new QTimer(this);
-    m_traceTimer->setInterval(0);
-    connect(m_traceTimer, &QTimer::timeout, this, &DebuggerWindow::traceSlice);
-
-    // The listing's address box comes first when the window takes the focus.
-    setTabOrder(m_addressBox, m_memoryAddressBox);
-
-    // Every key pressed in the window reaches its handler first, whichever child has the focus.
-    qApp->installEventFilter(this);
 }
 
 DebuggerWindow::~DebuggerWindow() {
@@ -473,8 +554,8 @@ QLineEdit* DebuggerWindow::registerEdit(const QString& name) const {
     return it == m_registers.end() ? nullptr : it->second;
 }
 
-QAction* DebuggerWindow::action(const QString& tip) const {
-    const auto it = m_actions.find(tip);
+QAction* DebuggerWindow::action(DebuggerCommand command) const {
+    const auto it = m_actions.find(command);
     return it == m_actions.end() ? nullptr : it->second;
 }
 
@@ -547,7 +628,7 @@ void DebuggerWindow::ShowListingAt(std::uint16_t address, bool remember) {
         buildListing(s, address, true);
         repaintListing(s);
     });
-    if (QAction* backAction = action("Back"))
+    if (QAction* backAction = action(DebuggerCommand::Back))
         backAction->setEnabled(!m_history.empty());
 }
 
@@ -628,18 +709,18 @@ void DebuggerWindow::refresh() {
 
 void DebuggerWindow::updateBreakpointButtons(const Spectrum& s) {
     const bool any = !s.machine().breakpoints().empty();
-    action("Previous Break Point (<)")->setEnabled(any);
-    action("Next Break Point (>)")->setEnabled(any);
+    action(DebuggerCommand::PreviousBreakpoint)->setEnabled(any);
+    action(DebuggerCommand::NextBreakpoint)->setEnabled(any);
 }
 
 void DebuggerWindow::setRunningState(bool running) {
     m_running = running;
-    action("Stop (F12)")->setEnabled(running);
-    action("Step Into (F7)")->setEnabled(!running);
-    action("Step Over (F8)")->setEnabled(!running);
-    action("Run (F9)")->setEnabled(!running);
-    action("Trace (F10)")->setEnabled(!running);
-    action("Back")->setEnabled(!m_history.empty());
+    action(DebuggerCommand::Stop)->setEnabled(running);
+    action(DebuggerCommand::StepInto)->setEnabled(!running);
+    action(DebuggerCommand::StepOver)->setEnabled(!running);
+    action(DebuggerCommand::Run)->setEnabled(!running);
+    action(DebuggerCommand::Trace)->setEnabled(!running);
+    action(DebuggerCommand::Back)->setEnabled(!m_history.empty());
     if (!running && !m_temporary.empty()) {
         std::vector<std::uint16_t> temporary;
         temporary.swap(m_temporary);
@@ -905,7 +986,7 @@ void DebuggerWindow::setDecimal(bool on) {
     m_decimal = on;
     m_memoryAddressBox->setText(
         number(ok && memoryAddress <= 0xFFFF ? memoryAddress : memoryTopAddress(), 4));
-    if (QAction* decimalView = action("Decimal View"))
+    if (QAction* decimalView = action(DebuggerCommand::DecimalView))
         decimalView->setChecked(on);
     m_memoryModel->setDecimal(on);
     m_hooks.withMachine([&](Spectrum& s) {
@@ -1091,7 +1172,7 @@ void DebuggerWindow::setEditMode(bool on) {
         m_cursor = {std::uint16_t(std::max(0, top) * 8), 0};
     }
     m_editMode = on;
-    if (QAction* edit = action("Edit (F4)"))
+    if (QAction* edit = action(DebuggerCommand::Edit))
         edit->setChecked(on);
     m_memoryModel->setCursor(on ? std::optional<MemoryCursor>(m_cursor) : std::nullopt);
     if (on)

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QFont;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -41,6 +42,25 @@ class DebuggerMemoryModel;
 class SearchDialog;
 class SaveDataDialog;
 class LoadCompareDialog;
+
+// The commands of the window's tool bars and pop-up menu.
+enum class DebuggerCommand {
+    Stop,
+    PreviousBreakpoint,
+    ToggleBreakpoint,
+    NextBreakpoint,
+    StepInto,
+    StepOver,
+    Run,
+    Trace,
+    Back,
+    DecimalView,
+    Search,
+    Edit,
+    Save,
+    Load,
+    Assembler,
+};
 
 class DebuggerWindow final : public QWidget {
     Q_OBJECT
@@ -116,7 +136,7 @@ class DebuggerWindow final : public QWidget {
     // The memory panel's address field and its first row shown.
     QLineEdit* memoryAddressBox() const { return m_memoryAddressBox; }
     std::uint16_t memoryTopAddress() const;
-    QAction* action(const QString& tip) const;
+    QAction* action(DebuggerCommand command) const;
     // The window's pop-up menu (the commands of both tool bars with their keys).
     QMenu* popupMenu() const { return m_popup; }
 
@@ -146,6 +166,13 @@ class DebuggerWindow final : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The window's parts, built in this order by the constructor.
+    void buildToolBars(QToolBar* listingBar, QToolBar* memoryBar, const QFont& fixed);
+    QWidget* buildListingPanel(QWidget* parent, const QFont& fixed);
+    QWidget* buildRegisterPanel(QWidget* parent, const QFont& fixed);
+    QWidget* buildMemoryPanel(QWidget* parent, QToolBar* memoryBar, const QFont& fixed);
+    void buildPopupMenu();
+    void runCommand(DebuggerCommand command);
     void buildListing(const Spectrum& s, std::uint16_t address, bool keepPrevious);
     void repaintListing(const Spectrum& s);
     void refreshRegisters(const Spectrum& s, bool afterStep);
@@ -216,7 +243,7 @@ class DebuggerWindow final : public QWidget {
     DebuggerMemoryModel* m_memoryModel = nullptr;
     std::map<QString, QLineEdit*> m_registers;
     std::map<QString, QLabel*> m_registerLabels;
-    std::map<QString, QAction*> m_actions;
+    std::map<DebuggerCommand, QAction*> m_actions;
 };
 
 } // namespace quillon

@@ -259,12 +259,12 @@ TEST(DebuggerWindow, ToolBarsAddressFieldAndListing) {
     EXPECT_EQ(address->text(), "4000");
 
     // The mark column's right button: a breakpoint with its dialog; the buttons follow.
-    EXPECT_FALSE(window.action("Next Break Point (>)")->isEnabled());
+    EXPECT_FALSE(window.action(DebuggerCommand::NextBreakpoint)->isEnabled());
     answer<BreakPropsDialog>(&window, [](BreakPropsDialog* dialog) { dialog->accept(); });
     window.editBreakpoint(0x8002);
     EXPECT_TRUE(rig.spectrum.memory().hasBreakpoint(0x8002));
-    EXPECT_TRUE(window.action("Next Break Point (>)")->isEnabled());
-    EXPECT_TRUE(window.action("Previous Break Point (<)")->isEnabled());
+    EXPECT_TRUE(window.action(DebuggerCommand::NextBreakpoint)->isEnabled());
+    EXPECT_TRUE(window.action(DebuggerCommand::PreviousBreakpoint)->isEnabled());
 
     // LD A,(IX+5) at 8000h: the listing shows the address IX+5 and follows a typed IX.
     BankedMemory& memory = rig.spectrum.memory();

@@ -1060,14 +1060,14 @@ TEST_F(MainWindow, DebuggerFollowsTheMachineAndTracesEnd) {
     ASSERT_TRUE(waitFor([&] { return window.paused() && !debugger->running(); }));
     EXPECT_EQ(m.pc(), 0x8001);
     EXPECT_EQ(debugger->registerEdit("PC")->text(), "8001");
-    EXPECT_TRUE(debugger->action("Step Into (F7)")->isEnabled());
+    EXPECT_TRUE(debugger->action(DebuggerCommand::StepInto)->isEnabled());
     EXPECT_EQ(m.findBreakpoint(0x8001)->passCount, 1u) << "the stop was judged and counted";
 
     m.removeBreakpoint(0x8000);
     m.removeBreakpoint(0x8001);
     window.resume();
     ASSERT_TRUE(waitFor([&] { return debugger->running(); }));
-    EXPECT_FALSE(debugger->action("Step Into (F7)")->isEnabled());
+    EXPECT_FALSE(debugger->action(DebuggerCommand::StepInto)->isEnabled());
     window.pause();
     ASSERT_TRUE(waitFor([&] { return !debugger->running(); }));
     EXPECT_EQ(debugger->registerEdit("PC")->text().toUInt(nullptr, 16), m.pc());
@@ -1487,7 +1487,7 @@ TEST_F(MainWindow, AssemblerCompilesIntoTheMachine) {
     window.showDebugger();
     DebuggerWindow* debugger = window.existingDebuggerWindow();
     ASSERT_TRUE(debugger);
-    QAction* button = debugger->action("Assembler");
+    QAction* button = debugger->action(DebuggerCommand::Assembler);
     ASSERT_TRUE(button && button->isEnabled());
     button->trigger();
     AssemblerForm* assembler = window.existingAssemblerWindow();
