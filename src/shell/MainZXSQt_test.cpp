@@ -1106,7 +1106,7 @@ TEST_F(MainWindow, BreakpointPropertiesDialog) {
     EXPECT_EQ(words.back(), 6) << "the core counts 3 passes down";
     EXPECT_FALSE(dialog.addButton()->isEnabled());
     dialog.conditionsBox()->setChecked(true);
-    dialog.sourceList()->setCurrentIndex(5); // D
+    dialog.sourceList()->setCurrentIndex(int(BreakSource::D));
     dialog.valueEdit()->setText("AB");
     dialog.addButton()->click();
     dialog.sourceList()->setCurrentIndex(int(BreakSource::Tacts));
