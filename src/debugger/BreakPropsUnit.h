@@ -76,6 +76,7 @@ bool ShouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord,
 // with its cell's counter word) counts its pass and stops the trace when its count is reached,
 // when one of its conditions in force holds, or always when it is a plain one; then the Trace
 // record counts the instruction and stops at its count or when one of its conditions holds.
+// The Trace record's key is block 3, which neither model has: it marks no address.
 inline constexpr std::uint32_t kTraceRecordKey = 0x30000;
 bool traceShouldStop(BreakpointRecord& trace, BreakpointRecord* record, std::uint16_t& counterWord,
                      const BreakContext& context);

@@ -160,6 +160,7 @@ TEST(BreakPropsUnit, TraceStops) {
     Machine m;
     BreakpointRecord trace;
     trace.key = kTraceRecordKey;
+    EXPECT_EQ(breakpointAddress(trace, m.memory), std::nullopt) << "the Trace record marks no address";
     trace.stopCount = 3;
     std::uint16_t word = 1;
     EXPECT_FALSE(traceShouldStop(trace, nullptr, word, m.context()));
