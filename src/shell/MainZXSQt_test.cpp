@@ -327,7 +327,7 @@ TEST_F(MainWindow, MenusNumericPadAndEscape) {
     Form1& window = start();
     Peripherals& ports = window.spectrum().ports();
     QMenuBar* bar = window.menuBar();
-    QAction* view = window.entry(58);
+    QAction* view = window.entry(Form1::ViewMenu);
     ASSERT_TRUE(view && view->menu());
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view).center());
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
