@@ -91,10 +91,14 @@ void BankedMemory::setModel(bool is128, std::span<const std::uint8_t, 0x8000> ro
 }
 
 MemoryCell* BankedMemory::blockCells(int n) {
-    return const_cast<MemoryCell*>(static_cast<const BankedMemory*>(this)->blockCells(n));
+    return storeBlock(n);
 }
 
 const MemoryCell* BankedMemory::blockCells(int n) const {
+    return storeBlock(n);
+}
+
+MemoryCell* BankedMemory::storeBlock(int n) const {
     if (m_paged) {
         if (n == 0 || n == 1 || (n >= 4 && n <= 11))
             return m_store.get() + n * kBlockCells;
@@ -111,10 +115,14 @@ void BankedMemory::copyToCells(const std::uint8_t* source, MemoryCell* cells, st
 }
 
 MemoryCell& BankedMemory::cellAt(std::uint16_t address) {
-    return const_cast<MemoryCell&>(static_cast<const BankedMemory*>(this)->cellAt(address));
+    return storeCell(address);
 }
 
 const MemoryCell& BankedMemory::cellAt(std::uint16_t address) const {
+    return storeCell(address);
+}
+
+MemoryCell& BankedMemory::storeCell(std::uint16_t address) const {
     if (!m_paged)
         return m_store[address];
     return m_current->read[address >> 14][address & 0x3FFF];

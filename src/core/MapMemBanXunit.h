@@ -144,6 +144,10 @@ class BankedMemory {
     const MemoryCell& cellAt(std::uint16_t address) const;
 
   private:
+    // The cells behind blockCells and cellAt, for both their const and their writable forms: the
+    // store and the page tables reach the cells through writable pointers.
+    MemoryCell* storeBlock(int block) const;
+    MemoryCell& storeCell(std::uint16_t address) const;
     void selectConfiguration();
     MemoryCell* block(int n) { return m_store.get() + n * kBlockCells; }
     MemoryCell* bankCells(int bank);

@@ -92,12 +92,24 @@ struct Z80Registers {
     bool operator==(const Z80Registers&) const = default;
 };
 
+// What a breakpoint condition reads: a register, the word at a register pair (Mem..), the word at
+// IX or IY plus a displacement, the byte at an address (Mem), the paging, the frame position. In the
+// order of the properties dialog's list; Tacts stays last (the debugger counts the sources up to it).
+// clang-format off
+enum class BreakSource : std::uint8_t {
+    A, B, BC, MemBC, C, D, DE, MemDE, E, F, H, HL, MemHL, I, Iff1, Iff2, Im, IX, MemIX, IY, MemIY, L, Mem, PC,
+    MemPC, R, Ram, Rom, SP, Tacts,
+};
+// clang-format on
+// How a condition compares what it read with its value; GreaterOrEqual stays last.
+enum class BreakComparison : std::uint8_t { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
+
 // One condition of a breakpoint: source register or memory, argument (mask, displacement or
 // address), comparison, value.
 struct BreakCondition {
-    std::uint8_t source = 0;
+    BreakSource source = BreakSource::A;
     std::uint32_t argument = 0xFFFF;
-    std::uint8_t comparison = 0;
+    BreakComparison comparison = BreakComparison::Equal;
     std::uint32_t value = 0;
 };
 

@@ -8,20 +8,64 @@
 
 namespace quillon {
 
-const std::array<std::string_view, kBreakSources> kBreakSourceNames{
-    " A",  " B",  " BC", " (BC)", " C",  " D",  " DE",   " (DE)", " E",   " F",  " H",   " HL", " (HL)", " I ", " IFF1",
-    " IFF2", " IM", " IX", " (IX)", " IY", " (IY)", " L", " (mem)", " PC", " (PC)", " R", " RAM", " ROM", " SP", "Tacts",
-};
+// clang-format off
+constexpr std::array<BreakSourceRow, kBreakSources> kBreakSourceRows{{
+    // source                 listed     in text
+    {BreakSource::A,          " A",      "A"},
+    {BreakSource::B,          " B",      "B"},
+    {BreakSource::BC,         " BC",     "BC"},
+    {BreakSource::MemBC,      " (BC)",   "(BC)"},
+    {BreakSource::C,          " C",      "C"},
+    {BreakSource::D,          " D",      "D"},
+    {BreakSource::DE,         " DE",     "DE"},
+    {BreakSource::MemDE,      " (DE)",   "(DE)"},
+    {BreakSource::E,          " E",      "E"},
+    {BreakSource::F,          " F",      "F"},
+    {BreakSource::H,          " H",      "H"},
+    {BreakSource::HL,         " HL",     "HL"},
+    {BreakSource::MemHL,      " (HL)",   "(HL)"},
+    {BreakSource::I,          " I ",     "I"},
+    {BreakSource::Iff1,       " IFF1",   "IFF1"},
+    {BreakSource::Iff2,       " IFF2",   "IFF2"},
+    {BreakSource::Im,         " IM",     "IM"},
+    {BreakSource::IX,         " IX",     "IX"},
+    {BreakSource::MemIX,      " (IX)",   ""},
+    {BreakSource::IY,         " IY",     "IY"},
+    {BreakSource::MemIY,      " (IY)",   ""},
+    {BreakSource::L,          " L",      "L"},
+    {BreakSource::Mem,        " (mem)",  ""},
+    {BreakSource::PC,         " PC",     "PC"},
+    {BreakSource::MemPC,      " (PC)",   "(PC)"},
+    {BreakSource::R,          " R",      "R"},
+    {BreakSource::Ram,        " RAM",    "RAM"},
+    {BreakSource::Rom,        " ROM",    "ROM"},
+    {BreakSource::SP,         " SP",     "SP"},
+    {BreakSource::Tacts,      "Tacts",   "Tacts"},
+}};
 
-const std::array<std::string_view, 6> kBreakComparisonNames{" =", " <>", " <", " <=", " >", " >="};
+constexpr std::array<BreakComparisonRow, kBreakComparisons> kBreakComparisonRows{{
+    {BreakComparison::Equal,          " ="},
+    {BreakComparison::NotEqual,       " <>"},
+    {BreakComparison::Less,           " <"},
+    {BreakComparison::LessOrEqual,    " <="},
+    {BreakComparison::Greater,        " >"},
+    {BreakComparison::GreaterOrEqual, " >="},
+}};
+// clang-format on
 
 namespace {
 
-// The condition texts of the sources with a fixed one.
-constexpr std::array<std::string_view, kBreakSources> kConditionNames{
-    "A", "B", "BC", "(BC)", "C", "D", "DE", "(DE)", "E", "F", "H", "HL", "(HL)", "I", "IFF1",
-    "IFF2", "IM", "IX", "", "IY", "", "L", "", "PC", "(PC)", "R", "RAM", "ROM", "SP", "Tacts",
-};
+// Row n of each table is value n of its enum: the dialog's list index is the value.
+constexpr bool rowsFollowTheEnums() {
+    for (std::size_t i = 0; i < kBreakSources; ++i)
+        if (std::size_t(kBreakSourceRows[i].source) != i || kBreakSourceRows[i].listed.empty())
+            return false;
+    for (std::size_t i = 0; i < kBreakComparisons; ++i)
+        if (std::size_t(kBreakComparisonRows[i].comparison) != i || kBreakComparisonRows[i].listed.empty())
+            return false;
+    return true;
+}
+static_assert(rowsFollowTheEnums());
 
 std::uint16_t wordAt(const BankedMemory& memory, std::uint16_t address) {
     return std::uint16_t(memory.readByte(address) | memory.readByte(std::uint16_t(address + 1)) << 8);
@@ -46,7 +90,7 @@ std::string displacementText(std::uint32_t argument) {
 std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakContext& context) {
     const Z80Machine& m = context.machine;
     const BankedMemory& memory = context.memory;
-    switch (BreakSource(condition.source)) {
+    switch (condition.source) {
     case BreakSource::A: return m.a();
     case BreakSource::B: return m.bc() >> 8;
     case BreakSource::BC: return m.bc();
@@ -85,17 +129,23 @@ std::uint32_t breakSourceValue(const BreakCondition& condition, const BreakConte
 
 bool breakConditionHolds(const BreakCondition& condition, const BreakContext& context) {
     std::uint32_t value = breakSourceValue(condition, context);
-    if (masked(BreakSource(condition.source)))
+    if (masked(condition.source))
         value &= condition.argument;
     switch (condition.comparison) {
-    case 0: return value == condition.value;
-    case 1: return value != condition.value;
-    case 2: return value < condition.value;
-    case 3: return value <= condition.value;
-    case 4: return value > condition.value;
-    case 5: return value >= condition.value;
-    default: return false;
+    case BreakComparison::Equal:
+        return value == condition.value;
+    case BreakComparison::NotEqual:
+        return value != condition.value;
+    case BreakComparison::Less:
+        return value < condition.value;
+    case BreakComparison::LessOrEqual:
+        return value <= condition.value;
+    case BreakComparison::Greater:
+        return value > condition.value;
+    case BreakComparison::GreaterOrEqual:
+        return value >= condition.value;
     }
+    return false;
 }
 
 bool CheckBreakConditions(const BreakpointRecord& record, const BreakContext& context) {
@@ -107,7 +157,8 @@ bool CheckBreakConditions(const BreakpointRecord& record, const BreakContext& co
 }
 
 std::string breakConditionText(const BreakCondition& condition) {
-    const auto source = BreakSource(condition.source < kBreakSources ? condition.source : 0);
+    const BreakSource source =
+        std::size_t(condition.source) < kBreakSources ? condition.source : BreakSource::A;
     std::string text;
     switch (source) {
     case BreakSource::MemIX:
@@ -120,14 +171,16 @@ std::string breakConditionText(const BreakCondition& condition) {
         text = "(" + hexText(condition.argument & 0xFFFF, 4) + ")";
         break;
     default:
-        text = std::string(kConditionNames[std::size_t(source)]);
+        text = std::string(kBreakSourceRows[std::size_t(source)].inText);
         // FFFFh keeps every bit of a register; the frame position may pass it.
         if (condition.argument != kNoMask && (condition.argument != 0xFFFF || source == BreakSource::Tacts))
             text += " & " + hexText(condition.argument, 2);
         break;
     }
-    const std::string_view comparison = kBreakComparisonNames[condition.comparison < 6 ? condition.comparison : 0];
-    return text + std::string(comparison) + " " + hexText(condition.value, 1);
+    const std::size_t comparison = std::size_t(condition.comparison) < kBreakComparisons
+                                       ? std::size_t(condition.comparison)
+                                       : std::size_t(BreakComparison::Equal);
+    return text + std::string(kBreakComparisonRows[comparison].listed) + " " + hexText(condition.value, 1);
 }
 
 std::optional<std::uint16_t> breakpointAddress(const BreakpointRecord& record, const BankedMemory& memory) {

@@ -19,15 +19,21 @@ namespace quillon {
 
 class BankedMemory;
 
-enum class BreakSource : std::uint8_t {
-    A, B, BC, MemBC, C, D, DE, MemDE, E, F, H, HL, MemHL, I, Iff1, Iff2, Im, IX, MemIX, IY, MemIY, L, Mem, PC,
-    MemPC, R, Ram, Rom, SP, Tacts,
+// The sources and comparisons (core/Quilunit.h), each with the names it is shown by, one row per
+// value in the enum's order; the tables are checked against the enums where they are built.
+inline constexpr std::size_t kBreakSources = std::size_t(BreakSource::Tacts) + 1;
+inline constexpr std::size_t kBreakComparisons = std::size_t(BreakComparison::GreaterOrEqual) + 1;
+struct BreakSourceRow {
+    BreakSource source;
+    std::string_view listed; // in the properties dialog's list
+    std::string_view inText; // in a condition's text; empty where the text spells out the address
 };
-inline constexpr int kBreakSources = 30;
-// The sources as the properties dialog lists them.
-extern const std::array<std::string_view, kBreakSources> kBreakSourceNames;
-// " =", " <>", " <", " <=", " >", " >=".
-extern const std::array<std::string_view, 6> kBreakComparisonNames;
+struct BreakComparisonRow {
+    BreakComparison comparison;
+    std::string_view listed; // " =", " <>", " <", " <=", " >", " >="
+};
+extern const std::array<BreakSourceRow, kBreakSources> kBreakSourceRows;
+extern const std::array<BreakComparisonRow, kBreakComparisons> kBreakComparisonRows;
 
 // What the conditions read: the machine's registers (the current set), memory as mapped, and the
 // T-state position in the frame.
@@ -70,6 +76,7 @@ bool ShouldStopAtBreakpoint(BreakpointRecord& record, std::uint16_t counterWord,
 // with its cell's counter word) counts its pass and stops the trace when its count is reached,
 // when one of its conditions in force holds, or always when it is a plain one; then the Trace
 // record counts the instruction and stops at its count or when one of its conditions holds.
+// The Trace record's key is block 3, which neither model has: it marks no address.
 inline constexpr std::uint32_t kTraceRecordKey = 0x30000;
 bool traceShouldStop(BreakpointRecord& trace, BreakpointRecord* record, std::uint16_t& counterWord,
                      const BreakContext& context);

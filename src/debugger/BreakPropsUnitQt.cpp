@@ -42,12 +42,12 @@ BreakPropsDialog::BreakPropsDialog(BreakpointRecord& record, const QString& capt
     layout->addWidget(new QLabel("Register", this), 4, 0);
     layout->addWidget(new QLabel("Value", this), 4, 3);
     m_source = new QComboBox(this);
-    for (std::string_view name : kBreakSourceNames)
-        m_source->addItem(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    for (const BreakSourceRow& row : kBreakSourceRows)
+        m_source->addItem(QString::fromUtf8(row.listed.data(), qsizetype(row.listed.size())));
     m_argument = new QLineEdit(this);
     m_comparison = new QComboBox(this);
-    for (std::string_view name : kBreakComparisonNames)
-        m_comparison->addItem(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    for (const BreakComparisonRow& row : kBreakComparisonRows)
+        m_comparison->addItem(QString::fromUtf8(row.listed.data(), qsizetype(row.listed.size())));
     m_value = new QLineEdit(this);
     layout->addWidget(m_source, 5, 0);
     layout->addWidget(m_argument, 5, 1);
@@ -129,13 +129,14 @@ void BreakPropsDialog::stopCountEdited() {
 
 void BreakPropsDialog::addCondition() {
     BreakCondition condition;
-    condition.source = std::uint8_t(m_source->currentIndex());
-    const auto source = BreakSource(condition.source);
+    condition.source = kBreakSourceRows[std::size_t(std::max(0, m_source->currentIndex()))].source;
+    const BreakSource source = condition.source;
     const bool addressed = source == BreakSource::MemIX || source == BreakSource::MemIY || source == BreakSource::Mem;
     const QString argument = m_argument->text().trimmed();
     condition.argument =
         argument.isEmpty() && !addressed ? kNoMask : std::uint32_t(leadingNumber(argument.toStdString(), 16));
-    condition.comparison = std::uint8_t(m_comparison->currentIndex());
+    condition.comparison =
+        kBreakComparisonRows[std::size_t(std::max(0, m_comparison->currentIndex()))].comparison;
     condition.value = std::uint32_t(leadingNumber(m_value->text().toStdString(), source == BreakSource::Tacts ? 10 : 16));
     m_record.conditions.push_back(condition);
     m_list->addItem(QString::fromStdString(breakConditionText(condition)));

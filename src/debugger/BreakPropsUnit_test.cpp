@@ -39,8 +39,11 @@ struct Machine {
     BreakContext context(int position = 100) { return {machine, memory, position}; }
 };
 
-BreakCondition condition(BreakSource source, std::uint32_t argument, int comparison, std::uint32_t value) {
-    return {std::uint8_t(source), argument, std::uint8_t(comparison), value};
+using enum BreakComparison;
+
+BreakCondition condition(BreakSource source, std::uint32_t argument, BreakComparison comparison,
+                         std::uint32_t value) {
+    return {source, argument, comparison, value};
 }
 
 TEST(BreakPropsUnit, ConditionsReadTheirSources) {
@@ -51,23 +54,23 @@ TEST(BreakPropsUnit, ConditionsReadTheirSources) {
         const char* text;
     };
     const Case cases[] = {
-        {condition(BreakSource::A, 0xFFFF, 0, 0x12), true, "A = 12"},
-        {condition(BreakSource::D, 0xFFFF, 0, 0xAB), true, "D = AB"}, // D, not B
-        {condition(BreakSource::B, 0xFFFF, 0, 0xAB), false, "B = AB"},
-        {condition(BreakSource::A, 0x0F, 0, 0x2), true, "A & 0F = 2"},
-        {condition(BreakSource::MemHL, 0xFFFF, 0, 0x2211), true, "(HL) = 2211"},
-        {condition(BreakSource::MemIX, 0xFFFE, 0, 0x4433), true, "(IX-02) = 4433"},
-        {condition(BreakSource::MemIY, 0x0005, 1, 0), false, "(IY+05) <> 0"},
-        {condition(BreakSource::MemIX, 0x8000, 2, 1), true, "(IX-8000) < 1"},
-        {condition(BreakSource::Mem, 0x5C3A, 5, 0x80), true, "(5C3A) >= 80"}, // no mask applied
-        {condition(BreakSource::MemPC, 0xFFFF, 0, 0xF3), true, "(PC) = F3"},
-        {condition(BreakSource::Im, 0xFFFF, 4, 0), true, "IM > 0"},
-        {condition(BreakSource::Iff2, 0xFFFF, 0, 0), true, "IFF2 = 0"},
-        {condition(BreakSource::SP, 0xFFFF, 3, 0xFF00), true, "SP <= FF00"},
-        {condition(BreakSource::Tacts, kNoMask, 0, 100), true, "Tacts = 64"}, // entered as 100
+        {condition(BreakSource::A, 0xFFFF, Equal, 0x12), true, "A = 12"},
+        {condition(BreakSource::D, 0xFFFF, Equal, 0xAB), true, "D = AB"}, // D, not B
+        {condition(BreakSource::B, 0xFFFF, Equal, 0xAB), false, "B = AB"},
+        {condition(BreakSource::A, 0x0F, Equal, 0x2), true, "A & 0F = 2"},
+        {condition(BreakSource::MemHL, 0xFFFF, Equal, 0x2211), true, "(HL) = 2211"},
+        {condition(BreakSource::MemIX, 0xFFFE, Equal, 0x4433), true, "(IX-02) = 4433"},
+        {condition(BreakSource::MemIY, 0x0005, NotEqual, 0), false, "(IY+05) <> 0"},
+        {condition(BreakSource::MemIX, 0x8000, Less, 1), true, "(IX-8000) < 1"},
+        {condition(BreakSource::Mem, 0x5C3A, GreaterOrEqual, 0x80), true, "(5C3A) >= 80"}, // no mask applied
+        {condition(BreakSource::MemPC, 0xFFFF, Equal, 0xF3), true, "(PC) = F3"},
+        {condition(BreakSource::Im, 0xFFFF, Greater, 0), true, "IM > 0"},
+        {condition(BreakSource::Iff2, 0xFFFF, Equal, 0), true, "IFF2 = 0"},
+        {condition(BreakSource::SP, 0xFFFF, LessOrEqual, 0xFF00), true, "SP <= FF00"},
+        {condition(BreakSource::Tacts, kNoMask, Equal, 100), true, "Tacts = 64"}, // entered as 100
         // The 48K model, as the debugger's paging fields show it.
-        {condition(BreakSource::Ram, 0xFFFF, 0, 0), true, "RAM = 0"},
-        {condition(BreakSource::Rom, 0xFFFF, 0, 1), true, "ROM = 1"},
+        {condition(BreakSource::Ram, 0xFFFF, Equal, 0), true, "RAM = 0"},
+        {condition(BreakSource::Rom, 0xFFFF, Equal, 1), true, "ROM = 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(breakConditionHolds(c.condition, m.context()), c.holds) << c.text;
@@ -140,9 +143,9 @@ TEST(BreakPropsUnit, EverySourceReadsItsValue) {
     static_assert(std::size(rows) == kBreakSources);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
-        SCOPED_TRACE(kBreakSourceNames[i]);
+        SCOPED_TRACE(std::string(kBreakSourceRows[i].listed));
         ASSERT_EQ(std::size_t(row.source), i) << "the rows follow the sources";
-        EXPECT_EQ(breakSourceValue(condition(row.source, row.argument, 0, 0), context), row.value);
+        EXPECT_EQ(breakSourceValue(condition(row.source, row.argument, Equal, 0), context), row.value);
     }
 }
 
@@ -184,7 +187,7 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
     // With conditions in force: only when one holds.
     BreakpointRecord conditional;
     conditional.conditionsActive = true;
-    conditional.conditions = {condition(BreakSource::Tacts, 0xFFFF, 4, 500)};
+    conditional.conditions = {condition(BreakSource::Tacts, 0xFFFF, Greater, 500)};
     EXPECT_FALSE(ShouldStopAtBreakpoint(conditional, 1, m.context(100)));
     EXPECT_TRUE(ShouldStopAtBreakpoint(conditional, 1, m.context(600)));
     EXPECT_EQ(conditional.passCount, 2u);
@@ -200,15 +203,18 @@ TEST(BreakPropsUnit, CounterWordsAndStops) {
         ASSERT_FALSE(ShouldStopAtBreakpoint(large, 1, m.context())) << pass;
     EXPECT_TRUE(ShouldStopAtBreakpoint(large, 1, m.context()));
     // An empty mask compares every bit: a frame position past FFFFh.
-    EXPECT_TRUE(breakConditionHolds(condition(BreakSource::Tacts, kNoMask, 5, 70000), m.context(70001)));
-    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, kNoMask, 5, 70000)), "Tacts >= 11170");
-    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, 0xFFFF, 5, 1)), "Tacts & FFFF >= 1");
-    EXPECT_EQ(breakConditionText(condition(BreakSource::HL, kNoMask, 0, 1)), "HL = 1");
+    EXPECT_TRUE(
+        breakConditionHolds(condition(BreakSource::Tacts, kNoMask, GreaterOrEqual, 70000), m.context(70001)));
+    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, kNoMask, GreaterOrEqual, 70000)),
+              "Tacts >= 11170");
+    EXPECT_EQ(breakConditionText(condition(BreakSource::Tacts, 0xFFFF, GreaterOrEqual, 1)),
+              "Tacts & FFFF >= 1");
+    EXPECT_EQ(breakConditionText(condition(BreakSource::HL, kNoMask, Equal, 1)), "HL = 1");
     // A stop count with conditions: every pass reaches here; the count must match first.
     BreakpointRecord both;
     both.stopCount = 2;
     both.conditionsActive = true;
-    both.conditions = {condition(BreakSource::A, 0xFFFF, 0, 0x12)};
+    both.conditions = {condition(BreakSource::A, 0xFFFF, Equal, 0x12)};
     EXPECT_FALSE(ShouldStopAtBreakpoint(both, 5, m.context()));
     EXPECT_TRUE(ShouldStopAtBreakpoint(both, 5, m.context()));
 
@@ -221,6 +227,7 @@ TEST(BreakPropsUnit, TraceStops) {
     Machine m;
     BreakpointRecord trace;
     trace.key = kTraceRecordKey;
+    EXPECT_EQ(breakpointAddress(trace, m.memory), std::nullopt) << "the Trace record marks no address";
     trace.stopCount = 3;
     std::uint16_t word = 1;
     EXPECT_FALSE(traceShouldStop(trace, nullptr, word, m.context()));
@@ -239,14 +246,14 @@ TEST(BreakPropsUnit, TraceStops) {
     EXPECT_TRUE(traceShouldStop(trace, &counted, word, m.context()));
     BreakpointRecord conditional;
     conditional.conditionsActive = true;
-    conditional.conditions = {condition(BreakSource::A, 0xFFFF, 0, 0x99)};
+    conditional.conditions = {condition(BreakSource::A, 0xFFFF, Equal, 0x99)};
     trace.stopCount = 0;
     EXPECT_FALSE(traceShouldStop(trace, &conditional, word, m.context()));
-    conditional.conditions.push_back(condition(BreakSource::A, 0xFFFF, 0, 0x12));
+    conditional.conditions.push_back(condition(BreakSource::A, 0xFFFF, Equal, 0x12));
     EXPECT_TRUE(traceShouldStop(trace, &conditional, word, m.context()));
     // The Trace record's own conditions.
     trace.conditionsActive = true;
-    trace.conditions = {condition(BreakSource::PC, 0xFFFF, 0, 0xC000)};
+    trace.conditions = {condition(BreakSource::PC, 0xFFFF, Equal, 0xC000)};
     EXPECT_TRUE(traceShouldStop(trace, nullptr, word, m.context()));
 }
 

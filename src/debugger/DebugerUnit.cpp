@@ -15,17 +15,18 @@
 namespace quillon {
 
 bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next) {
+    // clang-format off
     switch (opcode) {
-    case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-    case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC8: case 0xC9: case 0xCA:
-    case 0xD0: case 0xD1: case 0xD2: case 0xD5: case 0xD8: case 0xDA:
-    case 0xE0: case 0xE1: case 0xE2: case 0xE5: case 0xE8: case 0xE9: case 0xEA:
-    case 0xF0: case 0xF1: case 0xF2: case 0xF5: case 0xF8: case 0xFA:
+    /* 1x-3x */ case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:                          // JR, JR cc
+    /* Cx */    case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC8: case 0xC9: case 0xCA: // RET cc, POP, JP cc, JP, PUSH, RET
+    /* Dx */    case 0xD0: case 0xD1: case 0xD2: case 0xD5: case 0xD8: case 0xDA:               // RET cc, POP, JP cc, PUSH
+    /* Ex */    case 0xE0: case 0xE1: case 0xE2: case 0xE5: case 0xE8: case 0xE9: case 0xEA:    // RET cc, POP, JP cc, PUSH, JP (HL)
+    /* Fx */    case 0xF0: case 0xF1: case 0xF2: case 0xF5: case 0xF8: case 0xFA:               // RET cc, POP, JP cc, PUSH
         return true;
     case 0xDD:
     case 0xFD:
         switch (next) {
-        case 0xC1: case 0xC5: case 0xD1: case 0xD5: case 0xE1: case 0xE5: case 0xE9: case 0xF1: case 0xF5:
+        /* Cx-Fx */ case 0xC1: case 0xC5: case 0xD1: case 0xD5: case 0xE1: case 0xE5: case 0xE9: case 0xF1: case 0xF5: // POP, PUSH, JP (IX)
             return true;
         default:
             return false;
@@ -33,6 +34,7 @@ bool stepOverStepsInto(std::uint8_t opcode, std::uint8_t next) {
     default:
         return false;
     }
+    // clang-format on
 }
 
 std::vector<std::uint16_t> stepOverTargets(std::uint16_t pc, std::uint16_t currentPc,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/Quilunit.h"
+#include "debugger/BreakPropsUnit.h"
 #include "debugger/DebugerUnit.h"
 #include "debugger/DisasmUnit.h"
 #include "debugger/SearchUnit.h"
@@ -215,10 +216,10 @@ class DebuggerWindow final : public QWidget {
     int m_wantedDataHeight = 170;
     SearchPattern m_pattern;
     std::uint16_t m_lastMatch = 0xFFFF;
-    // Key 30000h matches no address.
+    // The Trace command's stop rules; its key marks no address.
     BreakpointRecord m_traceRecord = [] {
         BreakpointRecord record;
-        record.key = 0x30000;
+        record.key = kTraceRecordKey;
         return record;
     }();
     // The machine's T-state clock at the last refresh (at a trace's start while it runs).

@@ -211,7 +211,7 @@ TEST(DebuggerWindow, BreakpointDialogKeepsTheCountdown) {
                    [](BreakPropsDialog& d) {
                        d.conditionsBox()->setChecked(true);
                        d.sourceList()->setCurrentIndex(int(BreakSource::Tacts));
-                       d.comparisonList()->setCurrentIndex(5); // >=
+                       d.comparisonList()->setCurrentIndex(int(BreakComparison::GreaterOrEqual));
                        d.valueEdit()->setText("70000");
                        d.addButton()->click();
                    }),

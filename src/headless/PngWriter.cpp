@@ -14,7 +14,8 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // libpng reports errors by longjmp; this keeps the jump away from objects with destructors.
-bool encode(std::vector<std::uint8_t>* out, const std::vector<png_bytep>& rows, int width, int height) {
+// libpng takes the row pointers as writable, though it only reads the rows.
+bool encode(std::vector<std::uint8_t>* out, std::vector<png_bytep>& rows, int width, int height) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return false;
@@ -27,7 +28,7 @@ bool encode(std::vector<std::uint8_t>* out, const std::vector<png_bytep>& rows, 
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

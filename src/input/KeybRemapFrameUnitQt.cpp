@@ -125,11 +125,6 @@ bool isModifier(std::uint16_t code) {
 
 } // namespace
 
-QtKeyMapTimers::~QtKeyMapTimers() {
-    for (auto& [id, timer] : m_timers)
-        delete timer;
-}
-
 void QtKeyMapTimers::setKeyMap(KeyMap* keyMap, std::function<void()> changed) {
     m_keyMap = keyMap;
     m_changed = std::move(changed);
@@ -138,8 +133,8 @@ void QtKeyMapTimers::setKeyMap(KeyMap* keyMap, std::function<void()> changed) {
 void QtKeyMapTimers::startTimer(int id, int intervalMs) {
     QTimer*& timer = m_timers[id];
     if (timer == nullptr) {
-        timer = new QTimer(m_owner);
-        QObject::connect(timer, &QTimer::timeout, m_owner, [this, id] {
+        timer = new QTimer(&m_timerParent);
+        QObject::connect(timer, &QTimer::timeout, &m_timerParent, [this, id] {
             if (m_keyMap != nullptr && m_keyMap->timerExpired(id) && m_changed)
                 m_changed();
         });

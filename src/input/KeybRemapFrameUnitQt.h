@@ -56,12 +56,13 @@ class TapReleases final : public QObject {
     std::uint32_t m_lastFrames = 0;
 };
 
-// The key map's entry timers: one repeating timer per running entry, on the window's thread, each
-// freed when it stops (an Auto Up entry starts one at every press).
+// The key map's entry timers: one repeating timer per running entry, on the thread that made this
+// object, each freed when it stops (an Auto Up entry starts one at every press). The timers belong
+// to this object alone, through a parent object it holds: whoever holds it (the main window) holds
+// them, and they go with it, stopped ones still waiting to be freed included.
 class QtKeyMapTimers final : public KeyMapTimers {
   public:
-    explicit QtKeyMapTimers(QObject* owner) : m_owner(owner) {}
-    ~QtKeyMapTimers();
+    QtKeyMapTimers() = default;
     QtKeyMapTimers(const QtKeyMapTimers&) = delete;
     QtKeyMapTimers& operator=(const QtKeyMapTimers&) = delete;
     // changed: an expiry changed the matrix.
@@ -70,10 +71,14 @@ class QtKeyMapTimers final : public KeyMapTimers {
     void startTimer(int id, int intervalMs) override;
     void stopTimer(int id) override;
 
+    // The timers' parent, for tests that count them.
+    const QObject& timerParent() const { return m_timerParent; }
+
   private:
-    QObject* m_owner;
+    QObject m_timerParent;
     KeyMap* m_keyMap = nullptr;
     std::function<void()> m_changed;
+    // The running timers by entry id.
     std::map<int, QTimer*> m_timers;
 };
 

@@ -2,6 +2,7 @@
 #include "input/KeybRemapFrameUnitQt.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -85,21 +86,33 @@ TEST(KeybRemapFrameUnitQt, KeyMessageKinds) {
         EXPECT_EQ(keyMessageFrom(c.press, c.qtKey, c.modifiers), c.expected) << c.qtKey;
 }
 
-// An entry's timer is freed when it stops: Auto Up entries start one at every press.
-TEST(QtKeyMapTimers, StoppedTimersAreFreed) {
-    QObject owner;
-    QtKeyMapTimers timers(&owner);
-    for (int id = 1; id <= 3; ++id) {
-        timers.startTimer(id, 20);
-        timers.startTimer(id, 50); // restarted with a new interval: the same timer
-        EXPECT_EQ(owner.findChildren<QTimer*>().size(), 1);
-        timers.stopTimer(id);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(owner.findChildren<QTimer*>().empty());
+// An entry's timer is freed when it stops: Auto Up entries start one at every press. Those left
+// go with the timers' owner, running or stopped and not yet freed, each once.
+TEST(QtKeyMapTimers, TimersAreFreedWhenStoppedAndWithTheirOwner) {
+    std::vector<QPointer<QTimer>> left;
+    {
+        QtKeyMapTimers timers;
+        const auto live = [&] { return timers.timerParent().findChildren<QTimer*>(); };
+        for (int id = 1; id <= 3; ++id) {
+            timers.startTimer(id, 20);
+            timers.startTimer(id, 50); // restarted with a new interval: the same timer
+            EXPECT_EQ(live().size(), 1);
+            timers.stopTimer(id);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(live().empty());
+        }
+        timers.startTimer(4, 20);
+        timers.stopTimer(99); // never started
+        EXPECT_EQ(live().size(), 1);
+        timers.startTimer(5, 20);
+        timers.stopTimer(5); // its freeing still to come
+        for (QTimer* timer : live())
+            left.emplace_back(timer);
+        ASSERT_EQ(left.size(), 2u);
     }
-    timers.startTimer(4, 20);
-    timers.stopTimer(99); // never started
-    EXPECT_EQ(owner.findChildren<QTimer*>().size(), 1);
+    for (const QPointer<QTimer>& timer : left)
+        EXPECT_TRUE(timer.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/PeriferiaUnit.h"
+#include "input/KeybRemapFrameUnit.h"
 
 #include <array>
 #include <cstdint>
@@ -62,8 +63,8 @@ struct KeyboardRect {
 
 // One key of the picture: up to two Spectrum keys (KeybRemapFrameUnit codes) and where it is drawn.
 struct KeyboardEntry {
-    std::uint16_t first = 0xFFFF;
-    std::uint16_t second = 0xFFFF; // 0xFFFF: none
+    std::uint16_t first = kNoSpectrumKey;
+    std::uint16_t second = kNoSpectrumKey;
     KeyboardRect rect;
 };
 
@@ -107,7 +108,7 @@ class OnScreenKeyboard {
     bool picking() const { return m_picking; }
     // Starting a pick forgets the last picked key.
     void setPicking(bool on);
-    // The first key of the entry a pick released over; 0xFFFF until then.
+    // The first key of the entry a pick released over; kNoSpectrumKey until then.
     std::uint16_t picked() const { return m_picked; }
 
     enum class Press : std::uint8_t { OffKeys, Ignored, Changed };
@@ -136,7 +137,7 @@ class OnScreenKeyboard {
     Peripherals& m_ports;
     int m_divisor = 1;
     bool m_picking = false;
-    std::uint16_t m_picked = 0xFFFF;
+    std::uint16_t m_picked = kNoSpectrumKey;
     std::optional<MatrixBytes> m_drawn;
     // The keys each button's press put down, let go of by that button's release.
     std::vector<Held> m_held;

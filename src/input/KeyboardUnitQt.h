@@ -59,7 +59,7 @@ class KeyboardWindow final : public QWidget {
     // every change of the matrix and by the main window's repaint timer.
     void refresh();
     // Shows the window modally until a key is clicked, and returns that key's first code;
-    // 0xFFFF when the window was closed (or Esc pressed) instead. A window that was hidden before
+    // kNoSpectrumKey when the window was closed (or Esc pressed) instead. A window that was hidden before
     // is hidden again.
     std::uint16_t pickSpectrumKey();
     bool picking() const { return m_keyboard.picking(); }

@@ -157,6 +157,7 @@ class Spectrum final : private ResetObserver, private VideoOut::Host {
     // The frames' owner (the application, the headless runner, a test): told of every frame's
     // start and of every frame to display.
     void setFrameHost(VideoOut::Host* host) { m_frameHost = host; }
+    VideoOut::Host* frameHost() const { return m_frameHost; }
     // The sound generator, or none.
     void setSound(SoundLink* sound);
     // After a snapshot load: the sound generator takes the AY registers of the ports.

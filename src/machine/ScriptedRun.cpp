@@ -203,6 +203,21 @@ class ScriptHost final : public VideoOut::Host {
     ScreenWatch m_screen;
 };
 
+// The run's frame host while the run lasts, and none however the run is left: a regular
+// expression of a text condition may throw from inside a frame start.
+class FrameHostScope {
+  public:
+    FrameHostScope(Spectrum& spectrum, VideoOut::Host& host) : m_spectrum(spectrum) {
+        spectrum.setFrameHost(&host);
+    }
+    ~FrameHostScope() { m_spectrum.setFrameHost(nullptr); }
+    FrameHostScope(const FrameHostScope&) = delete;
+    FrameHostScope& operator=(const FrameHostScope&) = delete;
+
+  private:
+    Spectrum& m_spectrum;
+};
+
 // The script's breakpoints while the run lasts.
 class PcStops {
   public:
@@ -358,7 +373,7 @@ RunOutcome runScript(Spectrum& spectrum, const RunScript& script) {
         spectrum.typer().type(k.strokes, k.frame, script.timing);
 
     ScriptHost host(spectrum, script);
-    spectrum.setFrameHost(&host);
+    const FrameHostScope hostScope(spectrum, host);
     const PcStops stops(machine, memory, script.untilPc);
     const std::uint32_t firstFrame = video.frameNumber() + 1;
     RunOutcome outcome;
@@ -377,7 +392,6 @@ RunOutcome runScript(Spectrum& spectrum, const RunScript& script) {
             break;
         }
     }
-    spectrum.setFrameHost(nullptr);
     if (video.frameNumber() >= firstFrame)
         outcome.tstates = std::uint64_t(video.frameNumber() - firstFrame) * kFrameTStates +
                           std::uint64_t(std::max(0, video.framePosition(machine)));

@@ -120,7 +120,8 @@ std::string stopLabel(const RunScript& script, const RunOutcome& outcome);
 
 // Applies the pokes, queues the keys and runs until a condition or the limit. The machine's frame
 // host is this run's while it lasts and none afterwards; the machine has no breakpoints of its
-// own, and those of the script are gone afterwards. Frame numbers are the machine's video frame
+// own, and those of the script are gone afterwards. Both hold also when an exception (a text
+// condition's regular expression) ends the run. Frame numbers are the machine's video frame
 // numbers, so a script starts on a machine whose frame count is 0.
 RunOutcome runScript(Spectrum& spectrum, const RunScript& script);
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <regex>
+#include <stdexcept>
 
 namespace quillon {
 namespace {
@@ -37,6 +38,28 @@ TEST(ScriptedRun, PcConditionStopsAtTheCountedPassBeforeTheInstruction) {
         EXPECT_TRUE(spectrum.machine().breakpoints().empty());
         EXPECT_FALSE(spectrum.memory().hasBreakpoint(kLoop));
     }
+}
+
+// A frame start that throws, as a text condition's regular expression may: the run leaves neither
+// its frame host nor its breakpoints behind.
+TEST(ScriptedRun, AThrowAtAFrameStartLeavesNoHostOrBreakpoints) {
+    struct ThrowingSound final : SoundLink {
+        void speakerEdge(Z80Machine&, int, int) override {}
+        void ayUpdate(Z80Machine&) override {}
+        void ayWrite(int, std::uint8_t) override {}
+        void frameBoundary(Z80Machine&) override { throw std::runtime_error("frame start"); }
+        void reloadAy(const std::array<std::uint8_t, 16>&) override {}
+        void resetSound() override {}
+    };
+    Spectrum spectrum(countingRom());
+    ThrowingSound sound;
+    spectrum.setSound(&sound);
+    RunScript script;
+    script.untilPc.push_back({"pc", 0x8000, 1});
+    EXPECT_THROW(runScript(spectrum, script), std::runtime_error);
+    EXPECT_EQ(spectrum.frameHost(), nullptr);
+    EXPECT_TRUE(spectrum.machine().breakpoints().empty());
+    EXPECT_FALSE(spectrum.memory().hasBreakpoint(0x8000));
 }
 
 TEST(ScriptedRun, MemoryConditionAndLimitAreSeenAtFrameStarts) {

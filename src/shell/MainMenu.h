@@ -1,7 +1,8 @@
 // MainMenu: the main window's menu and tool bar as data. One list of entries in menu order, each
 // with its number (how the program refers to it), caption (with the shortcut text after "^"), kind,
-// initial mark and radio group; the tool bar's buttons likewise. The window builds its menus and
-// buttons from these tables and binds commands to the numbers.
+// initial mark and radio group; the tool bar's buttons likewise. The numbers have names here, and
+// the tables, the window and its tests all use them. The window builds its menus and buttons from
+// these tables and binds commands to the numbers.
 #pragma once
 
 #include <array>
@@ -11,6 +12,49 @@
 #include <string_view>
 
 namespace quillon {
+
+// Unscoped, as the numbers key the window's action maps and count along a radio group
+// (Speed50 + 2 is the 100% entry).
+namespace menu {
+
+// Entry numbers: 0-92 in menu order, then the program's own additions. "Before..." are separator
+// lines.
+// clang-format off
+enum Entry : int {
+    FileMenu, Open, OpenPokes, Save, SaveAs,
+    NewMenu, Spectrum128, Spectrum48, CustomRom,
+    BeforeReset, Reset, BeforePkunzip, PkunzipEntry, BeforeExit, Exit,
+    ControlMenu, PauseResume, PauseMinimize, AutoPause, BeforeJoystick, JoystickOn, JoystickConfigEntry,
+    KeyRemapEntry, BeforeSpeed,
+    SpeedMenu, Speed50, Speed70, Speed100, Speed150, Speed200, Speed300, Speed400, Speed500, Speed600, Speed700,
+    Speed800,
+    BeforeInterrupts, Int50Emulated, Int40Fixed, Int50Fixed, Int60Fixed,
+    Priority, AboveNormal, NormalPriority,
+    SoundMenu, SoundOn, BeforeDevices, DirectSound, PcSpeaker,
+    TapeMenu, PlayStop, AutoPlayStop, BeforeLoadOptions, FastLoad, FlashLoad, DoublePilot, BeforeCatalog,
+    CatalogShow,
+    ViewMenu, Toolbar, DebugWindow, AssemblerEntry, KeyboardEntry, PokesEntry, ColorsEntry, BeforeDisplayMode,
+    DisplayMode, FullScreenMode, GuiMode,
+    Interlaced,
+    DisplaySizeMenu, Size1, Size2, Size3, BeforeReduce, Reduce, Increase,
+    Proportional,
+    BorderMenu, BorderNone, BorderThin, BorderSmall, BorderMedium, BorderThick,
+    RefreshMenu, RefreshMaximum, RefreshNormal, RefreshSlower, RefreshRare,
+    BeforeNormalInFullScreen, NormalInFullScreen, EmulationInFF,
+    About,
+    // The program's own: a tape opened in the window loads itself.
+    AutoLoadTapes,
+};
+
+// Tool bar buttons in order; "Before..." are separators.
+enum Button : int {
+    OpenButton, SaveButton, BeforeDisplaySizeButton, DisplaySizeButton, KeyboardButton, PokesButton,
+    BeforePauseButton, PauseButton, SpeedButton, SoundOnButton, SoundOffButton, BeforePlayTapeButton,
+    PlayTapeButton,
+};
+// clang-format on
+
+} // namespace menu
 
 enum class MenuKind : std::uint8_t {
     Command,   // a plain entry
@@ -29,7 +73,8 @@ struct MenuEntry {
     bool hidden = false; // created, never shown
 };
 
-// Entries 0-92 in menu order as numbered, and the program's own additions numbered from 93 on.
+// Entries 0-92 in menu order as numbered (menu::FileMenu to menu::About), and the program's own
+// additions after.
 std::span<const MenuEntry> mainMenuEntries();
 // The entry of a number, or nullptr.
 const MenuEntry* mainMenuEntry(int number);
@@ -59,7 +104,7 @@ struct ToolButton {
     ButtonImage image = ButtonImage::None;
 };
 
-// Buttons 0-12 in order.
+// Buttons in order (menu::OpenButton to menu::PlayTapeButton).
 std::span<const ToolButton> mainToolButtons();
 
 } // namespace quillon

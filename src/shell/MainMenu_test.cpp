@@ -26,11 +26,11 @@ TEST(MainMenu, EntriesAreNumberedInListOrder) {
         if (e.kind == MenuKind::Submenu)
             ++depth;
         EXPECT_TRUE(numbers.insert(e.number).second) << e.number;
-        if (e.number < 93)
+        if (e.number <= menu::About)
             EXPECT_EQ(e.number, next++) << e.caption;
     }
     EXPECT_EQ(depth, 0);
-    EXPECT_EQ(next, 93);
+    EXPECT_EQ(next, menu::About + 1);
     struct Case {
         int number;
         const char* caption;
@@ -38,13 +38,13 @@ TEST(MainMenu, EntriesAreNumberedInListOrder) {
         bool marked, hidden;
     };
     const Case cases[] = {
-        {1, "&Open^F3", MenuKind::Command, false, false},
-        {27, "100% (3.5MHz) ^NUM[ * ] to fast switch", MenuKind::Radio, true, false},
-        {37, "Int 50Hz &Emulated", MenuKind::Command, false, true},
-        {49, "&Tape", MenuKind::Submenu, false, false},
-        {82, "&Medium (24 pts)", MenuKind::Radio, true, false},
-        {91, "Emulation IN &FF", MenuKind::Check, true, true},
-        {93, "Auto-load &Tapes", MenuKind::Check, true, false},
+        {menu::Open, "&Open^F3", MenuKind::Command, false, false},
+        {menu::Speed100, "100% (3.5MHz) ^NUM[ * ] to fast switch", MenuKind::Radio, true, false},
+        {menu::Int50Emulated, "Int 50Hz &Emulated", MenuKind::Command, false, true},
+        {menu::TapeMenu, "&Tape", MenuKind::Submenu, false, false},
+        {menu::BorderMedium, "&Medium (24 pts)", MenuKind::Radio, true, false},
+        {menu::EmulationInFF, "Emulation IN &FF", MenuKind::Check, true, true},
+        {menu::AutoLoadTapes, "Auto-load &Tapes", MenuKind::Check, true, false},
     };
     for (const Case& c : cases) {
         const MenuEntry* e = mainMenuEntry(c.number);
@@ -56,7 +56,7 @@ TEST(MainMenu, EntriesAreNumberedInListOrder) {
     }
     EXPECT_EQ(menuText("&Open^F3"), "&Open\tF3");
     ASSERT_EQ(mainToolButtons().size(), 13u);
-    EXPECT_EQ(mainToolButtons()[12].tip, "Play Tape");
+    EXPECT_EQ(mainToolButtons()[menu::PlayTapeButton].tip, "Play Tape");
 }
 
 // Within a menu no two shown entries share a mnemonic: the key would pick the first and skip the other.

@@ -14,6 +14,7 @@
 #include "machine/MainZXS.h"
 #include "shell/CommandLine.h"
 #include "shell/EmulationLoop.h"
+#include "shell/MainMenu.h"
 #include "shell/MainWindowRules.h"
 #include "shell/Pacing.h"
 #include "shell/ScreenAreaQt.h"
@@ -85,73 +86,10 @@ struct Form1Options {
 class Form1 final : public QMainWindow {
     Q_OBJECT
   public:
-    // Entry numbers of the menu list; entry(n) gives the action.
-    enum Entry : int {
-        Open = 1,
-        OpenPokes = 2,
-        Save = 3,
-        SaveAs = 4,
-        New = 5,
-        Spectrum128 = 6,
-        Spectrum48 = 7,
-        CustomRom = 8,
-        Reset = 10,
-        PkunzipEntry = 12,
-        Exit = 14,
-        PauseResume = 16,
-        PauseMinimize = 17,
-        AutoPause = 18,
-        JoystickOn = 20,
-        JoystickConfigEntry = 21,
-        KeyRemapEntry = 22,
-        Speed50 = 25, // 25-35: the speeds of kSpeeds
-        Priority = 41,
-        AboveNormal = 42,
-        NormalPriority = 43,
-        SoundMenu = 44,
-        SoundOn = 45,
-        DirectSound = 47,
-        TapeMenu = 49,
-        PlayStop = 50,
-        AutoPlayStop = 51,
-        FastLoad = 53,
-        FlashLoad = 54,
-        DoublePilot = 55,
-        CatalogShow = 57,
-        Toolbar = 59,
-        DebugWindow = 60,
-        AssemblerEntry = 61,
-        KeyboardEntry = 62,
-        PokesEntry = 63,
-        ColorsEntry = 64,
-        DisplayMode = 66,
-        FullScreenMode = 67,
-        GuiMode = 68,
-        Interlaced = 69,
-        Size1 = 71, // 71-73: 1:1, 2:1, 3:1
-        Reduce = 75,
-        Increase = 76,
-        Proportional = 77,
-        BorderNone = 79,     // 79-83: the border sizes of kBorderSizes
-        RefreshMaximum = 85, // 85-88: refresh modes 0-3
-        NormalInFullScreen = 90,
-        About = 92,
-        // Beyond the list: a tape opened in the window loads itself.
-        AutoLoadTapes = 93,
-    };
-    // Tool bar buttons by their number.
-    enum Button : int {
-        OpenButton = 0,
-        SaveButton = 1,
-        DisplaySizeButton = 3,
-        KeyboardButton = 4,
-        PokesButton = 5,
-        PauseButton = 7,
-        SpeedButton = 8,
-        SoundOnButton = 9,
-        SoundOffButton = 10,
-        PlayTapeButton = 12,
-    };
+    // The menu's entry numbers and the tool bar's button numbers (shell/MainMenu.h); entry(n) and
+    // button(n) give the actions.
+    using enum menu::Entry;
+    using enum menu::Button;
 
     explicit Form1(Form1Options options);
     ~Form1() override;

@@ -38,6 +38,11 @@ namespace quillon {
 
 using namespace form1;
 
+// The radio groups run along their tables.
+static_assert(Form1::Speed800 - Form1::Speed50 + 1 == int(kSpeeds.size()));
+static_assert(Form1::BorderThick - Form1::BorderNone + 1 == int(kBorderSizes.size()));
+static_assert(Form1::RefreshRare - Form1::RefreshMaximum == 3);
+
 void Form1::buildMenu() {
     auto checked = [this](int number) { return entry(number)->isChecked(); };
     MenuCommands c;

@@ -15,7 +15,7 @@ namespace quillon {
 using namespace form1;
 
 void Form1::createInput() {
-    m_keyMapTimers = std::make_unique<QtKeyMapTimers>(this);
+    m_keyMapTimers = std::make_unique<QtKeyMapTimers>();
     m_keyMap = std::make_unique<KeyMap>(m_spectrum->ports(), *m_keyMapTimers);
     m_keyMapTimers->setKeyMap(m_keyMap.get(), [this] { keysChanged(); });
     const auto lookup = [this](std::string_view name) -> std::optional<int> {

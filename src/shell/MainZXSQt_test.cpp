@@ -327,7 +327,7 @@ TEST_F(MainWindow, MenusNumericPadAndEscape) {
     Form1& window = start();
     Peripherals& ports = window.spectrum().ports();
     QMenuBar* bar = window.menuBar();
-    QAction* view = window.entry(58);
+    QAction* view = window.entry(Form1::ViewMenu);
     ASSERT_TRUE(view && view->menu());
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view).center());
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
@@ -1106,7 +1106,7 @@ TEST_F(MainWindow, BreakpointPropertiesDialog) {
     EXPECT_EQ(words.back(), 6) << "the core counts 3 passes down";
     EXPECT_FALSE(dialog.addButton()->isEnabled());
     dialog.conditionsBox()->setChecked(true);
-    dialog.sourceList()->setCurrentIndex(5); // D
+    dialog.sourceList()->setCurrentIndex(int(BreakSource::D));
     dialog.valueEdit()->setText("AB");
     dialog.addButton()->click();
     dialog.sourceList()->setCurrentIndex(int(BreakSource::Tacts));

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <dlfcn.h>
 #include <iterator>
+#include <utility>
 #include <zip.h>
 
 namespace quillon {
@@ -231,9 +232,32 @@ bool masksClaim(std::string_view masks, std::string_view extension) {
 
 // ---- plug-in host ----
 
-PluginHost::~PluginHost() {
-    for (const PluginEntry& p : m_plugins)
-        dlclose(p.handle);
+PluginLibrary::PluginLibrary(const std::filesystem::path& file)
+    : m_handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+
+PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)) {}
+
+PluginLibrary& PluginLibrary::operator=(PluginLibrary&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+PluginLibrary::~PluginLibrary() {
+    close();
+}
+
+void PluginLibrary::close() {
+    if (m_handle != nullptr)
+        dlclose(m_handle);
+    m_handle = nullptr;
+}
+
+void* PluginLibrary::symbol(const char* name) const {
+    return m_handle != nullptr ? dlsym(m_handle, name) : nullptr;
 }
 
 void PluginHost::scan(const std::filesystem::path& directory) {
@@ -244,22 +268,22 @@ void PluginHost::scan(const std::filesystem::path& directory) {
             files.push_back(it->path());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
+        PluginLibrary library(file);
+        if (!library.isOpen())
+            continue;
+        // A library that is not a plug-in is closed as `library` goes.
+        const auto registerFn = library.function<RegisterLoadSpectrumFn>(kRegisterLoadSpectrumSymbol);
+        const auto load = library.function<LoadSpectrumFn>(kLoadSpectrumSymbol);
+        const auto save = library.function<SaveSpectrumFn>(kSaveSpectrumSymbol);
+        if (!registerFn || (!load && !save))
             continue;
         PluginEntry entry;
         entry.file = file;
-        entry.handle = handle;
-        auto registerFn =
-            reinterpret_cast<RegisterLoadSpectrumFn>(dlsym(handle, kRegisterLoadSpectrumSymbol));
-        entry.load = reinterpret_cast<LoadSpectrumFn>(dlsym(handle, kLoadSpectrumSymbol));
-        entry.save = reinterpret_cast<SaveSpectrumFn>(dlsym(handle, kSaveSpectrumSymbol));
-        entry.release = reinterpret_cast<ReleaseDataFn>(dlsym(handle, kReleaseDataSymbol));
-        entry.setupCallback = reinterpret_cast<SetupCallbackFn>(dlsym(handle, kSetupCallbackSymbol));
-        if (!registerFn || (!entry.load && !entry.save)) {
-            dlclose(handle);
-            continue;
-        }
+        entry.load = load;
+        entry.save = save;
+        entry.release = library.function<ReleaseDataFn>(kReleaseDataSymbol);
+        entry.setupCallback = library.function<SetupCallbackFn>(kSetupCallbackSymbol);
+        entry.library = std::move(library);
         std::vector<char> loadMasks(kRegistrationBufferSize, 0), saveMasks(kRegistrationBufferSize, 0),
             descriptions(kRegistrationBufferSize, 0);
         std::vector<std::uint8_t> flags(kRegistrationBufferSize, kRegistrationFlagPreset);

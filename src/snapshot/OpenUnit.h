@@ -29,10 +29,38 @@ inline constexpr const char* kQsnDescription = "Quillon snaphot (*.QSN)";
 inline constexpr const char* kQsnSaveFilter = "Quillon snapshot (*.qsn)|*.qsn";
 inline constexpr const char* kQsnFileTypeName = "Quillon Spectrum Emulator Snapshot";
 
-// A snapshot plug-in library found in the program's directory.
+// A shared library opened with all its symbols resolved, closed when its owner goes. Move-only:
+// one owner at a time, so each open is closed once.
+class PluginLibrary {
+  public:
+    PluginLibrary() = default;
+    // Empty when the file cannot be opened as a library.
+    explicit PluginLibrary(const std::filesystem::path& file);
+    PluginLibrary(PluginLibrary&& other) noexcept;
+    PluginLibrary& operator=(PluginLibrary&& other) noexcept;
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    ~PluginLibrary();
+
+    bool isOpen() const { return m_handle != nullptr; }
+    // The address of an exported symbol, or null.
+    void* symbol(const char* name) const;
+    // The same as a function pointer of the type the C interface gives it.
+    template <class Function> Function function(const char* name) const {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+  private:
+    void close();
+
+    void* m_handle = nullptr;
+};
+
+// A snapshot plug-in library found in the program's directory; its functions live as long as
+// the entry that holds the library.
 struct PluginEntry {
     std::filesystem::path file;
-    void* handle = nullptr;
+    PluginLibrary library;
     LoadSpectrumFn load = nullptr;
     SaveSpectrumFn save = nullptr;
     ReleaseDataFn release = nullptr;
@@ -59,7 +87,6 @@ class PluginHost {
     PluginHost() = default;
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
-    ~PluginHost();
 
     // Tries every *.so of the directory, in name order: a library that exports RegisterLoadSpectrum
     // and LoadSpectrum or SaveSpectrum is registered; any other is closed and skipped.

@@ -370,6 +370,31 @@ TEST(OpenUnit, PluginsAreFoundAndListed) {
     EXPECT_EQ(fakes.plugins()[0].description, "Fake test format");
 }
 
+// A library that is no plug-in is closed at once; the plug-ins are closed with their host.
+TEST(OpenUnit, PluginLibrariesAreClosedWithTheirOwners) {
+    const auto loaded = [](const char* name) {
+        const std::string path = std::string(QUILLON_TEST_PLUGIN_DIR) + "/" + name;
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr)
+            dlclose(handle);
+        return handle != nullptr;
+    };
+    {
+        PluginHost fakes;
+        fakes.scan(QUILLON_TEST_PLUGIN_DIR);
+        ASSERT_EQ(fakes.plugins().size(), 1u);
+        EXPECT_TRUE(loaded("FakePlugin.so"));
+        EXPECT_FALSE(loaded("OnlyRegister.so")) << "not a plug-in";
+        PluginLibrary moved = PluginLibrary(std::string(QUILLON_TEST_PLUGIN_DIR) + "/OnlyRegister.so");
+        PluginLibrary owner = std::move(moved);
+        EXPECT_FALSE(moved.isOpen());
+        EXPECT_TRUE(owner.symbol("RegisterLoadSpectrum"));
+        owner = PluginLibrary();
+        EXPECT_FALSE(loaded("OnlyRegister.so")) << "closed once, by its last owner";
+    }
+    EXPECT_FALSE(loaded("FakePlugin.so"));
+}
+
 TEST(OpenUnit, PluginRoundTripsThroughZ80AndSna) {
     PluginsFixture f;
     if (f.host.plugins().size() < 2)
@@ -430,7 +455,7 @@ TEST(OpenUnit, BadPluginResultsLeaveNothingApplied) {
     }
     // Every buffer the plug-in returned was handed back, loaded or not.
     using Releases = int (*)();
-    auto releases = reinterpret_cast<Releases>(dlsym(fakes.plugins()[0].handle, "FakePluginReleases"));
+    const auto releases = fakes.plugins()[0].library.function<Releases>("FakePluginReleases");
     ASSERT_TRUE(releases);
     EXPECT_EQ(releases(), 4);
 }

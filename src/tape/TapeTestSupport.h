@@ -270,7 +270,7 @@ struct Rig {
     Bytes memory(std::uint16_t start, std::size_t n) const {
         Bytes out(n);
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = const_cast<Spectrum&>(spectrum).memory().readByte(std::uint16_t(start + i));
+            out[i] = spectrum.memory().readByte(std::uint16_t(start + i));
         return out;
     }
 

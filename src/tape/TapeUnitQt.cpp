@@ -333,8 +333,8 @@ void TapeWindow::onSignalChanged() {
 void TapeWindow::onBlockChanged(int block) {
     if (!isVisible() || m_list->topLevelItemCount() == 0)
         return;
-    const QTreeWidgetItem* focused = m_list->currentItem();
-    const int focusedRow = focused ? m_list->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(focused)) : -1;
+    QTreeWidgetItem* focused = m_list->currentItem();
+    const int focusedRow = focused ? m_list->indexOfTopLevelItem(focused) : -1;
     m_list->clearSelection();
     if (QTreeWidgetItem* item = m_list->topLevelItem(block)) {
         item->setSelected(true);

@@ -258,8 +258,10 @@ class FullScreenPicture {
 
     // Draws the frame into the back buffer and shows it.
     void draw(const VideoOut& video);
-    // The buffer shown last: surfaceWidth() x surfaceHeight() pixels, row by row.
+    // The buffer shown last: surfaceWidth() x surfaceHeight() pixels, row by row. Writable, as
+    // the surface's owner may draw over it (a test marks pixels to see which the next draws keep).
     const std::uint32_t* shown() const { return m_buffers[m_shown].data(); }
+    std::uint32_t* shown() { return m_buffers[m_shown].data(); }
 
     int surfaceWidth() const { return m_width; }
     int surfaceHeight() const { return m_height; }

@@ -458,7 +458,7 @@ TEST(FullScreenPicture, OnlyChangesAreDrawnAndIntoBothBuffers) {
     const FullScreenPicture::Placement p = f.picture.placement();
     const std::size_t mark = std::size_t(p.y + (32 + 10) * 2) * 1024 + std::size_t(p.x + (32 + 40) * 2);
     const std::uint32_t poison = 0x00ABCDEF;
-    const_cast<std::uint32_t*>(f.picture.shown())[mark] = poison;
+    f.picture.shown()[mark] = poison;
     f.picture.draw(f.rig.video);
     f.picture.draw(f.rig.video);
     EXPECT_EQ(f.picture.shown()[mark], poison);

@@ -1187,7 +1187,7 @@ bool cswRecordingPulses(std::span<const std::uint8_t> body, PulseBuilder& out, b
         z_stream z{};
         if (inflateInit(&z) != Z_OK)
             return true;
-        z.next_in = const_cast<Bytef*>(data.data());
+        z.next_in = data.data();
         z.avail_in = uInt(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
         std::array<std::uint8_t, 65536> chunk{};
         int status = Z_OK;
