@@ -125,13 +125,8 @@ void reachByTab(QToolBar* bar) {
 
 } // namespace
 
-ConfigDialog::ConfigDialog(KeyMap& keyMap, Hooks hooks, QWidget* parent)
-    : QDialog(parent), m_keyMap(keyMap), m_hooks(std::move(hooks)) {
-    assert(m_hooks.joystickSettings && m_hooks.setJoystickSettings && m_hooks.storeJoystickDefaults &&
-           m_hooks.joystickDevices && m_hooks.joystickOn && m_hooks.setJoystickOn && m_hooks.palette &&
-           m_hooks.setPalette && m_hooks.storeColors && m_hooks.pkunzipPath && m_hooks.setPkunzipPath &&
-           m_hooks.saveAll && m_hooks.fastBlock && m_hooks.setFastBlock && m_hooks.setFastBlockMode &&
-           m_hooks.debuggerVisible);
+ConfigDialog::ConfigDialog(KeyMap& keyMap, ConfigHost& host, QWidget* parent)
+    : QDialog(parent), m_keyMap(keyMap), m_host(host) {
     // Building the controls sets their values: none of that is the user's.
     m_guard = true;
     setWindowTitle(qs(kConfigCaption));
@@ -180,8 +175,7 @@ void ConfigDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void ConfigDialog::showPage(ConfigPage page) {
-    if (m_hooks.leaveFullScreen)
-        m_hooks.leaveFullScreen();
+    m_host.leaveFullScreen();
     refresh();
     const int index = int(page);
     if (m_tabs->currentIndex() == index)
@@ -198,8 +192,8 @@ void ConfigDialog::refresh() {
     refreshJoystick();
     refreshColors();
     m_guard = true;
-    m_pkunzipField->setText(QString::fromStdString(m_hooks.pkunzipPath()));
-    m_fastBlock->setChecked(m_hooks.fastBlock());
+    m_pkunzipField->setText(QString::fromStdString(m_host.pkunzipPath()));
+    m_fastBlock->setChecked(m_host.fastBlock());
     m_guard = false;
 }
 
@@ -236,15 +230,20 @@ void ConfigDialog::restorePosition(int left, int top) {
     move(x, y);
 }
 
+QString ConfigHost::chooseFile(QWidget* parent, const FileRequest& request) {
+    return askForFile(parent, request);
+}
+
+void ConfigHost::showMessage(QWidget* parent, const QString& text) {
+    QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(), text);
+}
+
 QString ConfigDialog::chooseFile(const FileRequest& request) {
-    return m_hooks.chooseFile ? m_hooks.chooseFile(request) : askForFile(this, request);
+    return m_host.chooseFile(this, request);
 }
 
 void ConfigDialog::showMessage(const QString& text) {
-    if (m_hooks.showMessage)
-        m_hooks.showMessage(text);
-    else
-        QMessageBox::warning(this, windowTitle(), text);
+    m_host.showMessage(this, text);
 }
 
 // ---- Keys Remapping ----
@@ -263,14 +262,15 @@ QWidget* ConfigDialog::makeKeysPage() {
     layout->addWidget(bar);
     m_rows = new KeyMapRowsView(m_keyMap, page);
     m_rows->setPickers([this] { return pressSingleKey(); },
-                       m_hooks.pickSpectrumKey ? KeyMapRowsView::Picker(m_hooks.pickSpectrumKey)
-                                               : KeyMapRowsView::Picker());
+                       m_host.canPickSpectrumKey()
+                           ? KeyMapRowsView::Picker([this] { return m_host.pickSpectrumKey(); })
+                           : KeyMapRowsView::Picker());
     layout->addWidget(m_rows, 1);
     connect(m_keyMapLoad, &QAction::triggered, this, [this] { loadKeyMap(); });
     connect(m_keyMapSave, &QAction::triggered, this, [this] { saveKeyMap(); });
     connect(m_remapping, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_guard && m_keyMap.setRemappingOn(on) && m_hooks.keysChanged)
-            m_hooks.keysChanged();
+        if (!m_guard && m_keyMap.setRemappingOn(on))
+            m_host.keysChanged();
     });
     return page;
 }
@@ -335,8 +335,7 @@ void ConfigDialog::loadKeyMap() {
         return;
     }
     m_rows->layOutRows();
-    if (m_hooks.keysChanged)
-        m_hooks.keysChanged();
+    m_host.keysChanged();
 }
 
 void ConfigDialog::saveKeyMap() {
@@ -400,22 +399,22 @@ QWidget* ConfigDialog::makeJoystickPage() {
     layout->addStretch(1);
     connect(m_enableJoystick, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_guard)
-            m_hooks.setJoystickOn(on);
+            m_host.setJoystickOn(on);
     });
     connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
         m_twoJoysticks->setEnabled(!on);
         changeJoystick([&](JoystickSettings& s) { s.single = on; });
     });
     connect(m_joystickDefault, &QPushButton::clicked, this,
-            [this] { m_hooks.storeJoystickDefaults(m_hooks.joystickSettings()); });
+            [this] { m_host.storeJoystickDefaults(m_host.joystickSettings()); });
     return page;
 }
 
 void ConfigDialog::refreshJoystick() {
     m_guard = true;
-    m_enableJoystick->setEnabled(m_hooks.joystickDevices() >= 1);
-    m_enableJoystick->setChecked(m_hooks.joystickOn());
-    const JoystickSettings s = m_hooks.joystickSettings();
+    m_enableJoystick->setEnabled(m_host.joystickDevices() >= 1);
+    m_enableJoystick->setChecked(m_host.joystickOn());
+    const JoystickSettings s = m_host.joystickSettings();
     (s.single ? m_single : m_both)->setChecked(true);
     for (std::size_t j = 0; j < 2; ++j) {
         m_types[j]->setCurrentIndex(int(s.type[j]));
@@ -428,9 +427,9 @@ void ConfigDialog::refreshJoystick() {
 void ConfigDialog::changeJoystick(const std::function<void(JoystickSettings&)>& change) {
     if (m_guard)
         return;
-    JoystickSettings s = m_hooks.joystickSettings();
+    JoystickSettings s = m_host.joystickSettings();
     change(s);
-    m_hooks.setJoystickSettings(s);
+    m_host.setJoystickSettings(s);
 }
 
 // ---- Colors Mapping ----
@@ -501,7 +500,7 @@ QWidget* ConfigDialog::makeColorsPage() {
     connect(m_colorOpen, &QAction::triggered, this, [this] { openColorMap(); });
     connect(m_colorSave, &QAction::triggered, this, [this] { saveColorMap(); });
     connect(m_restoreStandard, &QAction::triggered, this, [this] {
-        Palette p = m_hooks.palette();
+        Palette p = m_host.palette();
         p[std::size_t(m_selected)] = kDefaultPalette[std::size_t(m_selected)];
         setPalette(p);
         selectColor(m_selected);
@@ -510,12 +509,12 @@ QWidget* ConfigDialog::makeColorsPage() {
         setPalette(kDefaultPalette);
         selectColor(m_selected);
     });
-    connect(m_colorDefault, &QAction::triggered, this, [this] { m_hooks.storeColors(m_hooks.palette()); });
+    connect(m_colorDefault, &QAction::triggered, this, [this] { m_host.storeColors(m_host.palette()); });
     return page;
 }
 
 void ConfigDialog::refreshColors() {
-    const Palette p = m_hooks.palette();
+    const Palette p = m_host.palette();
     for (std::size_t i = 0; i < m_swatches.size(); ++i)
         static_cast<ColorSwatch*>(m_swatches[i])->setColour(p[i]);
     selectColor(m_selected);
@@ -526,7 +525,7 @@ void ConfigDialog::selectColor(int index) {
     m_selected = index;
     for (std::size_t i = 0; i < m_swatches.size(); ++i)
         static_cast<ColorSwatch*>(m_swatches[i])->setSelected(int(i) == index);
-    const std::uint16_t colour = m_hooks.palette()[std::size_t(index)];
+    const std::uint16_t colour = m_host.palette()[std::size_t(index)];
     m_guard = true;
     for (std::size_t i = 0; i < 3; ++i) {
         const int value = componentOf(colour, ColorComponent(i));
@@ -559,14 +558,14 @@ void ConfigDialog::applyComponents() {
     const auto value = [this](ColorComponent c) {
         return componentFieldValue(componentField(c)->text().toStdString());
     };
-    Palette p = m_hooks.palette();
+    Palette p = m_host.palette();
     p[std::size_t(m_selected)] =
         composeColor(value(ColorComponent::Red), value(ColorComponent::Green), value(ColorComponent::Blue));
     setPalette(p);
 }
 
 void ConfigDialog::setPalette(const Palette& palette) {
-    m_hooks.setPalette(palette);
+    m_host.setPalette(palette);
     for (std::size_t i = 0; i < m_swatches.size(); ++i)
         static_cast<ColorSwatch*>(m_swatches[i])->setColour(palette[i]);
 }
@@ -600,7 +599,7 @@ void ConfigDialog::saveColorMap() {
                                      .defaultSuffix = qs(kColorMapSuffix)});
     if (path.isEmpty())
         return;
-    saveFile(path, paletteBytes(m_hooks.palette()));
+    saveFile(path, paletteBytes(m_host.palette()));
 }
 
 // ---- Path To PKUNZIP ----
@@ -632,8 +631,8 @@ void ConfigDialog::browsePkunzip() {
     if (path.isEmpty())
         return;
     m_pkunzipField->setText(path);
-    m_hooks.setPkunzipPath(path.toStdString());
-    m_hooks.saveAll();
+    m_host.setPkunzipPath(path.toStdString());
+    m_host.saveAll();
 }
 
 // ---- Emulation ----
@@ -654,16 +653,14 @@ QWidget* ConfigDialog::makeEmulationPage() {
             fastBlockToggled(on);
     });
     connect(m_emulationDefault, &QPushButton::clicked, this, [this] {
-        m_hooks.setFastBlock(m_fastBlock->isChecked());
-        m_hooks.saveAll();
+        m_host.setFastBlock(m_fastBlock->isChecked());
+        m_host.saveAll();
     });
     return page;
 }
 
 void ConfigDialog::fastBlockToggled(bool on) {
-    m_hooks.setFastBlock(on);
-    // The debugger steps block instructions one repetition at a time.
-    m_hooks.setFastBlockMode(on && !m_hooks.debuggerVisible());
+    m_host.setFastBlock(on);
 }
 
 } // namespace quillon

@@ -4,7 +4,7 @@
 // block instructions). Created once, non-modal, then shown and hidden; changes apply at once.
 //
 // The dialog does not know the main window: everything it reads or changes outside itself goes
-// through the hooks the owner fills. The palette is changed while the machine is paused (the menu
+// through its host, which the owner implements. The palette is changed while the machine is paused (the menu
 // command pauses it); a change made after the user resumed shows from the next frame.
 #pragma once
 
@@ -37,55 +37,57 @@ namespace quillon {
 class KeyMapRowsView;
 class PressSingleKeyDialog;
 
+// What the Configuration dialog reads and changes outside itself.
+class ConfigHost {
+  public:
+    virtual ~ConfigHost() = default;
+
+    // Joysticks: the current set-up, applied at once (invert Y reaches the poller); "Set As
+    // Default" makes it the defaults and writes them. The joysticks switched on or off go with the
+    // menu mark "&Joystick On".
+    virtual JoystickSettings joystickSettings() const = 0;
+    virtual void setJoystickSettings(const JoystickSettings& settings) = 0;
+    virtual void storeJoystickDefaults(const JoystickSettings& settings) = 0;
+    virtual int joystickDevices() const = 0;
+    virtual bool joystickOn() const = 0;
+    virtual void setJoystickOn(bool on) = 0;
+
+    // The palette: setPalette rebuilds the colour tables and repaints the screen. storeColors:
+    // "Set As Default": the palette a reboot restores, written at once as "Colors".
+    virtual Palette palette() const = 0;
+    virtual void setPalette(const Palette& palette) = 0;
+    virtual void storeColors(const Palette& palette) = 0;
+
+    // The unpacker's path; saveAll writes every setting now.
+    virtual std::string pkunzipPath() const = 0;
+    virtual void setPkunzipPath(const std::string& path) = 0;
+    virtual void saveAll() = 0;
+
+    // The fast LDIR/LDDR/CPIR/CPDR option; the host decides what the core does with it.
+    virtual bool fastBlock() const = 0;
+    virtual void setFastBlock(bool on) = 0;
+
+    // The on-screen keyboard shown modally in picking mode: the Spectrum key clicked, nothing when
+    // closed. Without one, "ZX Key1:" and "ZX Key2:" do nothing.
+    virtual bool canPickSpectrumKey() const { return false; }
+    virtual std::optional<std::uint16_t> pickSpectrumKey() { return std::nullopt; }
+    // Before the dialog shows.
+    virtual void leaveFullScreen() {}
+    // The dialog changed the matrix (the on-screen keyboard redraws).
+    virtual void keysChanged() {}
+
+    // The toolkit's file dialog and message box; tests answer instead.
+    virtual QString chooseFile(QWidget* parent, const FileRequest& request);
+    virtual void showMessage(QWidget* parent, const QString& text);
+};
+
 class ConfigDialog final : public QDialog {
     Q_OBJECT
   public:
     using FileRequest = ::quillon::FileRequest;
 
-    struct Hooks {
-        // Joysticks: the current set-up, applied at once (invert Y reaches the poller); "Set As
-        // Default" makes it the defaults and writes them. joystickOn switches the joysticks and
-        // the menu mark "&Joystick On".
-        std::function<JoystickSettings()> joystickSettings;
-        std::function<void(const JoystickSettings&)> setJoystickSettings;
-        std::function<void(const JoystickSettings&)> storeJoystickDefaults;
-        std::function<int()> joystickDevices;
-        std::function<bool()> joystickOn;
-        std::function<void(bool)> setJoystickOn;
-
-        // The palette: setPalette rebuilds the colour tables and repaints the screen.
-        // storeColors: "Set As Default": the palette a reboot restores, written at once as "Colors".
-        std::function<Palette()> palette;
-        std::function<void(const Palette&)> setPalette;
-        std::function<void(const Palette&)> storeColors;
-
-        // The unpacker's path; saveAll writes every setting now.
-        std::function<std::string()> pkunzipPath;
-        std::function<void(const std::string&)> setPkunzipPath;
-        std::function<void()> saveAll;
-
-        // The fast LDIR/LDDR/CPIR/CPDR option and the core's fast block mode; the mode stays off
-        // while the debugger window is visible.
-        std::function<bool()> fastBlock;
-        std::function<void(bool)> setFastBlock;
-        std::function<void(bool)> setFastBlockMode;
-        std::function<bool()> debuggerVisible;
-
-        // The on-screen keyboard shown modally in picking mode: the Spectrum key clicked, nothing
-        // when closed. Empty: "ZX Key1:" and "ZX Key2:" do nothing.
-        std::function<std::optional<std::uint16_t>()> pickSpectrumKey;
-        // Called before the dialog shows.
-        std::function<void()> leaveFullScreen;
-        // The dialog changed the matrix (the on-screen keyboard redraws).
-        std::function<void()> keysChanged;
-
-        // Replacements for tests; empty: the toolkit's file dialog and message box.
-        std::function<QString(const FileRequest&)> chooseFile;
-        std::function<void(const QString&)> showMessage;
-    };
-
-    // The key map and the hooks' objects outlive the dialog.
-    ConfigDialog(KeyMap& keyMap, Hooks hooks, QWidget* parent);
+    // The key map and the host outlive the dialog.
+    ConfigDialog(KeyMap& keyMap, ConfigHost& host, QWidget* parent);
     ~ConfigDialog() override;
 
     // Every page refreshed from the current state, page n selected, the dialog shown and raised.
@@ -173,7 +175,7 @@ class ConfigDialog final : public QDialog {
     void fastBlockToggled(bool on);
 
     KeyMap& m_keyMap;
-    Hooks m_hooks;
+    ConfigHost& m_host;
     QTabWidget* m_tabs = nullptr;
 
     KeyMapRowsView* m_rows = nullptr;

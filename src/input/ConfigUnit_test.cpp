@@ -45,23 +45,21 @@ class NoTimers final : public KeyMapTimers {
     void stopTimer(int) override {}
 };
 
-// The main window's side of the hooks, as plain values.
-struct Rig : test::BlankPorts {
+// The main window's side, as plain values.
+struct Rig : test::BlankPorts, ConfigHost {
     NoTimers timers;
     KeyMap keyMap{ports, timers};
 
     JoystickSettings joystick;
     std::optional<JoystickSettings> joystickDefaults;
     int devices = 2;
-    bool joystickOn = false;
-    Palette palette = kDefaultPalette;
+    bool joystickIsOn = false;
+    Palette colours = kDefaultPalette;
     int paletteChanges = 0;
     std::optional<Palette> storedColors;
     std::string pkunzip;
     int saves = 0;
-    bool fastBlock = true;
-    std::vector<bool> fastBlockModes;
-    bool debuggerVisible = false;
+    bool fastBlockOn = true;
     std::optional<std::uint16_t> pickedSpectrumKey;
     int fullScreenLeft = 0;
     QString chosenFile;
@@ -69,36 +67,34 @@ struct Rig : test::BlankPorts {
     std::vector<QString> messages;
     std::unique_ptr<ConfigDialog> dialog;
 
-    Rig() {
-        ConfigDialog::Hooks h;
-        h.joystickSettings = [this] { return joystick; };
-        h.setJoystickSettings = [this](const JoystickSettings& s) { joystick = s; };
-        h.storeJoystickDefaults = [this](const JoystickSettings& s) { joystickDefaults = s; };
-        h.joystickDevices = [this] { return devices; };
-        h.joystickOn = [this] { return joystickOn; };
-        h.setJoystickOn = [this](bool on) { joystickOn = on; };
-        h.palette = [this] { return palette; };
-        h.setPalette = [this](const Palette& p) {
-            palette = p;
-            ++paletteChanges;
-        };
-        h.storeColors = [this](const Palette& p) { storedColors = p; };
-        h.pkunzipPath = [this] { return pkunzip; };
-        h.setPkunzipPath = [this](const std::string& path) { pkunzip = path; };
-        h.saveAll = [this] { ++saves; };
-        h.fastBlock = [this] { return fastBlock; };
-        h.setFastBlock = [this](bool on) { fastBlock = on; };
-        h.setFastBlockMode = [this](bool on) { fastBlockModes.push_back(on); };
-        h.debuggerVisible = [this] { return debuggerVisible; };
-        h.pickSpectrumKey = [this] { return pickedSpectrumKey; };
-        h.leaveFullScreen = [this] { ++fullScreenLeft; };
-        h.chooseFile = [this](const ConfigDialog::FileRequest& r) {
-            requests.push_back(r);
-            return chosenFile;
-        };
-        h.showMessage = [this](const QString& text) { messages.push_back(text); };
-        dialog = std::make_unique<ConfigDialog>(keyMap, std::move(h), nullptr);
+    Rig() { dialog = std::make_unique<ConfigDialog>(keyMap, *this, nullptr); }
+    ~Rig() override { dialog.reset(); }
+
+    JoystickSettings joystickSettings() const override { return joystick; }
+    void setJoystickSettings(const JoystickSettings& s) override { joystick = s; }
+    void storeJoystickDefaults(const JoystickSettings& s) override { joystickDefaults = s; }
+    int joystickDevices() const override { return devices; }
+    bool joystickOn() const override { return joystickIsOn; }
+    void setJoystickOn(bool on) override { joystickIsOn = on; }
+    Palette palette() const override { return colours; }
+    void setPalette(const Palette& p) override {
+        colours = p;
+        ++paletteChanges;
     }
+    void storeColors(const Palette& p) override { storedColors = p; }
+    std::string pkunzipPath() const override { return pkunzip; }
+    void setPkunzipPath(const std::string& path) override { pkunzip = path; }
+    void saveAll() override { ++saves; }
+    bool fastBlock() const override { return fastBlockOn; }
+    void setFastBlock(bool on) override { fastBlockOn = on; }
+    bool canPickSpectrumKey() const override { return true; }
+    std::optional<std::uint16_t> pickSpectrumKey() override { return pickedSpectrumKey; }
+    void leaveFullScreen() override { ++fullScreenLeft; }
+    QString chooseFile(QWidget*, const ConfigDialog::FileRequest& r) override {
+        requests.push_back(r);
+        return chosenFile;
+    }
+    void showMessage(QWidget*, const QString& text) override { messages.push_back(text); }
 };
 
 QString writeFile(const QTemporaryDir& dir, const char* name, const std::vector<std::uint8_t>& bytes) {
@@ -159,7 +155,7 @@ TEST(ConfigDialog, PagesAndTexts) {
 TEST(ConfigDialog, ColorMapOfWrongSizeIsRefused) {
     Rig r;
     QTemporaryDir dir;
-    r.palette[3] = 0x1234;
+    r.colours[3] = 0x1234;
     r.chosenFile = writeFile(dir, "big.qcm", std::vector<std::uint8_t>(33, 0xFF));
     r.dialog->colorOpenAction()->trigger();
     ASSERT_EQ(r.requests.size(), 1u);
@@ -169,14 +165,14 @@ TEST(ConfigDialog, ColorMapOfWrongSizeIsRefused) {
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0], "Load failed: size of color map file must be 32 bytes.");
     EXPECT_EQ(r.paletteChanges, 0);
-    EXPECT_EQ(r.palette[3], 0x1234);
+    EXPECT_EQ(r.colours[3], 0x1234);
 
     // 32 bytes replace the palette; Save writes them back.
     Palette loaded{};
     loaded.fill(0xF800);
     r.chosenFile = writeFile(dir, "red.qcm", paletteBytes(loaded));
     r.dialog->colorOpenAction()->trigger();
-    EXPECT_EQ(r.palette, loaded);
+    EXPECT_EQ(r.colours, loaded);
     EXPECT_EQ(r.dialog->componentSlider(ColorComponent::Red)->value(), 31);
     r.chosenFile = dir.filePath("saved.qcm");
     r.dialog->colorSaveAction()->trigger();
@@ -198,8 +194,8 @@ TEST(ConfigDialog, FieldsAndSlidersMakeTheEntry) {
     red->clear();
     QTest::keyClicks(red, "40");
     EXPECT_EQ(r.dialog->componentSlider(ColorComponent::Red)->value(), 8);
-    EXPECT_EQ(componentOf(r.palette[2], ColorComponent::Red), 8);
-    EXPECT_EQ(r.palette[2], 0x4000);
+    EXPECT_EQ(componentOf(r.colours[2], ColorComponent::Red), 8);
+    EXPECT_EQ(r.colours[2], 0x4000);
     // The field then shows what the colour took.
     QTest::keyClick(red, Qt::Key_Return);
     EXPECT_EQ(red->text(), "8");
@@ -207,21 +203,21 @@ TEST(ConfigDialog, FieldsAndSlidersMakeTheEntry) {
     // A slider writes its field and the entry.
     r.dialog->componentSlider(ColorComponent::Green)->setValue(63);
     EXPECT_EQ(r.dialog->componentField(ColorComponent::Green)->text(), "63");
-    EXPECT_EQ(r.palette[2], 0x47E0);
-    EXPECT_EQ(r.palette[1], kDefaultPalette[1]) << "only the selected entry";
+    EXPECT_EQ(r.colours[2], 0x47E0);
+    EXPECT_EQ(r.colours[1], kDefaultPalette[1]) << "only the selected entry";
 
     r.dialog->restoreStandardAction()->trigger();
-    EXPECT_EQ(r.palette[2], kDefaultPalette[2]);
+    EXPECT_EQ(r.colours[2], kDefaultPalette[2]);
     EXPECT_EQ(r.dialog->componentField(ColorComponent::Red)->text(), "24");
 }
 
 TEST(ConfigDialog, RestoreAllStandardThenSetAsDefaultStoresBuiltInPalette) {
     Rig r;
-    for (std::uint16_t& c : r.palette)
+    for (std::uint16_t& c : r.colours)
         c = 0x1111;
     r.dialog->showPage(ConfigPage::Colors);
     r.dialog->restoreAllStandardAction()->trigger();
-    EXPECT_EQ(r.palette, kDefaultPalette);
+    EXPECT_EQ(r.colours, kDefaultPalette);
     r.dialog->colorDefaultAction()->trigger();
     ASSERT_TRUE(r.storedColors);
     EXPECT_EQ(paletteBytes(*r.storedColors), paletteBytes(kDefaultPalette));
@@ -423,7 +419,7 @@ TEST(ConfigDialog, EnterInAFieldKeepsTheDialog) {
     QTest::keyClicks(blue, "7");
     QTest::keyClick(blue, Qt::Key_Return);
     EXPECT_TRUE(r.dialog->isVisible());
-    EXPECT_EQ(r.palette[0], 7);
+    EXPECT_EQ(r.colours[0], 7);
 }
 
 QWidget* buttonOf(QAction* action) {
@@ -444,10 +440,10 @@ TEST(ConfigDialog, ToolBarButtonsAndSwatchesTakeTheKeyboard) {
     }
     QWidget* restoreAll = buttonOf(r.dialog->restoreAllStandardAction());
     for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
-        r.palette[5] = 0x1234;
+        r.colours[5] = 0x1234;
         restoreAll->setFocus();
         QTest::keyClick(restoreAll, key);
-        EXPECT_EQ(r.palette, kDefaultPalette);
+        EXPECT_EQ(r.colours, kDefaultPalette);
         EXPECT_TRUE(r.dialog->isVisible());
     }
     for (int i = 0; i < 16; ++i)
@@ -555,7 +551,7 @@ TEST(ConfigDialog, JoystickPageChangesTheSettings) {
     r.dialog->showPage(ConfigPage::Joystick);
     ASSERT_TRUE(r.dialog->enableJoystickBox()->isEnabled());
     r.dialog->enableJoystickBox()->click();
-    EXPECT_TRUE(r.joystickOn);
+    EXPECT_TRUE(r.joystickIsOn);
     r.dialog->bothJoysticksButton()->click();
     EXPECT_FALSE(r.joystick.single);
     EXPECT_TRUE(r.dialog->twoJoysticksGroup()->isEnabled());
@@ -585,7 +581,7 @@ TEST(ConfigDialog, JoystickPageFollowsTheSetUp) {
     EXPECT_EQ(r.joystick, behind);
 
     r.joystick.invertY[1] = true;
-    r.joystickOn = true;
+    r.joystickIsOn = true;
     r.devices = 0;
     r.dialog->joystickChanged();
     EXPECT_EQ(r.dialog->joystickTypeList(1)->currentText(), "Cursor (5678 0)");
@@ -607,13 +603,11 @@ TEST(ConfigDialog, PkunzipAndEmulationPages) {
     EXPECT_EQ(r.dialog->pkunzipField()->text(), "/usr/bin/unzip");
     EXPECT_EQ(r.saves, 1);
 
-    // The core's mode stays off while the debugger window is visible.
+    // The option goes to the host, which decides what the core does with it.
     r.dialog->fastBlockBox()->click();
-    EXPECT_FALSE(r.fastBlock);
-    r.debuggerVisible = true;
+    EXPECT_FALSE(r.fastBlockOn);
     r.dialog->fastBlockBox()->click();
-    EXPECT_TRUE(r.fastBlock);
-    EXPECT_EQ(r.fastBlockModes, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(r.fastBlockOn);
     r.dialog->emulationDefaultButton()->click();
     EXPECT_EQ(r.saves, 2);
 }

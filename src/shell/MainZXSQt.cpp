@@ -362,6 +362,9 @@ Form1::~Form1() {
     if (activeWaitWindow() == m_waitWindow)
         activeWaitWindow() = nullptr;
     shutdown();
+    // The dialog goes before its host and the key map, which are members.
+    delete m_config;
+    m_config = nullptr;
 }
 
 QAction* Form1::entry(int number) const {

@@ -64,6 +64,7 @@ class QtKeyMapTimers;
 class KeyboardWindow;
 class TapReleases;
 class ConfigDialog;
+class ConfigHost;
 class AssemblerForm;
 class SdlJoysticks;
 
@@ -85,6 +86,8 @@ struct Form1Options {
 
 class Form1 final : public QMainWindow {
     Q_OBJECT
+    friend class FormConfigHost;
+
   public:
     // The menu's entry numbers and the tool bar's button numbers (shell/MainMenu.h); entry(n) and
     // button(n) give the actions.
@@ -418,6 +421,7 @@ class Form1 final : public QMainWindow {
     QTimer* m_joystickTimer = nullptr;
     // The devices at the last poll: the joystick page follows their coming and going.
     int m_joystickDevices = 0;
+    std::unique_ptr<ConfigHost> m_configHost;
     ConfigDialog* m_config = nullptr;
     AssemblerForm* m_assembler = nullptr;
     KeyboardWindow* m_keyboard = nullptr;

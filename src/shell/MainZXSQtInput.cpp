@@ -110,49 +110,67 @@ void Form1::joystickEvents(const std::vector<JoystickEvent>& events) {
     }
 }
 
-ConfigDialog* Form1::configDialog() {
-    if (m_config)
-        return m_config;
-    ConfigDialog::Hooks hooks;
-    hooks.joystickSettings = [this] { return m_joystickSettings; };
-    hooks.setJoystickSettings = [this](const JoystickSettings& settings) { m_joystickSettings = settings; };
-    hooks.storeJoystickDefaults = [this](const JoystickSettings& settings) {
-        m_joystickSettings = settings;
-        storeJoystickDefaults();
-    };
-    hooks.joystickDevices = [this] { return joystickDeviceCount(); };
-    hooks.joystickOn = [this] { return joystickOn(); };
-    hooks.setJoystickOn = [this](bool on) { setJoystickOn(on); };
-    hooks.palette = [this] { return m_spectrum->video().palette(); };
-    hooks.setPalette = [this](const Palette& palette) {
-        PauseGuard guard(*this);
+// The main window as the Configuration dialog's host.
+class FormConfigHost final : public ConfigHost {
+  public:
+    explicit FormConfigHost(Form1& form) : m_form(form) {}
+
+    JoystickSettings joystickSettings() const override { return m_form.m_joystickSettings; }
+    void setJoystickSettings(const JoystickSettings& settings) override {
+        m_form.m_joystickSettings = settings;
+    }
+    void storeJoystickDefaults(const JoystickSettings& settings) override {
+        m_form.m_joystickSettings = settings;
+        m_form.storeJoystickDefaults();
+    }
+    int joystickDevices() const override { return m_form.joystickDeviceCount(); }
+    bool joystickOn() const override { return m_form.joystickOn(); }
+    void setJoystickOn(bool on) override { m_form.setJoystickOn(on); }
+
+    Palette palette() const override { return m_form.m_spectrum->video().palette(); }
+    void setPalette(const Palette& palette) override {
+        PauseGuard guard(m_form);
         if (!guard.parked())
             return;
-        m_spectrum->video().setPalette(palette);
-        m_spectrum->video().renderWholeFrame();
-        takeFrameNow();
-    };
-    hooks.storeColors = [this](const Palette& palette) {
-        m_settings.colors = palette;
-        m_spectrum->setBasePalette(palette);
-        m_store->writeBinary("Colors", paletteBytes(palette));
-    };
-    hooks.pkunzipPath = [this] { return m_settings.pkunzipPath; };
-    hooks.setPkunzipPath = [this](const std::string& path) { m_settings.pkunzipPath = path; };
-    hooks.saveAll = [this] { saveSettings(); };
-    hooks.fastBlock = [this] { return m_settings.fastBlock; };
-    hooks.setFastBlock = [this](bool on) { m_settings.fastBlock = on; };
-    hooks.setFastBlockMode = [this](bool) { applyFastBlockMode(); };
-    hooks.debuggerVisible = [this] { return m_debugger != nullptr && m_debugger->isVisible(); };
-    hooks.pickSpectrumKey = [this]() -> std::optional<std::uint16_t> {
-        const std::uint16_t code = m_keyboard->pickSpectrumKey();
+        m_form.m_spectrum->video().setPalette(palette);
+        m_form.m_spectrum->video().renderWholeFrame();
+        m_form.takeFrameNow();
+    }
+    void storeColors(const Palette& palette) override {
+        m_form.m_settings.colors = palette;
+        m_form.m_spectrum->setBasePalette(palette);
+        m_form.m_store->writeBinary("Colors", paletteBytes(palette));
+    }
+
+    std::string pkunzipPath() const override { return m_form.m_settings.pkunzipPath; }
+    void setPkunzipPath(const std::string& path) override { m_form.m_settings.pkunzipPath = path; }
+    void saveAll() override { m_form.saveSettings(); }
+
+    bool fastBlock() const override { return m_form.m_settings.fastBlock; }
+    void setFastBlock(bool on) override {
+        m_form.m_settings.fastBlock = on;
+        m_form.applyFastBlockMode();
+    }
+
+    bool canPickSpectrumKey() const override { return true; }
+    std::optional<std::uint16_t> pickSpectrumKey() override {
+        const std::uint16_t code = m_form.m_keyboard->pickSpectrumKey();
         if (code == kNoSpectrumKey)
             return std::nullopt;
         return code;
-    };
-    hooks.leaveFullScreen = [this] { leaveFullScreen(); };
-    hooks.keysChanged = [this] { keysChanged(); };
-    m_config = new ConfigDialog(*m_keyMap, std::move(hooks), this);
+    }
+    void leaveFullScreen() override { m_form.leaveFullScreen(); }
+    void keysChanged() override { m_form.keysChanged(); }
+
+  private:
+    Form1& m_form;
+};
+
+ConfigDialog* Form1::configDialog() {
+    if (m_config)
+        return m_config;
+    m_configHost = std::make_unique<FormConfigHost>(*this);
+    m_config = new ConfigDialog(*m_keyMap, *m_configHost, this);
     if (m_store->contains("FormConfigLeft"))
         m_config->restorePosition(m_store->readInt("FormConfigLeft"), m_store->readInt("FormConfigTop"));
     return m_config;

@@ -192,6 +192,27 @@ TEST_F(MainWindow, ExtremeStoredPlacementsFitTheScreen) {
     }
 }
 
+// The fast block option of the Configuration dialog reaches the core, except while the debugger
+// shows (it steps block instructions one repetition at a time).
+TEST_F(MainWindow, FastBlockOptionFollowsTheDebugger) {
+    Form1& window = start({"/PAUSED"});
+    ConfigDialog* config = window.configDialog();
+    ASSERT_TRUE(config);
+    if (!config->fastBlockBox()->isChecked())
+        config->fastBlockBox()->click();
+    EXPECT_TRUE(window.spectrum().machine().fastBlockMode());
+    window.showDebugger();
+    ASSERT_TRUE(waitFor([&] { return window.existingDebuggerWindow()->isVisible(); }));
+    EXPECT_FALSE(window.spectrum().machine().fastBlockMode());
+    config->fastBlockBox()->click();
+    config->fastBlockBox()->click();
+    EXPECT_TRUE(config->fastBlockBox()->isChecked());
+    EXPECT_FALSE(window.spectrum().machine().fastBlockMode());
+    window.existingDebuggerWindow()->close();
+    ASSERT_TRUE(waitFor([&] { return !window.existingDebuggerWindow()->isVisible(); }));
+    EXPECT_TRUE(window.spectrum().machine().fastBlockMode());
+}
+
 // A settings file that can not be written is left as it was, and the user hears of it.
 TEST_F(MainWindow, UnwritableSettingsAreReported) {
     std::filesystem::create_directory(m_dir / "settings.ini");
