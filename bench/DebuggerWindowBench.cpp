@@ -25,12 +25,18 @@ void DebuggerStep(benchmark::State& state) {
     }
     Spectrum spectrum(*rom);
     spectrum.reset();
-    DebuggerWindow::Hooks hooks;
-    hooks.withMachine = [&spectrum](const std::function<void(Spectrum&)>& call) {
-        call(spectrum);
-        return true;
-    };
-    DebuggerWindow window(std::move(hooks), nullptr);
+    struct Host final : DebuggerHost {
+        explicit Host(Spectrum& s) : spectrum(s) {}
+        bool withMachine(const std::function<void(Spectrum&)>& call) override {
+            call(spectrum);
+            return true;
+        }
+        void pause() override {}
+        void resume() override {}
+        std::filesystem::path traceLog() const override { return "/dev/null"; }
+        Spectrum& spectrum;
+    } host(spectrum);
+    DebuggerWindow window(host, nullptr);
     window.show();
     window.refresh();
     QCoreApplication::processEvents();

@@ -247,8 +247,8 @@ const PopupEntry kPopupEntries[] = {
 
 } // namespace
 
-DebuggerWindow::DebuggerWindow(Hooks hooks, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_hooks(std::move(hooks)) {
+DebuggerWindow::DebuggerWindow(DebuggerHost& host, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_host(host) {
     setWindowTitle("Debug Window");
     move(333, 176);
     resize(683, 488);
@@ -312,7 +312,7 @@ void DebuggerWindow::buildToolBars(QToolBar* listingBar, QToolBar* memoryBar, co
         action->setCheckable(entry.checkable);
         m_actions[entry.command] = action;
     }
-    m_actions[DebuggerCommand::Assembler]->setEnabled(bool(m_hooks.assembler));
+    m_actions[DebuggerCommand::Assembler]->setEnabled(m_host.hasAssembler());
 }
 
 void DebuggerWindow::runCommand(DebuggerCommand command) {
@@ -360,8 +360,7 @@ void DebuggerWindow::runCommand(DebuggerCommand command) {
         loadBlock();
         break;
     case DebuggerCommand::Assembler:
-        if (m_hooks.assembler)
-            m_hooks.assembler();
+        m_host.showAssembler();
         break;
     }
 }
@@ -624,7 +623,7 @@ void DebuggerWindow::repaintListing(const Spectrum& s) {
 void DebuggerWindow::ShowListingAt(std::uint16_t address, bool remember) {
     if (remember)
         m_history.push_back(m_listingAddress);
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         buildListing(s, address, true);
         repaintListing(s);
     });
@@ -678,7 +677,7 @@ void DebuggerWindow::refreshRegisters(const Spectrum& s, bool afterStep) {
 void DebuggerWindow::refresh() {
     bool afterStep = false;
     std::swap(afterStep, m_afterStep);
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         refreshRegisters(s, afterStep);
         const BankedMemory& memory = s.memory();
         bool codeChanged = m_listingCopy.size() != 400;
@@ -724,7 +723,7 @@ void DebuggerWindow::setRunningState(bool running) {
     if (!running && !m_temporary.empty()) {
         std::vector<std::uint16_t> temporary;
         temporary.swap(m_temporary);
-        m_hooks.withMachine([&](Spectrum& s) { removeTemporaryBreakpoints(s.machine(), temporary); });
+        m_host.withMachine([&](Spectrum& s) { removeTemporaryBreakpoints(s.machine(), temporary); });
     }
 }
 
@@ -751,8 +750,7 @@ void DebuggerWindow::stop() {
         endTrace();
         return;
     }
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     stopped();
 }
 
@@ -760,38 +758,33 @@ void DebuggerWindow::stepInto() {
     // A trace steps the machine itself; F12 ends it.
     if (m_tracing)
         return;
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     if (m_running)
         setRunningState(false);
-    m_hooks.withMachine([](Spectrum& s) { debuggerStepInto(s.machine()); });
+    m_host.withMachine([](Spectrum& s) { debuggerStepInto(s.machine()); });
     m_afterStep = true;
     refresh();
-    if (m_hooks.screenChanged)
-        m_hooks.screenChanged();
+    m_host.screenChanged();
 }
 
 void DebuggerWindow::stepOver() {
     if (m_tracing)
         return;
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     if (m_running)
         setRunningState(false);
     std::optional<std::vector<std::uint16_t>> temporary;
-    m_hooks.withMachine([&](Spectrum& s) { temporary = debuggerStepOver(s.machine()); });
+    m_host.withMachine([&](Spectrum& s) { temporary = debuggerStepOver(s.machine()); });
     if (!temporary) {
         m_afterStep = true;
         refresh();
-        if (m_hooks.screenChanged)
-            m_hooks.screenChanged();
+        m_host.screenChanged();
         return;
     }
     m_temporary = std::move(*temporary);
     m_resumedByDebugger = true;
     setRunningState(true);
-    if (m_hooks.resume)
-        m_hooks.resume();
+    m_host.resume();
 }
 
 void DebuggerWindow::run() {
@@ -799,28 +792,26 @@ void DebuggerWindow::run() {
         return;
     m_resumedByDebugger = true;
     setRunningState(true);
-    if (m_hooks.resume)
-        m_hooks.resume();
+    m_host.resume();
 }
 
 void DebuggerWindow::trace() {
     if (m_tracing)
         return;
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     if (m_traceDialog == nullptr)
         m_traceDialog = new BreakPropsDialog(m_traceRecord, kTraceCaption, {}, 1, true, this);
     m_traceDialog->load();
     if (m_traceDialog->exec() != QDialog::Accepted)
         return;
     std::string error;
-    if (!m_traceRun.start(m_traceDialog->logTrace(), m_traceDialog->logRegisters(), m_hooks.traceLog,
+    if (!m_traceRun.start(m_traceDialog->logTrace(), m_traceDialog->logRegisters(), m_host.traceLog(),
                           &error)) {
         tell(error);
         return;
     }
     // The elapsed T-states count from the trace's start.
-    if (!m_hooks.withMachine([&](Spectrum& s) { m_lastClock = s.video().tstateClock(s.machine()); })) {
+    if (!m_host.withMachine([&](Spectrum& s) { m_lastClock = s.video().tstateClock(s.machine()); })) {
         m_traceRun.finish(nullptr);
         return;
     }
@@ -840,7 +831,7 @@ void DebuggerWindow::traceSlice() {
     QElapsedTimer slice;
     slice.start();
     bool stopped = false;
-    const bool held = m_hooks.withMachine([&](Spectrum& s) {
+    const bool held = m_host.withMachine([&](Spectrum& s) {
         while (!stopped && slice.elapsed() < 10)
             stopped = m_traceRun.run(s, m_traceRecord, 256);
     });
@@ -867,8 +858,7 @@ void DebuggerWindow::finishTrace() {
     setRunningState(false);
     m_resumedByDebugger = true; // the whole trace's T-states
     refresh();
-    if (m_hooks.screenChanged)
-        m_hooks.screenChanged();
+    m_host.screenChanged();
 }
 
 void DebuggerWindow::endTrace(bool programClosing) {
@@ -878,13 +868,11 @@ void DebuggerWindow::endTrace(bool programClosing) {
 }
 
 void DebuggerWindow::tell(const std::string& message) {
-    if (m_hooks.status)
-        m_hooks.status(QString::fromStdString(message));
+    m_host.status(QString::fromStdString(message));
 }
 
 void DebuggerWindow::find() {
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     if (m_searchDialog == nullptr)
         m_searchDialog = new SearchDialog(this);
     m_searchDialog->setFrom(std::uint16_t(m_lastMatch + 1));
@@ -904,7 +892,7 @@ void DebuggerWindow::findNext() {
 
 bool DebuggerWindow::searchFrom(std::uint16_t from) {
     std::optional<std::uint16_t> match;
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         const BankedMemory& memory = s.memory();
         MemoryAccess access;
         access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
@@ -925,7 +913,7 @@ void DebuggerWindow::toggleBreakpoint() {
     const unsigned address = m_addressBox->text().trimmed().toUInt(&ok, m_decimal ? 10 : 16);
     if (!ok || address > 0xFFFF)
         return;
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         if (s.memory().hasBreakpoint(std::uint16_t(address)))
             m.removeBreakpoint(std::uint16_t(address));
@@ -938,7 +926,7 @@ void DebuggerWindow::toggleBreakpoint() {
 
 void DebuggerWindow::editBreakpoint(std::uint16_t address) {
     // The machine stays held while the dialog edits its record.
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         BankedMemory& memory = s.memory();
         if (!memory.hasBreakpoint(address))
@@ -959,14 +947,14 @@ void DebuggerWindow::editBreakpoint(std::uint16_t address) {
 
 void DebuggerWindow::previousBreakpoint() {
     std::optional<std::uint16_t> at;
-    m_hooks.withMachine([&](Spectrum& s) { at = s.machine().previousBreakpoint(m_listingAddress); });
+    m_host.withMachine([&](Spectrum& s) { at = s.machine().previousBreakpoint(m_listingAddress); });
     if (at)
         ShowListingAt(*at, true);
 }
 
 void DebuggerWindow::nextBreakpoint() {
     std::optional<std::uint16_t> at;
-    m_hooks.withMachine([&](Spectrum& s) { at = s.machine().nextBreakpoint(m_listingAddress); });
+    m_host.withMachine([&](Spectrum& s) { at = s.machine().nextBreakpoint(m_listingAddress); });
     if (at)
         ShowListingAt(*at, true);
 }
@@ -989,7 +977,7 @@ void DebuggerWindow::setDecimal(bool on) {
     if (QAction* decimalView = action(DebuggerCommand::DecimalView))
         decimalView->setChecked(on);
     m_memoryModel->setDecimal(on);
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         refreshRegisters(s, false);
         repaintListing(s);
     });
@@ -1018,7 +1006,7 @@ void DebuggerWindow::registerEdited(const QString& name) {
         if (!ok)
             return;
     }
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         Z80Registers r = m.registers();
         const auto field = std::find_if(kRegisterFields.begin(), kRegisterFields.end(),
@@ -1123,7 +1111,7 @@ bool DebuggerWindow::editKey(QKeyEvent* event) {
     if (text.size() != 1)
         return true;
     std::optional<std::uint8_t> value;
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         value = typeMemoryDigit(s.memory().readByte(m_cursor.address), m_cursor.digit, char(text[0].toLatin1()),
                                 m_decimal);
     });
@@ -1136,7 +1124,7 @@ bool DebuggerWindow::editKey(QKeyEvent* event) {
 }
 
 void DebuggerWindow::writeAtCursor(std::uint8_t value) {
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         s.memory().writeByte(m_cursor.address, value);
         m_memoryModel->take(s.memory());
         // Code under the listing may have changed.
@@ -1145,8 +1133,7 @@ void DebuggerWindow::writeAtCursor(std::uint8_t value) {
             repaintListing(s);
         }
     });
-    if (m_hooks.screenChanged)
-        m_hooks.screenChanged();
+    m_host.screenChanged();
 }
 
 std::uint16_t DebuggerWindow::memoryTopAddress() const {
@@ -1165,8 +1152,7 @@ int DebuggerWindow::memoryPageRows() const {
 
 void DebuggerWindow::setEditMode(bool on) {
     if (on && !m_editMode) {
-        if (m_hooks.pause)
-            m_hooks.pause();
+        m_host.pause();
         // The cursor starts at the top row shown.
         const int top = m_memoryView->rowAt(0);
         m_cursor = {std::uint16_t(std::max(0, top) * 8), 0};
@@ -1188,7 +1174,7 @@ void DebuggerWindow::setMemoryCursor(MemoryCursor cursor) {
 
 void DebuggerWindow::pageUp() {
     std::uint16_t start = m_listingAddress;
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         DisasmSource source;
         source.read = [&s](std::uint16_t a) { return s.memory().readByte(a); };
         start = listingStartAbove(m_listingAddress, visibleLines(), source);
@@ -1205,7 +1191,7 @@ void DebuggerWindow::pageDown() {
 }
 
 void DebuggerWindow::pagingEdited(const QString& name, int value) {
-    m_hooks.withMachine([&](Spectrum& s) {
+    m_host.withMachine([&](Spectrum& s) {
         BankedMemory& memory = s.memory();
         if (!memory.isPaged())
             return;
@@ -1221,8 +1207,8 @@ void DebuggerWindow::pagingEdited(const QString& name, int value) {
         buildListing(s, m_listingAddress, false);
         repaintListing(s);
     });
-    if (name == "Video" && m_hooks.screenChanged)
-        m_hooks.screenChanged();
+    if (name == "Video")
+        m_host.screenChanged();
 }
 
 SaveDataDialog* DebuggerWindow::saveDialog() {
@@ -1230,7 +1216,7 @@ SaveDataDialog* DebuggerWindow::saveDialog() {
         m_saveDialog = new SaveDataDialog(
             [this](std::uint16_t from, std::uint32_t length) {
                 std::vector<std::uint8_t> bytes;
-                m_hooks.withMachine([&](Spectrum& s) {
+                m_host.withMachine([&](Spectrum& s) {
                     const BankedMemory& memory = s.memory();
                     MemoryAccess access;
                     access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
@@ -1247,7 +1233,7 @@ LoadCompareDialog* DebuggerWindow::loadDialog() {
     if (m_loadDialog == nullptr) {
         m_loadDialog = new LoadCompareDialog(
             [this](const std::function<void(const MemoryAccess&)>& call) {
-                return m_hooks.withMachine([&](Spectrum& s) {
+                return m_host.withMachine([&](Spectrum& s) {
                     BankedMemory& memory = s.memory();
                     MemoryAccess access;
                     access.read = [&memory](std::uint16_t a) { return memory.readByte(a); };
@@ -1256,13 +1242,12 @@ LoadCompareDialog* DebuggerWindow::loadDialog() {
                 });
             },
             [this] {
-                m_hooks.withMachine([&](Spectrum& s) {
+                m_host.withMachine([&](Spectrum& s) {
                     m_memoryModel->take(s.memory());
                     buildListing(s, m_listingAddress, false);
                     repaintListing(s);
                 });
-                if (m_hooks.screenChanged)
-                    m_hooks.screenChanged();
+                m_host.screenChanged();
             },
             this);
     }
@@ -1270,14 +1255,12 @@ LoadCompareDialog* DebuggerWindow::loadDialog() {
 }
 
 void DebuggerWindow::saveBlock() {
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     saveDialog()->exec();
 }
 
 void DebuggerWindow::loadBlock() {
-    if (m_hooks.pause)
-        m_hooks.pause();
+    m_host.pause();
     loadDialog()->takeMemory();
     loadDialog()->exec();
 }
@@ -1314,14 +1297,12 @@ void DebuggerWindow::hideEvent(QHideEvent* event) {
     if (!event->spontaneous())
         endTrace();
     QWidget::hideEvent(event);
-    if (m_hooks.shownOrHidden)
-        m_hooks.shownOrHidden();
+    m_host.shownOrHidden();
 }
 
 void DebuggerWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_hooks.shownOrHidden)
-        m_hooks.shownOrHidden();
+    m_host.shownOrHidden();
     if (m_wantedDataHeight > 0) {
         // The splitter's height is known once the layout has placed it.
         layout()->activate();

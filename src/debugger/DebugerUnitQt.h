@@ -3,7 +3,7 @@
 // machine, steps into and over, sets and finds breakpoints, follows addresses, and shows numbers
 // in hex or decimal.
 //
-// The window touches the machine only through its owner's access call, which parks it first and
+// The window touches the machine only through its host's access call, which parks it first and
 // says whether it could: the window keeps no reference to the machine. A trace runs a slice at a
 // time from a timer, so that the window's events (F12 among them) come between slices.
 #pragma once
@@ -63,30 +63,35 @@ enum class DebuggerCommand {
     Assembler,
 };
 
+// What the debugger window needs of its owner.
+class DebuggerHost {
+  public:
+    virtual ~DebuggerHost() = default;
+    // Pauses the machine (when it runs) and runs the call with it parked; false when it could not
+    // be parked.
+    virtual bool withMachine(const std::function<void(Spectrum&)>& call) = 0;
+    // Stops the machine and keeps it stopped (Stop, and before a step).
+    virtual void pause() = 0;
+    // Lets the machine run (Run, Step Over).
+    virtual void resume() = 0;
+    // Where the Trace command writes its log.
+    virtual std::filesystem::path traceLog() const = 0;
+    // The emulated screen is drawn again (after a step).
+    virtual void screenChanged() {}
+    // The assembler window (the button is disabled without one).
+    virtual bool hasAssembler() const { return false; }
+    virtual void showAssembler() {}
+    // The window was shown or hidden (the fast block instructions are off while it shows).
+    virtual void shownOrHidden() {}
+    // A message for the status line (a trace log that cannot be written).
+    virtual void status(const QString& message) { (void)message; }
+};
+
 class DebuggerWindow final : public QWidget {
     Q_OBJECT
   public:
-    struct Hooks {
-        // Pauses the machine (when it runs) and runs the call with it parked; false when it could not
-        // be parked.
-        std::function<bool(const std::function<void(Spectrum&)>&)> withMachine;
-        // Stops the machine and keeps it stopped (Stop, and before a step).
-        std::function<void()> pause;
-        // Lets the machine run (Run, Step Over).
-        std::function<void()> resume;
-        // The emulated screen is drawn again (after a step).
-        std::function<void()> screenChanged;
-        // Where the Trace command writes its log.
-        std::filesystem::path traceLog;
-        // Opens the assembler window (the button is disabled without it).
-        std::function<void()> assembler;
-        // The window was shown or hidden (the fast block instructions are off while it shows).
-        std::function<void()> shownOrHidden;
-        // A message for the status line (a trace log that cannot be written).
-        std::function<void(const QString&)> status;
-    };
-
-    DebuggerWindow(Hooks hooks, QWidget* parent);
+    // The host outlives the window.
+    DebuggerWindow(DebuggerHost& host, QWidget* parent);
     ~DebuggerWindow() override;
 
     // After a stop (pause, breakpoint, step): registers, memory and the listing at PC.
@@ -193,7 +198,7 @@ class DebuggerWindow final : public QWidget {
     QString number(unsigned value, int hexDigits) const;
     int visibleLines() const;
 
-    Hooks m_hooks;
+    DebuggerHost& m_host;
     bool m_decimal = false;
     bool m_running = false;
     bool m_refreshing = false;

@@ -36,7 +36,7 @@ namespace {
 using test::waitFor;
 
 // The main window's side: the machine is always parked; resumes are counted, not run.
-struct Rig {
+struct Rig final : DebuggerHost {
     RomImage rom;
     Spectrum spectrum{rom};
     QTemporaryDir dir;
@@ -44,18 +44,20 @@ struct Rig {
     QStringList statusMessages;
     std::unique_ptr<DebuggerWindow> window;
 
+    bool withMachine(const std::function<void(Spectrum&)>& call) override {
+        call(spectrum);
+        return true;
+    }
+    void pause() override {}
+    void resume() override { ++resumes; }
+    std::filesystem::path traceLog() const override {
+        return std::filesystem::path(dir.path().toStdString()) / "Trace.log";
+    }
+    bool hasAssembler() const override { return true; }
+    void status(const QString& message) override { statusMessages << message; }
+
     Rig() {
-        DebuggerWindow::Hooks hooks;
-        hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) {
-            call(spectrum);
-            return true;
-        };
-        hooks.pause = [] {};
-        hooks.resume = [this] { ++resumes; };
-        hooks.traceLog = std::filesystem::path(dir.path().toStdString()) / "Trace.log";
-        hooks.assembler = [] {};
-        hooks.status = [this](const QString& message) { statusMessages << message; };
-        window = std::make_unique<DebuggerWindow>(std::move(hooks), nullptr);
+        window = std::make_unique<DebuggerWindow>(*this, nullptr);
         // Memory from 8000h is all NOPs: PC moves one byte per instruction.
         setPc(0x8000);
         window->show();
@@ -67,7 +69,7 @@ struct Rig {
         r.iff1 = r.iff2 = 0;
         spectrum.machine().setRegisters(r);
     }
-    std::vector<std::string> traceLog() const {
+    std::vector<std::string> traceLines() const {
         std::ifstream in(std::filesystem::path(dir.path().toStdString()) / "Trace.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
@@ -144,7 +146,7 @@ TEST(DebuggerWindow, TraceKeysDialogAndElapsed) {
     EXPECT_FALSE(window.tracing());
     EXPECT_FALSE(window.running());
     Z80Machine& m = rig.spectrum.machine();
-    const std::vector<std::string> log = rig.traceLog();
+    const std::vector<std::string> log = rig.traceLines();
     ASSERT_GT(log.size(), 10u);
     EXPECT_EQ(m.pc(), std::uint16_t(0x8000 + log.size())) << "every instruction was traced and logged";
     EXPECT_TRUE(m.breakpoints().empty()) << "no Step Over breakpoints left";

@@ -362,9 +362,11 @@ Form1::~Form1() {
     if (activeWaitWindow() == m_waitWindow)
         activeWaitWindow() = nullptr;
     shutdown();
-    // The dialog goes before its host and the key map, which are members.
+    // The dialogs go before their hosts and the key map, which are members.
     delete m_config;
     m_config = nullptr;
+    delete m_debugger;
+    m_debugger = nullptr;
 }
 
 QAction* Form1::entry(int number) const {
@@ -625,27 +627,39 @@ bool Form1::withParkedMachine(const std::function<void(Spectrum&)>& call) {
     return true;
 }
 
+// The main window as the debugger's host.
+class FormDebuggerHost final : public DebuggerHost {
+  public:
+    explicit FormDebuggerHost(Form1& form) : m_form(form) {}
+    bool withMachine(const std::function<void(Spectrum&)>& call) override {
+        return m_form.withParkedMachine(call);
+    }
+    void pause() override { m_form.pause(); }
+    void resume() override { m_form.resume(); }
+    std::filesystem::path traceLog() const override { return quillonDataDir() / "Trace.log"; }
+    void screenChanged() override {
+        m_form.m_spectrum->video().renderWholeFrame();
+        m_form.takeFrameNow();
+        m_form.tapeStatusFollows();
+    }
+    bool hasAssembler() const override { return true; }
+    void showAssembler() override { m_form.showAssembler(); }
+    void shownOrHidden() override {
+        if (!m_form.m_terminating)
+            m_form.applyFastBlockMode();
+        m_form.tapeStatusFollows();
+    }
+    void status(const QString& message) override { m_form.statusBar()->showMessage(message, 10000); }
+
+  private:
+    Form1& m_form;
+};
+
 DebuggerWindow* Form1::debuggerWindow() {
     if (m_debugger)
         return m_debugger;
-    DebuggerWindow::Hooks hooks;
-    hooks.withMachine = [this](const std::function<void(Spectrum&)>& call) { return withParkedMachine(call); };
-    hooks.pause = [this] { pause(); };
-    hooks.resume = [this] { resume(); };
-    hooks.screenChanged = [this] {
-        m_spectrum->video().renderWholeFrame();
-        takeFrameNow();
-        tapeStatusFollows();
-    };
-    hooks.traceLog = quillonDataDir() / "Trace.log";
-    hooks.assembler = [this] { showAssembler(); };
-    hooks.shownOrHidden = [this] {
-        if (!m_terminating)
-            applyFastBlockMode();
-        tapeStatusFollows();
-    };
-    hooks.status = [this](const QString& message) { statusBar()->showMessage(message, 10000); };
-    m_debugger = new DebuggerWindow(std::move(hooks), this);
+    m_debuggerHost = std::make_unique<FormDebuggerHost>(*this);
+    m_debugger = new DebuggerWindow(*m_debuggerHost, this);
     const StoredBounds bounds = readStoredBounds(*m_store, "Debugger");
     if (bounds.position) {
         if (bounds.size)

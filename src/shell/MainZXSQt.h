@@ -65,6 +65,7 @@ class KeyboardWindow;
 class TapReleases;
 class ConfigDialog;
 class ConfigHost;
+class DebuggerHost;
 class AssemblerForm;
 class SdlJoysticks;
 
@@ -87,6 +88,7 @@ struct Form1Options {
 class Form1 final : public QMainWindow {
     Q_OBJECT
     friend class FormConfigHost;
+    friend class FormDebuggerHost;
 
   public:
     // The menu's entry numbers and the tool bar's button numbers (shell/MainMenu.h); entry(n) and
@@ -422,6 +424,7 @@ class Form1 final : public QMainWindow {
     // The devices at the last poll: the joystick page follows their coming and going.
     int m_joystickDevices = 0;
     std::unique_ptr<ConfigHost> m_configHost;
+    std::unique_ptr<DebuggerHost> m_debuggerHost;
     ConfigDialog* m_config = nullptr;
     AssemblerForm* m_assembler = nullptr;
     KeyboardWindow* m_keyboard = nullptr;
