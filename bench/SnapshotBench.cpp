@@ -1,6 +1,6 @@
 // Snapshot formats: reading and writing a 128K state (Z80 version 3 and SNA) in memory, and a 48K
 // Z80 version 1 state, with memory that mixes runs, code-like bytes and noise.
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/sna/Thimble.h"
 #include "plugins/z80/Mallow.h"
 

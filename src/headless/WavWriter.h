@@ -5,7 +5,7 @@
 // leaves nothing. A pipe or a device is written as it stands, with a header that gives no length.
 #pragma once
 
-#include "plugins/common/OutputFile.h"
+#include "pluginapi/OutputFile.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // FileChoiceQt: one file asked of the user.
 #include "input/FileChoiceQt.h"
 
-#include "plugins/common/OutputFile.h"
+#include "pluginapi/OutputFile.h"
 
 #include <QFileDialog>
 

@@ -7,7 +7,7 @@
 // it was.
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include "core/HexText.h"
 #include "input/KeybRemapFrameUnit.h"
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "tape/FastLoadUnit.h"
 #include "tape/TapeUnitParts.h"
 

@@ -1,7 +1,7 @@
 // TapeUnit: the deck's signal, the pulses of the block under the head.
 #include "core/HexText.h"
 #include "input/KeybRemapFrameUnit.h"
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "tape/FastLoadUnit.h"
 #include "tape/TapeUnit.h"
 #include "tape/TapeUnitParts.h"

@@ -1,5 +1,5 @@
 // The tape stream, its catalogue and editing, and the signal player with its control blocks.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "tape/TapeTestSupport.h"
 #include "tape/TapeUnit.h"
 

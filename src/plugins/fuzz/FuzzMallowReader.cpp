@@ -1,7 +1,7 @@
 // Fuzz driver of the Z80 reader. Aborts when a failed read gives no reason or changes the record,
 // when a full read succeeds but its preview fails, or when a state read from the input does not
 // save and read back to the same record.
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/z80/Mallow.h"
 
 #include <cstdio>

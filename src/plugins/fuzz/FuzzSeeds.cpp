@@ -1,7 +1,7 @@
 // Writes a seed corpus for the fuzz drivers: <dir>/z80 (versions 1, 2 and 3, 48K and 128K) and
 // <dir>/sna (48K, 128K with five and with six more banks). Memory is sparse so that the Z80 seeds
 // stay small.
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/sna/Thimble.h"
 #include "plugins/z80/Mallow.h"
 

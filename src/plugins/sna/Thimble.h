@@ -5,7 +5,7 @@
 // that are not 2, 5 or the one at 0xC000, in ascending order, 16384 bytes each.
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstddef>
 #include <cstdint>

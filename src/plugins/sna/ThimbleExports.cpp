@@ -1,6 +1,6 @@
 // The exports of Thimble.so: the SNA format behind the plug-in interface. Thimble has no chunk
 // buffers and no progress to report, so it exports neither ReleaseData nor SetupCallback.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "plugins/sna/Thimble.h"
 
 extern "C" {

@@ -1,12 +1,12 @@
 // SNA files checked against libspectrum: it reads what Thimble writes, and Thimble reads what it
 // writes, 48K and 128K.
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/sna/Thimble.h"
 
 #include <gtest/gtest.h>
 
 #ifdef QUILLON_HAVE_LIBSPECTRUM
-#include "plugins/common/SpectrumOracle.h"
+#include "pluginapi/SpectrumOracle.h"
 #endif
 
 namespace quillon {

@@ -1,4 +1,4 @@
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/sna/Thimble.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 // pair (a last odd repetition follows the loop).
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The exports of Spool.so: tape files through the plug-in interface. A load returns the tape as one
 // "TAPE" chunk in a buffer that stays Spool's until ReleaseData; tapes are neither saved nor
 // previewed, so Spool exports no SaveSpectrum and refuses previews.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "plugins/tape/Spool.h"
 
 #include <memory>

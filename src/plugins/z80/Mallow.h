@@ -2,7 +2,7 @@
 // header, memory in numbered pages); writes version 1 for a 48K state and version 2 for a 128K state.
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <array>
 #include <cstddef>

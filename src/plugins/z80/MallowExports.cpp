@@ -1,6 +1,6 @@
 // The exports of Mallow.so: the Z80 format behind the plug-in interface. Mallow has no chunk
 // buffers and no progress to report, so it exports neither ReleaseData nor SetupCallback.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 #include "plugins/z80/Mallow.h"
 
 extern "C" {

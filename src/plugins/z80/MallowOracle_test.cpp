@@ -1,12 +1,12 @@
 // Z80 files checked against libspectrum: it reads what Mallow writes, and Mallow reads what it
 // writes (version 3, compressed and raw pages).
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/z80/Mallow.h"
 
 #include <gtest/gtest.h>
 
 #ifdef QUILLON_HAVE_LIBSPECTRUM
-#include "plugins/common/SpectrumOracle.h"
+#include "pluginapi/SpectrumOracle.h"
 #endif
 
 namespace quillon {

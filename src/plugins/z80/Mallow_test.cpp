@@ -1,4 +1,4 @@
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "plugins/z80/Mallow.h"
 
 #include <gtest/gtest.h>

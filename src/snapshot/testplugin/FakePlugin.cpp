@@ -2,7 +2,7 @@
 //   .fok  loads, with a "TAPE" chunk of 3 bytes     .ffl  refuses the file
 //   .fbg  returns a chunk stream cut off in a header   .fov  claims a chunk buffer of 2^40 bytes
 //   .fim  returns a record with interrupt mode 5
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,5 +1,5 @@
 // A library that exports RegisterLoadSpectrum but neither LoadSpectrum nor SaveSpectrum: no plug-in.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstring>
 

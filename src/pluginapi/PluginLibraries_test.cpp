@@ -1,6 +1,6 @@
 // The built plug-ins, opened from the program's directory the way the host opens them.
-#include "plugins/common/PluginUnit.h"
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/PluginUnit.h"
+#include "pluginapi/SnapshotSamples.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SnapshotSamples: machine states for the plug-in tests, fuzz drivers and benchmarks.
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // OutputFile: a file written aside and renamed into place, or a device written as it stands.
-#include "plugins/common/OutputFile.h"
+#include "pluginapi/OutputFile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -48,7 +48,7 @@
 //   load and ignore them on a save; only .qsn files give them a meaning.
 #pragma once
 
-#include "plugins/common/OutputFile.h"
+#include "pluginapi/OutputFile.h"
 
 #include <array>
 #include <cstddef>
@@ -422,9 +422,9 @@ using SnapshotWriter = std::optional<std::vector<std::uint8_t>> (*)(const Snapsh
 
 // A reader that also brings chunks (a tape): it fills *chunks, which the plug-in hands to the
 // host as its buffer until ReleaseData (releaseChunkBuffer) gives it back.
-using ChunkSnapshotReader = std::function<bool(std::span<const std::uint8_t> file, SnapshotRecord& record,
-                                               bool preview, std::vector<std::uint8_t>* chunks,
-                                               std::string* error)>;
+using ChunkSnapshotReader =
+    std::function<bool(std::span<const std::uint8_t> file, SnapshotRecord& record, bool preview,
+                       std::vector<std::uint8_t>* chunks, std::string* error)>;
 
 // The bodies of LoadSpectrum and SaveSpectrum around a format's reader and writer: check the
 // arguments and the trailer, run the format, report through the trailer, catch everything.

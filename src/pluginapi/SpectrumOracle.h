@@ -2,7 +2,7 @@
 // only. Tests include it when QUILLON_HAVE_LIBSPECTRUM is defined.
 #pragma once
 
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cstring>
 #include <libspectrum.h>

@@ -1,5 +1,5 @@
-#include "plugins/common/PluginUnit.h"
-#include "plugins/common/SnapshotSamples.h"
+#include "pluginapi/PluginUnit.h"
+#include "pluginapi/SnapshotSamples.h"
 
 #include <gtest/gtest.h>
 

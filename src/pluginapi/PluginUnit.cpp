@@ -1,5 +1,5 @@
 // PluginUnit: helpers shared by the snapshot plug-ins: the export bodies, files, registration texts.
-#include "plugins/common/PluginUnit.h"
+#include "pluginapi/PluginUnit.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -72,10 +72,10 @@ bool runLoadExport(const ChunkSnapshotReader& reader, const std::uint8_t* data, 
 bool runLoadExport(SnapshotReader reader, const std::uint8_t* data, std::size_t size,
                    PluginSnapshot* snapshot, std::uint8_t preview) noexcept {
     // These formats carry no chunks: nothing for the host to copy or release.
-    return runLoadExport(
-        [reader](std::span<const std::uint8_t> file, SnapshotRecord& record, bool previewOnly,
-                 std::vector<std::uint8_t>*, std::string* error) { return reader(file, record, previewOnly, error); },
-        data, size, snapshot, preview);
+    return runLoadExport([reader](std::span<const std::uint8_t> file, SnapshotRecord& record,
+                                  bool previewOnly, std::vector<std::uint8_t>*,
+                                  std::string* error) { return reader(file, record, previewOnly, error); },
+                         data, size, snapshot, preview);
 }
 
 void releaseChunkBuffer(std::uintptr_t handle) noexcept {
