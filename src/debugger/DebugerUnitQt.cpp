@@ -502,7 +502,11 @@ void DebuggerWindow::registerEdited(const QString& name) {
     edit->setModified(false);
     bool ok = false;
     const QString text = edit->text().trimmed();
-    const bool flag = name.size() <= 3 && QString("S Z Y H X P/V N C").split(' ').contains(name);
+    const auto field = std::find_if(kRegisterFields.begin(), kRegisterFields.end(),
+                                    [&](const RegisterField& f) { return name == f.name; });
+    const auto flagName = std::find_if(z80::kFlagNames.begin(), z80::kFlagNames.end(),
+                                       [&](const z80::FlagName& f) { return name == f.name; });
+    const bool flag = flagName != z80::kFlagNames.end();
     // The paging and interrupt fields read an optional sign and leading digits.
     if (name == "ROM" || name == "RAM" || name == "Video") {
         pagingEdited(name, leadingNumber(text.toStdString()));
@@ -521,10 +525,6 @@ void DebuggerWindow::registerEdited(const QString& name) {
     m_host.withMachine([&](Spectrum& s) {
         Z80Machine& m = s.machine();
         Z80Registers r = m.registers();
-        const auto field = std::find_if(kRegisterFields.begin(), kRegisterFields.end(),
-                                        [&](const RegisterField& f) { return name == f.name; });
-        const auto flagName = std::find_if(z80::kFlagNames.begin(), z80::kFlagNames.end(),
-                                           [&](const z80::FlagName& f) { return name == f.name; });
         if (field != kRegisterFields.end())
             setRegisterValue(r, *field, value);
         else if (name == "IFF1")
@@ -533,7 +533,7 @@ void DebuggerWindow::registerEdited(const QString& name) {
             r.iff2 = value != 0;
         else if (name == "IM")
             r.im = std::uint8_t(value);
-        else if (flag && flagName != z80::kFlagNames.end())
+        else if (flag)
             r.af = std::uint16_t((value & 1) ? (r.af | flagName->mask) : (r.af & ~unsigned(flagName->mask)));
         m.setRegisters(r);
         refreshRegisters(s, false);

@@ -18,15 +18,6 @@ constexpr std::uint64_t kPauseEdge = 3500;
 // A loop body of more pulses than this is not written twice (a pilot tone's body holds hundreds).
 constexpr std::size_t kLoopBodyPulses = std::size_t(1) << 22;
 
-void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -50,7 +41,7 @@ void TapeEncoder::place() {
 void TapeEncoder::emitTone(std::uint32_t sampleLength, const std::vector<std::uint8_t>& levels,
                            std::uint64_t samples) {
     m_out.push_back(kTone);
-    putLe16(m_out, sampleLength);
+    putLe16(m_out, std::uint16_t(sampleLength));
     putLe32(m_out, std::uint32_t(samples));
     m_out.insert(m_out.end(), levels.begin(), levels.end());
 }
@@ -122,7 +113,7 @@ void TapeEncoder::standard(std::span<const std::uint8_t> block, std::uint32_t pa
     flushPending(0);
     place();
     m_out.push_back(kStandard);
-    putLe16(m_out, std::uint32_t(block.size()));
+    putLe16(m_out, std::uint16_t(block.size()));
     m_out.insert(m_out.end(), block.begin(), block.end());
     m_level = 1;
     m_afterStandard = true;
@@ -183,8 +174,8 @@ void TapeEncoder::encode(const std::vector<std::uint32_t>& p, int firstLevel) {
                 for (std::size_t k = i; k < j; k += 2)
                     w.put(p[k] == one, 1);
                 m_out.push_back(kPure);
-                putLe16(m_out, zero);
-                putLe16(m_out, one);
+                putLe16(m_out, std::uint16_t(zero));
+                putLe16(m_out, std::uint16_t(one));
                 putLe32(m_out, std::uint32_t(bits));
                 m_out.insert(m_out.end(), w.bytes.begin(), w.bytes.end());
                 i = j;
